@@ -30,6 +30,8 @@ std::optional<ScanTarget> ChooseTarget(const DriveTargets& targets, std::optiona
     target.range = true;
     target.rangeStart = g.startSector;
     target.rangeLength = g.sectorCount;
+    target.drive = targets.drive;
+    target.gap = true;
     return target;
   }
   if (volume || targets.volumes.size() == 1) {
@@ -40,10 +42,13 @@ std::optional<ScanTarget> ChooseTarget(const DriveTargets& targets, std::optiona
     target.description = VolumeDisplayName(v.entry);
     target.device = v.volumeDevice.get();
     target.fileSystemType = v.entry.fsType;
+    target.drive = targets.drive;
+    target.volume = &v;
     return target;
   }
   target.description = "the whole drive";
   target.device = targets.drive;
+  target.drive = targets.drive;
   return target;
 }
 
@@ -78,6 +83,18 @@ bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* p
   db.unreadableSectors = 0;
   db.ResetFoundCounters();
   finds_.Clear();
+  machine_.SetDevice(target.device);
+  machine_.SetMessagePump(pump);
+  return machine_.Start(&sink, target.range ? 1 : 0, 0, target.rangeStart, target.rangeLength) != 0;
+}
+
+bool CLostFileScan::Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
+                           IMessagePump* pump, std::int32_t scanMode) {
+  CDataBase& db = CDataBase::Instance();
+  db.scanMode = scanMode;
+  db.resumeBlock = resumeBlock;
+  db.scanInterrupted = 0;
+  db.unreadableSectors = 0;
   machine_.SetDevice(target.device);
   machine_.SetMessagePump(pump);
   return machine_.Start(&sink, target.range ? 1 : 0, 0, target.rangeStart, target.rangeLength) != 0;

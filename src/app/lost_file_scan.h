@@ -25,6 +25,9 @@ struct ScanTarget {
   bool range = false;
   std::uint64_t rangeStart = 0;
   std::uint64_t rangeLength = 0;
+  CDevice* drive = nullptr;              // the drive the target lies on
+  const ListedVolume* volume = nullptr;  // the volume scanned, null for a drive or a gap
+  bool gap = false;                      // an unallocated gap of the drive
   std::uint64_t SectorsToScan() const { return range ? rangeLength : device ? device->GetSectorCount() : 0; }
 };
 
@@ -57,11 +60,16 @@ class CLostFileScan {
   // False when the scan could not be started.
   // `scanMode` 0 lost files, 1 lost partitions.
   bool Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump = nullptr, std::int32_t scanMode = 0);
+  // Goes on with a stopped scan of `target` from block `resumeBlock`, keeping the finds made so far
+  // (loaded from a recovery state into these controllers and this list). False when it cannot start.
+  bool Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
+              IMessagePump* pump = nullptr, std::int32_t scanMode = 0);
   // The tree of the carved files under a synthetic root (owned by the caller; release it with
   // ReleaseTree).
   CFileSystemNode* BuildRawTree(iSearch* sink);
 
   const RawFileList& Finds() const { return finds_; }
+  RawFileList& Finds() { return finds_; }
   CSearchMachine& Machine() { return machine_; }
 
  private:

@@ -111,8 +111,10 @@ void CSearchMachine::ScanThread() {
   sink_->SetRange(0, db.progressTotal);
   sink_->SetStopRequested(0);
 
+  bool stopped = false;
   for (std::uint64_t k = db.resumeBlock; k < totalBlocks; ++k) {
     if (sink_->IsStopRequested()) {
+      stopped = true;
       db.scanInterrupted = 1;
       db.resumeBlock = k;
       db.resumeSector = k * kBlockSectors;
@@ -141,7 +143,9 @@ void CSearchMachine::ScanThread() {
 
   for (auto* c : controllers_)
     c->Finish(sink_);
-  db.scanInterrupted = sink_->IsStopRequested() ? 1 : 0;
+  // Only a stop that ended the loop early leaves a scan to resume: one asked after the last block
+  // comes too late, and the scan is finished.
+  db.scanInterrupted = stopped ? 1 : 0;
   if (db.scanInterrupted == 0)
     db.resumeBlock = 0;
   done_ = 1;
