@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/recover_progress.h"
 #include "cli/scan_target.h"
+#include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
@@ -40,6 +42,9 @@ struct RecoverOptionsCli {
   std::vector<std::string> types;
   std::vector<std::string> extensions;
   bool json = false;
+  std::string state;          // --state FILE: recover from a saved state instead of scanning
+  bool saveState = false;     // --save-state given
+  std::string saveStateFile;  // its FILE; empty for the next tsN.rs
 };
 
 // The type names of --type and the classification each stands for.
@@ -100,35 +105,66 @@ const char* ResultName(std::uint32_t result) {
 }
 
 int RunRecover(const RecoverOptionsCli& options) {
+  CLostFileScan scan;
+  std::string targetPath = options.target;
+  std::optional<OpenedState> state;
+  if (!options.state.empty()) {
+    // Only the state's drive is opened; the medium is read again just for the chosen files.
+    state = OpenState(options.state, options.target, scan);
+    if (state->status != 0)
+      return state->status;
+    targetPath = state->targetPath;
+  } else if (options.target.empty()) {
+    std::fprintf(stderr, "korvex-cli: recover needs a TARGET or --state FILE\n");
+    return 2;
+  }
   // Refused before anything is created: a folder on the scanned device would overwrite what we read.
-  if (FolderLiesOnDevice(NearestExisting(options.out), options.target)) {
+  if (FolderLiesOnDevice(NearestExisting(options.out), targetPath)) {
     std::fprintf(stderr,
                  "korvex-cli: the output folder %s lies on %s, the device being recovered; writing there "
                  "would overwrite the very data being recovered. Choose a folder on another drive.\n",
-                 options.out.c_str(), options.target.c_str());
+                 options.out.c_str(), targetPath.c_str());
+    if (state)
+      ReleaseTree(state->loaded.tree);
     return 1;
   }
-  const OpenedTarget opened =
-      OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
-  if (opened.status != 0)
-    return opened.status;
-  const ScanTarget& target = *opened.target;
-
-  CTerminalProgress scanProgress;
-  scanProgress.SetTotalSectors(target.SectorsToScan());
-  if (!options.json)
-    std::fprintf(stderr, "Scanning %s of %s\n", target.description.c_str(), options.target.c_str());
-  CLostFileScan scan;
-  const auto start = std::chrono::steady_clock::now();
-  if (!scan.Run(target, scanProgress)) {
-    std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
-    return 1;
+  std::optional<ScanTarget> chosen;
+  CFileSystemNode* root = nullptr;
+  if (state) {
+    chosen = state->loaded.target;
+    // A state saved without its tree still has its carved files.
+    root = state->loaded.tree ? state->loaded.tree : scan.BuildRawTree(nullptr);
+  } else {
+    const OpenedTarget opened =
+        OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+    if (opened.status != 0)
+      return opened.status;
+    chosen = opened.target;
+    CTerminalProgress scanProgress;
+    scanProgress.SetTotalSectors(chosen->SectorsToScan());
+    if (!options.json)
+      std::fprintf(stderr, "Scanning %s of %s\n", chosen->description.c_str(), options.target.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    if (!scan.Run(*chosen, scanProgress)) {
+      std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
+      return 1;
+    }
+    if (!options.json)
+      scanProgress.PrintSummary(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    root = scan.BuildRawTree(nullptr);
+    if (options.saveState) {
+      const bool reserved = options.saveStateFile.empty();
+      const auto statePath = StateFileFor(options.saveStateFile);
+      if (!statePath ||
+          SaveStateOf(*statePath, reserved, scan, *chosen, root, options.target, options.json) != 0) {
+        ReleaseTree(root);
+        return 1;
+      }
+    }
   }
-  if (!options.json)
-    scanProgress.PrintSummary(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const ScanTarget& target = *chosen;
 
-  CFileSystemNode* root = scan.BuildRawTree(nullptr);
   const auto [files, bytes] =
       root ? CheckFiles(root, options) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
@@ -162,7 +198,7 @@ int RunRecover(const RecoverOptionsCli& options) {
                       {"startSector", r.startSector},
                       {"result", ResultName(r.result)}});
     }
-    nlohmann::ordered_json out = {{"target", options.target},
+    nlohmann::ordered_json out = {{"target", targetPath},
                                   {"scanned", target.description},
                                   {"outputFolder", ran ? job.OutputFolder() : ""},
                                   {"written", written},
@@ -192,7 +228,7 @@ Command AddRecoverCommand(CLI::App& app) {
   auto options = std::make_shared<RecoverOptionsCli>();
   CLI::App* recover =
       app.add_subcommand("recover", "Find lost files on an image or device and save them to a folder");
-  recover->add_option("TARGET", options->target, "Disk image or block device")->required();
+  auto* target = recover->add_option("TARGET", options->target, "Disk image or block device");
   recover->add_option("--out", options->out, "Folder to save into (on another drive than TARGET)")
       ->required();
   recover->add_option("--sector-size", options->sectorSize, "Sector size of an image file")
@@ -211,6 +247,20 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->add_option("--ext", options->extensions, "Only files with these extensions: JPG,PNG,...")
       ->delimiter(',');
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  auto* state = recover->add_option("--state", options->state,
+                                    "Recover from the recovery state in FILE instead of scanning (TARGET, "
+                                    "when given, is the image to read instead of the one the state names)");
+  auto* save = recover
+                   ->add_option("--save-state", options->saveStateFile,
+                                "Save the scan as a recovery state in FILE (default: the next tsN.rs of the "
+                                "application folder)")
+                   ->expected(0, 1)
+                   ->excludes(state);
+  recover->callback([options, target, state, save] {
+    if (target->count() == 0 && state->count() == 0)
+      throw CLI::RequiredError("TARGET or --state");
+    options->saveState = save->count() > 0;
+  });
   return {recover, [options] { return RunRecover(*options); }};
 }
 

@@ -12,6 +12,7 @@
 #include "app/lost_file_scan.h"
 #include "cli/commands.h"
 #include "cli/scan_target.h"
+#include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
 #include "model/data_run_list.h"
@@ -28,6 +29,9 @@ struct ScanOptionsCli {
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
   bool json = false;
+  bool saveState = false;     // --save-state given
+  std::string saveStateFile;  // its FILE; empty for the next tsN.rs
+  std::string resume;         // --resume FILE
 };
 
 struct FoundFile {
@@ -63,27 +67,68 @@ std::vector<FoundFile> FilesOf(CFileSystemNode* root) {
 }
 
 int RunScan(const ScanOptionsCli& options) {
-  const OpenedTarget opened =
-      OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
-  if (opened.status != 0)
-    return opened.status;
-  CDevice* drive = opened.drive;
-  const std::optional<ScanTarget>& target = opened.target;
+  CLostFileScan scan;
+  OpenedTarget opened;
+  OpenedState state;
+  std::optional<ScanTarget> target;
+  std::string targetPath = options.target;
+  if (!options.resume.empty()) {
+    // The state's own drive and target, with the finds made before it was stopped.
+    state = OpenState(options.resume, options.target, scan);
+    if (state.status != 0)
+      return state.status;
+    ReleaseTree(state.loaded.tree);
+    target = state.loaded.target;
+    targetPath = state.targetPath;
+  } else {
+    if (options.target.empty()) {
+      std::fprintf(stderr, "korvex-cli: scan needs a TARGET or --resume FILE\n");
+      return 2;
+    }
+    opened = OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+    if (opened.status != 0)
+      return opened.status;
+    target = opened.target;
+  }
+  CDevice* drive = target->drive;
+
+  // A resumed scan saves back into its own file unless told otherwise.
+  std::optional<std::string> statePath;
+  bool reserved = false;
+  if (options.saveState) {
+    const std::string requested = options.saveStateFile.empty() ? options.resume : options.saveStateFile;
+    reserved = requested.empty();
+    statePath = StateFileFor(requested);
+    if (!statePath)
+      return 1;
+  }
 
   CTerminalProgress progress;
   progress.SetTotalSectors(target->SectorsToScan());
-  if (!options.json)
-    std::fprintf(stderr, "Scanning %s of %s\n", target->description.c_str(), options.target.c_str());
-  CLostFileScan scan;
-  const auto start = std::chrono::steady_clock::now();
-  if (!scan.Run(*target, progress)) {
-    std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
-    return 1;
+  const bool resuming = !options.resume.empty();
+  const bool scanNeeded = !resuming || state.loaded.geometry.interrupted;
+  if (!options.json) {
+    if (!scanNeeded)
+      std::fprintf(stderr, "The scan saved in %s is complete; nothing to resume\n", options.resume.c_str());
+    else
+      std::fprintf(stderr, "%s %s of %s\n", resuming ? "Resuming the scan of" : "Scanning",
+                   target->description.c_str(), targetPath.c_str());
   }
-  progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const auto start = std::chrono::steady_clock::now();
+  if (scanNeeded) {
+    const bool started = resuming ? scan.Resume(*target, state.loaded.geometry.resumeBlock, progress)
+                                  : scan.Run(*target, progress);
+    if (!started) {
+      std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
+      return 1;
+    }
+    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
 
   CFileSystemNode* root = scan.BuildRawTree(nullptr);
   const std::vector<FoundFile> files = FilesOf(root);
+  const int saveStatus =
+      statePath ? SaveStateOf(*statePath, reserved, scan, *target, root, targetPath, options.json) : 0;
   ReleaseTree(root);
   const CDataBase& db = CDataBase::Instance();
 
@@ -96,18 +141,20 @@ int RunScan(const ScanOptionsCli& options) {
                       {"size", f.size},
                       {"startSector", f.startSector}});
     }
-    nlohmann::ordered_json out = {{"target", options.target},
+    nlohmann::ordered_json out = {{"target", targetPath},
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", db.unreadableSectors.load()},
                                   {"files", list}};
+    if (statePath && saveStatus == 0)
+      out["stateFile"] = *statePath;
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return 0;
+    return saveStatus;
   }
   if (files.empty()) {
     std::cout << "No files found by their content.\n";
-    return 0;
+    return saveStatus;
   }
   std::cout << "All RAW Files\n";
   for (std::size_t i = 0; i < files.size();) {
@@ -120,7 +167,7 @@ int RunScan(const ScanOptionsCli& options) {
     i = j;
   }
   std::printf("%zu files found.\n", files.size());
-  return 0;
+  return saveStatus;
 }
 
 }  // namespace
@@ -128,7 +175,7 @@ int RunScan(const ScanOptionsCli& options) {
 Command AddScanCommand(CLI::App& app) {
   auto options = std::make_shared<ScanOptionsCli>();
   CLI::App* scan = app.add_subcommand("scan", "Find lost files on an image or device by their content");
-  scan->add_option("TARGET", options->target, "Disk image or block device")->required();
+  auto* target = scan->add_option("TARGET", options->target, "Disk image or block device");
   scan->add_option("--sector-size", options->sectorSize, "Sector size of an image file")
       ->check(CLI::IsMember({512u, 4096u}));
   auto* volume =
@@ -137,6 +184,20 @@ Command AddScanCommand(CLI::App& app) {
   scan->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
       ->excludes(volume);
   scan->add_flag("--json", options->json, "Print every file found as JSON");
+  auto* save =
+      scan->add_option(
+              "--save-state", options->saveStateFile,
+              "Save the scan as a recovery state in FILE (default: the next tsN.rs of the application "
+              "folder; with --resume, the resumed file)")
+          ->expected(0, 1);
+  auto* resume = scan->add_option("--resume", options->resume,
+                                  "Continue the stopped scan saved in FILE (TARGET, when given, is the image "
+                                  "to read instead of the one the state names)");
+  scan->callback([options, target, resume, save] {
+    if (target->count() == 0 && resume->count() == 0)
+      throw CLI::RequiredError("TARGET or --resume");
+    options->saveState = save->count() > 0;
+  });
   return {scan, [options] { return RunScan(*options); }};
 }
 

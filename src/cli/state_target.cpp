@@ -1,0 +1,72 @@
+// Saving and opening recovery states for the scan and recover commands.
+#include "cli/state_target.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "app/volume_probe.h"
+#include "platform/app_folder.h"
+#include "platform/drive_table.h"
+#include "state/state_files.h"
+#include "storage/drive_list.h"
+#include "storage/volume_list.h"
+
+namespace korvex::cli {
+
+std::optional<std::string> StateFileFor(const std::string& requested) {
+  if (!requested.empty())
+    return requested;
+  const std::string folder = platform::ApplicationFolder();
+  auto reserved = folder.empty() ? std::nullopt : ReserveStateFileName(folder);
+  if (!reserved)
+    std::fprintf(stderr, "korvex-cli: no free recovery-state name in the application folder %s\n",
+                 folder.c_str());
+  return reserved;
+}
+
+int SaveStateOf(const std::string& path, bool reserved, CLostFileScan& scan, const ScanTarget& target,
+                CFileSystemNode* tree, const std::string& targetPath, bool quiet) {
+  // The state names its image by an absolute path, so it can be loaded from any folder.
+  std::error_code ignored;
+  const std::string absolute = std::filesystem::absolute(targetPath, ignored).string();
+  const std::uint32_t error =
+      SaveScanState(path, scan, target, tree, absolute.empty() ? targetPath : absolute);
+  if (error != 0) {
+    if (reserved)
+      ::unlink(path.c_str());
+    std::fprintf(stderr, "korvex-cli: the recovery state could not be saved to %s: %s\n", path.c_str(),
+                 StateErrorText(error).c_str());
+    return 1;
+  }
+  if (!quiet)
+    std::fprintf(stderr, "Recovery state saved to %s\n", path.c_str());
+  return 0;
+}
+
+OpenedState OpenState(const std::string& statePath, const std::string& target, CLostFileScan& scan) {
+  OpenedState opened;
+  const std::optional<ScanGeometry> geometry = PeekScanGeometry(statePath);
+  if (!geometry) {
+    std::fprintf(stderr, "korvex-cli: %s is not a recovery state that can be loaded\n", statePath.c_str());
+    opened.status = 1;
+    return opened;
+  }
+  opened.targetPath = target.empty() ? geometry->targetPath : target;
+  auto& table = platform::DriveTable::Instance();
+  table.Clear();
+  table.AddImage(opened.targetPath, geometry->bytesPerSector);
+  ListDrives();
+  ListAllVolumes(VolumeAnalysers());
+  opened.loaded = LoadScanState(statePath, scan);
+  if (opened.loaded.error != 0) {
+    std::fprintf(stderr, "korvex-cli: %s (%s, state %s)\n", StateErrorText(opened.loaded.error).c_str(),
+                 opened.targetPath.c_str(), statePath.c_str());
+    opened.status = 1;
+  }
+  return opened;
+}
+
+}  // namespace korvex::cli
