@@ -37,8 +37,12 @@ std::string SectorsText(std::uint64_t position, std::uint64_t totalSectors) {
 }
 
 std::string PercentText(std::uint64_t position, std::uint64_t progressTotal) {
-  const float x = static_cast<float>(position) / static_cast<float>(progressTotal) * 100.0f;
-  return std::to_string(progressTotal == 0 ? 0 : static_cast<std::int64_t>(x)) + "%";
+  if (progressTotal == 0)
+    return "0%";
+  // A position past the total (a resumed or rebuilt range) shows a full bar, never more.
+  const float x =
+      static_cast<float>(std::min(position, progressTotal)) / static_cast<float>(progressTotal) * 100.0f;
+  return std::to_string(static_cast<std::int64_t>(x)) + "%";
 }
 
 void CProgressMeter::SetRange(std::uint64_t low, std::uint64_t high, std::uint64_t nowMs) {
@@ -60,7 +64,7 @@ bool CProgressMeter::Update(std::uint64_t position, bool force, std::uint64_t no
   updatedOnce_ = true;
   lastUpdateMs_ = nowMs;
 
-  const auto g = static_cast<std::int64_t>(position / divisor_);
+  const auto g = std::min(static_cast<std::int64_t>(position / divisor_), barMaximum_);
   if (g >= 1) {
     const auto elapsed = static_cast<std::int64_t>(nowMs - startMs_);
     estimateMs_ = (elapsed / 100) * (barMaximum_ - g) / g * 100;

@@ -42,6 +42,7 @@ TEST(ProgressMeter, SectorsAndPercentage) {
   EXPECT_EQ(PercentText(99, 120), "82%");
   EXPECT_EQ(PercentText(99, 100), "99%");
   EXPECT_EQ(PercentText(5, 0), "0%");
+  EXPECT_EQ(PercentText(150, 100), "100%") << "never more than full";
 }
 
 TEST(ProgressMeter, ThrottleAndEstimate) {
@@ -58,6 +59,10 @@ TEST(ProgressMeter, ThrottleAndEstimate) {
   EXPECT_EQ(meter.SectorsDoneText(), "9990 / 100000");
   EXPECT_EQ(meter.PercentageText(), "10%");
   EXPECT_EQ(meter.BarPosition(), 10);
+  // A position past the range keeps the bar at its end and the estimate at none.
+  EXPECT_TRUE(meter.Update(130, true, 12'000, 100'000, 100));
+  EXPECT_EQ(meter.BarPosition(), 100);
+  EXPECT_EQ(meter.EstimateMs(), 0);
 }
 
 TEST(Ranking, LogarithmicScoresAndStableOrder) {
