@@ -22,7 +22,7 @@ std::string ScanStateDescription(const ScanTarget& target, const std::string& ta
 }
 
 std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const ScanTarget& target,
-                            CFileSystemNode* tree, const std::string& targetPath) {
+                            CFileSystemNode* tree, const std::string& targetPath, ICallback* progress) {
   const CDataBase& db = CDataBase::Instance();
   if (!target.drive || !target.device)
     return kRSWriteFailed;
@@ -54,7 +54,7 @@ std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const 
   save.carved = &scan.Finds();
   save.tree = tree;
   save.deviceText = save.description;
-  return SaveRecoveryState(path, save, nullptr);
+  return SaveRecoveryState(path, save, progress);
 }
 
 LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan) {

@@ -14,6 +14,7 @@
 namespace korvex {
 
 class CFileSystemNode;
+class ICallback;
 
 // "Resume fail, please check the device which you want to recover."
 extern const char* const kResumeFailMessage;
@@ -24,8 +25,10 @@ std::string ScanStateDescription(const ScanTarget& target, const std::string& ta
 
 // Saves `scan` of `target` to `path` (atomically): the target and its geometry with the scan's position,
 // the controllers, candidates and carved files, and `tree` when given. 0 or the stream's error code.
+// `progress`, when given, is ticked while the tree is written; a tick that throws ends the save.
 std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const ScanTarget& target,
-                            CFileSystemNode* tree, const std::string& targetPath);
+                            CFileSystemNode* tree, const std::string& targetPath,
+                            ICallback* progress = nullptr);
 
 struct LoadedScanState {
   std::uint32_t error = 0;

@@ -44,6 +44,8 @@ const char* CRSException::what() const noexcept {
       return "recovery-state record out of bounds";
     case kRSWrongDrive:
       return "the drive of the recovery state is not present";
+    case kRSCancelled:
+      return "recovery-state save cancelled";
     default:
       return "recovery-state stream error";
   }

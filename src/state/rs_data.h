@@ -27,6 +27,7 @@ enum RSError : std::uint32_t {
   kRSNoSection = 8,
   kRSBadRecord = 9,    // a record's content is impossible: a count, a kind, a sector outside the device
   kRSWrongDrive = 10,  // the saved drive is not present exactly once, or its geometry differs
+  kRSCancelled = 11,   // a save was cancelled before it was complete
 };
 
 class CRSException : public IRSException {

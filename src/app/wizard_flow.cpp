@@ -1,0 +1,399 @@
+#include "app/wizard_flow.h"
+
+#include <algorithm>
+
+#include "app/scan_state.h"
+#include "app/volume_probe.h"
+#include "common/database.h"
+#include "model/file_node.h"
+#include "model/root_node_info.h"
+#include "platform/drive_table.h"
+#include "scan/search_sink.h"
+#include "state/rs_data.h"
+#include "state/state_files.h"
+#include "storage/drive_list.h"
+#include "storage/volume.h"
+#include "storage/volume_list.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr std::size_t kListedStates = 11;
+
+// Ticks of the background save: a cancelled save ends at the next one.
+class CancellableSave : public ICallback {
+ public:
+  explicit CancellableSave(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+  std::int32_t BeginProgress(const std::string&, std::int32_t) override { return 0; }
+  std::int32_t StepProgress(std::int32_t) override { return Check(); }
+  std::int32_t SetProgress(std::int32_t) override { return Check(); }
+  std::int32_t CompleteProgress() override { return 0; }
+  std::int32_t Tick() override { return Check(); }
+
+ private:
+  std::int32_t Check() {
+    if (cancel_)
+      throw CRSException(kRSCancelled);
+    return 0;
+  }
+  const std::atomic<bool>& cancel_;
+};
+
+std::string DrivePathOf(CDevice* drive) {
+  const auto path = drive ? platform::DriveTable::Instance().Lookup(drive->GetDriveNumber()) : std::nullopt;
+  return path ? path->path : std::string();
+}
+
+}  // namespace
+
+std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder) {
+  std::vector<TargetItem> items;
+  if (mode == 2) {
+    std::vector<ListedState> states = ListStateFiles(stateFolder);
+    std::reverse(states.begin(), states.end());  // highest numbers first
+    if (states.size() > kListedStates)
+      states.resize(kListedStates);
+    for (const ListedState& s : states) {
+      TargetItem item;
+      item.kind = TargetItem::kState;
+      item.name = s.description.name;
+      item.column2 = s.description.unallocated ? "Partition Recovery" : s.description.modeText;
+      item.column3 = s.description.time;
+      item.statePath = s.path;
+      item.stateKind = s.description.StateKind();
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+  for (const auto& owned : ListedDrives::Instance().driveList) {
+    CDevice* drive = owned.get();
+    DeviceInfo info{};
+    GetDeviceInfo(*drive, info);
+    const std::uint32_t bytesPerSector = drive->GetBytesPerSector();
+    if (mode == 1) {
+      TargetItem item;
+      item.kind = TargetItem::kDrive;
+      item.drive = drive;
+      item.name = DriveText(info);
+      item.column2 = SectorsSizeText(drive->GetSectorCount(), bytesPerSector);
+      item.column3 = info.busType == platform::kBusUsb ? "USB DEVICE" : "HARD DISK";
+      items.push_back(item);
+      for (const DrivePart& part : ListDriveParts(drive->GetSectorCount(), bytesPerSector)) {
+        TargetItem p;
+        p.kind = TargetItem::kPart;
+        p.drive = drive;
+        p.name = part.name;
+        p.column2 = SectorsSizeText(part.sectorCount, bytesPerSector);
+        p.rangeStart = part.startSector;
+        p.rangeLength = part.sectorCount;
+        items.push_back(p);
+      }
+      continue;
+    }
+    if (!IsRemovableBus(info.busType))
+      continue;
+    const DriveTargets targets = TargetsOfDrive(*drive);
+    for (const ListedVolume* v : targets.volumes) {
+      TargetItem item;
+      item.kind = TargetItem::kVolume;
+      item.drive = drive;
+      item.volume = v;
+      item.name = VolumeDisplayName(v->entry);
+      const std::uint64_t length = v->entry.extents[0].sectorCount;
+      item.column2 = length ? SectorsSizeText(length, bytesPerSector) : "";
+      const std::int32_t type = v->entry.fsType;
+      item.column3 = type == kFsUnknown || type == kFsRaw ? "" : FileSystemShortName(type);
+      items.push_back(item);
+    }
+    for (const UnallocatedGap& g : targets.gaps) {
+      TargetItem item;
+      item.kind = TargetItem::kGap;
+      item.drive = drive;
+      item.name = g.name;
+      item.column2 = g.sizeText;
+      item.column3 = g.typeText;
+      item.rangeStart = g.startSector;
+      item.rangeLength = g.sectorCount;
+      items.push_back(item);
+    }
+  }
+  return items;
+}
+
+std::optional<ScanTarget> ScanTargetOf(const TargetItem& item) {
+  ScanTarget target;
+  target.drive = item.drive;
+  target.description = item.name;
+  switch (item.kind) {
+    case TargetItem::kVolume:
+      if (!item.volume || !item.volume->volumeDevice)
+        return std::nullopt;
+      target.device = item.volume->volumeDevice.get();
+      target.volume = item.volume;
+      target.fileSystemType = item.volume->entry.fsType;
+      return target;
+    case TargetItem::kGap:
+    case TargetItem::kPart:
+      target.device = item.drive;
+      target.range = true;
+      target.rangeStart = item.rangeStart;
+      target.rangeLength = item.rangeLength;
+      target.gap = item.kind == TargetItem::kGap;
+      return target;
+    case TargetItem::kDrive:
+      target.device = item.drive;
+      return target;
+    case TargetItem::kState:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+CWizardFlow::CWizardFlow(IPrompts& prompts, std::string stateFolder)
+    : prompts_(prompts), stateFolder_(std::move(stateFolder)) {}
+
+CWizardFlow::~CWizardFlow() {
+  CancelSave();
+  ResetResults();
+}
+
+void CWizardFlow::ChooseMode(int mode) {
+  CancelSave();
+  mode_ = mode;
+  CDataBase::Instance().scanMode = mode;
+  targets_.clear();
+  ListDrives();
+  ListAllVolumes(VolumeAnalysers());
+  targets_ = ListTargets(mode, stateFolder_);
+  if (mode == 2)
+    CDataBase::Instance().totalBlocks = 20000;
+  page_ = kPageDevices;
+}
+
+bool CWizardFlow::ScanStopped() const {
+  return CDataBase::Instance().scanInterrupted != 0;
+}
+
+bool CWizardFlow::SameTarget(const ScanTarget& a, const ScanTarget& b) const {
+  return a.device == b.device && a.range == b.range && a.rangeStart == b.rangeStart &&
+         a.rangeLength == b.rangeLength;
+}
+
+int CWizardFlow::Next(std::size_t index, iSearch& sink) {
+  if (index >= targets_.size())
+    return page_;
+  const TargetItem item = targets_[index];
+  CancelSave();  // whatever follows changes the results a save would read
+  CDataBase& db = CDataBase::Instance();
+  if (item.kind == TargetItem::kState) {
+    const int page = LoadState(item);
+    db.analysisMode = 2;
+    return page;
+  }
+  const std::optional<ScanTarget> target = ScanTargetOf(item);
+  if (!target)
+    return page_;
+  ResetResults();
+  db.bytesPerSector = item.drive->GetBytesPerSector();
+  // A stopped scan goes on only on its own target and objects; any other target is a fresh scan.
+  const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
+  bool started = false;
+  if (resume) {
+    started = scan_->Resume(*target, db.resumeBlock, sink, nullptr, mode_);
+  } else {
+    ResetScan();
+    scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector, true);
+    started = scan_->Run(*target, sink, nullptr, mode_);
+    stateFile_.clear();  // a new scan saves under a new name
+  }
+  scanned_ = target;
+  loaded_ = false;
+  if (!started) {
+    db.analysisMode = 2;
+    return page_;
+  }
+  if (ScanStopped())
+    sink.SetStatusText(wizard_text::kWaitForScanEnd);
+  const int page = BuildResults(sink);
+  sink.SetStatusText("");
+  db.analysisMode = 2;
+  StartBackgroundSave();
+  return page;
+}
+
+int CWizardFlow::BuildResults(iSearch& sink) {
+  CSearchMachine& machine = scan_->Machine();
+  if (mode_ == 1) {
+    partitions_ = ProbeLostPartitions(machine, scanned_->SectorsToScan(), &sink);
+    page_ = kPagePartitionList;
+    return page_;
+  }
+  std::vector<ResultRoot> roots = BuildLostFileResults(machine, &sink);
+  auto* root = new CFileSystemNode;
+  root->properties = new root_node_info(scanned_->description);
+  for (ResultRoot& r : roots)
+    AddChild(root, r.root);
+  ComputeTotals(root, root);
+  foundTree_ = root;
+  page_ = kPageFiles;
+  return page_;
+}
+
+int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink) {
+  if (ticked.empty()) {
+    prompts_.Tell(wizard_text::kSelectPartition, wizard_text::kTitle, IPrompts::kWarning);
+    return page_;
+  }
+  if (!scan_)
+    return page_;
+  // The builds use the controllers the save is reading; the save is let finish first, since building
+  // frees nothing it needs.
+  if (saver_.joinable())
+    saver_.join();
+  auto* root = new CFileSystemNode;
+  root->properties = new root_node_info(scanned_ ? scanned_->description : "");
+  for (std::size_t i : ticked) {
+    if (i >= partitions_.size())
+      continue;
+    if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
+      AddChild(root, tree);
+  }
+  if (CountFiles(root) == 0) {
+    ReleaseTree(root);
+    prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
+    return page_;
+  }
+  if (foundTree_)
+    ReleaseTree(foundTree_);
+  ComputeTotals(root, root);
+  foundTree_ = root;
+  page_ = kPageFiles;
+  return page_;
+}
+
+int CWizardFlow::LoadState(const TargetItem& item) {
+  ResetResults();
+  ResetScan();
+  CDataBase& db = CDataBase::Instance();
+  db.analysisMode = 2;
+  scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
+  LoadedScanState loaded = LoadScanState(item.statePath, *scan_);
+  if (loaded.error != 0) {
+    ResetScan();
+    prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);
+    return page_;
+  }
+  scanned_ = loaded.target;
+  loaded_ = true;
+  if (loaded.tree) {
+    // A new device root named from the saved device text; the saved root's own properties are not kept.
+    delete loaded.tree->properties;
+    loaded.tree->properties = new root_node_info(loaded.tree->deviceText);
+    foundTree_ = loaded.tree;
+    page_ = kPageFiles;
+    return page_;
+  }
+  for (const auto& c : scan_->Machine().Candidates())
+    partitions_.push_back(c->Clone());
+  auto raw = std::make_unique<CSearchedPartitionInfo>();
+  raw->type = kFsRaw;
+  raw->name = "Raw Partition";
+  raw->totalSectors = loaded.geometry.driveSectors;
+  partitions_.push_back(std::move(raw));
+  page_ = kPagePartitionList;
+  return page_;
+}
+
+bool CWizardFlow::ReturnToMain() {
+  if (!prompts_.AskYesNo(wizard_text::kReturnToMain, wizard_text::kTitle))
+    return false;
+  CancelSave();
+  ResetResults();
+  ResetScan();
+  CDataBase::Instance().scanInterrupted = 0;
+  CDataBase::Instance().resumeBlock = 0;
+  page_ = kPageScanMode;
+  return true;
+}
+
+bool CWizardFlow::CleanList() {
+  if (!prompts_.AskYesNo(wizard_text::kCleanList, wizard_text::kTitle))
+    return false;
+  if (mode_ == 2)
+    targets_.clear();
+  CleanStateFiles(stateFolder_);
+  return true;
+}
+
+bool CWizardFlow::Abandon() {
+  if (!prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
+    return false;
+  CancelSave();
+  if (foundTree_)
+    ReleaseTree(foundTree_);
+  foundTree_ = nullptr;
+  CDataBase& db = CDataBase::Instance();
+  if (mode_ == 0) {
+    db.scanInterrupted = 0;
+    db.resumeBlock = 0;
+    page_ = kPageDevices;
+  } else if (mode_ == 1) {
+    page_ = kPagePartitionList;
+  } else {
+    page_ = !partitions_.empty() ? kPagePartitionList : kPageDevices;
+  }
+  return true;
+}
+
+void CWizardFlow::StartBackgroundSave() {
+  CancelSave();
+  if (!scan_ || !scanned_ || loaded_)
+    return;
+  if (stateFile_.empty()) {
+    const auto reserved = ReserveStateFileName(stateFolder_);
+    if (!reserved) {
+      saveResult_ = kRSWriteFailed;
+      return;
+    }
+    stateFile_ = *reserved;
+  }
+  cancelSave_ = false;
+  saveResult_ = 0;
+  saver_ = std::thread([this, path = stateFile_] { SaveThread(path); });
+}
+
+void CWizardFlow::SaveThread(std::string path) {
+  CancellableSave progress(cancelSave_);
+  // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
+  CFileSystemNode* tree = mode_ == 0 ? foundTree_ : nullptr;
+  saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
+}
+
+std::uint32_t CWizardFlow::WaitForSave() {
+  if (saver_.joinable())
+    saver_.join();
+  return saveResult_;
+}
+
+void CWizardFlow::CancelSave() {
+  cancelSave_ = true;
+  if (saver_.joinable())
+    saver_.join();
+  cancelSave_ = false;
+}
+
+void CWizardFlow::ResetResults() {
+  if (foundTree_)
+    ReleaseTree(foundTree_);
+  foundTree_ = nullptr;
+  partitions_.clear();
+}
+
+void CWizardFlow::ResetScan() {
+  scan_.reset();
+  scanned_.reset();
+  loaded_ = false;
+}
+
+}  // namespace korvex

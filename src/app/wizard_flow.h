@@ -1,0 +1,134 @@
+// The wizard's flow without its windows, driven alike by the GUI and the terminal: the three modes and
+// their target lists, scanning with pause and continue on the same objects, building the results,
+// the background save of the recovery state after a scan, loading a saved state, and the questions
+// the flow asks through a prompt interface (which a test answers from a script).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lost_file_scan.h"
+#include "app/result_building.h"
+
+namespace korvex {
+
+class CFileSystemNode;
+class iSearch;
+struct ListedVolume;
+
+// The texts the flow shows, word for word.
+namespace wizard_text {
+inline constexpr const char* kTitle = "Korvex Deza Zizezuzi";
+inline constexpr const char* kExit = "Did you want to exit?";
+inline constexpr const char* kReturnToMain = "Did you want to return to main page?";
+inline constexpr const char* kCleanList = "Do you want to clean the list?";
+inline constexpr const char* kAbandon = "Are you sure of abandoning these searched files?";
+inline constexpr const char* kSelectPartition = "Please select a partition at first!";
+inline constexpr const char* kNoFiles = "No files found!";
+inline constexpr const char* kWaitForScanEnd =
+    "It may take a few minutes to end the scanning, please wait...";
+}  // namespace wizard_text
+
+// How the flow asks and tells the user: message boxes in the GUI, a script in a test.
+class IPrompts {
+ public:
+  enum Icon { kQuestion, kWarning, kInformation };
+  virtual ~IPrompts() = default;
+  // A Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+  virtual void Tell(const std::string& text, const std::string& caption, Icon icon) = 0;
+};
+
+// The pages of the wizard.
+enum WizardPage : int { kPageScanMode = 0, kPageDevices = 1, kPagePartitionList = 2, kPageFiles = 3 };
+
+// One entry of the target list of page 1.
+struct TargetItem {
+  enum Kind { kVolume, kGap, kDrive, kPart, kState };
+  Kind kind = kDrive;
+  std::string name;
+  std::string column2;  // size (modes 0, 1) or the recovery mode (mode 2)
+  std::string column3;  // details or type (modes 0, 1) or the resume time (mode 2)
+  CDevice* drive = nullptr;
+  const ListedVolume* volume = nullptr;
+  std::uint64_t rangeStart = 0;
+  std::uint64_t rangeLength = 0;
+  std::string statePath;
+  int stateKind = 0;  // 1 range state, 0 volume state
+};
+
+// The target list of a mode from the drives and volumes listed now: mode 0 the removable drives (USB,
+// SD and MMC readers, image files) with their volumes and gaps; mode 1 every drive, each large one
+// followed by its parts; mode 2 the saved states of `stateFolder`, the 11 with the highest numbers.
+std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder);
+// What a scan of a list item reads (nothing for a saved state).
+std::optional<ScanTarget> ScanTargetOf(const TargetItem& item);
+
+class CWizardFlow {
+ public:
+  CWizardFlow(IPrompts& prompts, std::string stateFolder);
+  // Cancels and joins a background save before anything it reads goes away.
+  ~CWizardFlow();
+  CWizardFlow(const CWizardFlow&) = delete;
+  CWizardFlow& operator=(const CWizardFlow&) = delete;
+
+  // Page 0: sets the mode, lists the drives (and volumes) again and fills the target list; page 1.
+  void ChooseMode(int mode);
+  const std::vector<TargetItem>& Targets() const { return targets_; }
+  int Mode() const { return mode_; }
+  int Page() const { return page_; }
+
+  // Page 1 Next on target `index`: a scan (continuing the stopped scan when it is the same target) or
+  // the load of a saved state. Returns the page shown next, or page 1 when nothing happened.
+  int Next(std::size_t index, iSearch& sink);
+  // Page 2 Next: the trees of the ticked partitions (indexes into Partitions()).
+  int ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink);
+  const CandidateList& Partitions() const { return partitions_; }
+  // The found-file tree page 3 shows (owned by the flow), or null.
+  CFileSystemNode* FoundTree() const { return foundTree_; }
+  bool ScanStopped() const;
+
+  // The wizard's return-to-main button: asks, then drops the results and shows page 0.
+  bool ReturnToMain();
+  // Page 1 in mode 2: asks, then deletes every saved state and empties the list.
+  bool CleanList();
+  // Page 3 Back: asks, then drops the found files and goes back.
+  bool Abandon();
+
+  // The background save of the current results; one at a time. The name is reserved once per scan
+  // (a continued scan keeps it). WaitForSave joins it and gives its result (0 success).
+  void StartBackgroundSave();
+  std::uint32_t WaitForSave();
+  const std::string& StateFile() const { return stateFile_; }
+
+ private:
+  void CancelSave();
+  void ResetResults();
+  void ResetScan();
+  int BuildResults(iSearch& sink);
+  int LoadState(const TargetItem& item);
+  bool SameTarget(const ScanTarget& a, const ScanTarget& b) const;
+  void SaveThread(std::string path);
+
+  IPrompts& prompts_;
+  std::string stateFolder_;
+  int mode_ = 0;
+  int page_ = kPageScanMode;
+  std::vector<TargetItem> targets_;
+  std::unique_ptr<CLostFileScan> scan_;
+  std::optional<ScanTarget> scanned_;
+  bool loaded_ = false;  // the results came from a saved state
+  CandidateList partitions_;
+  CFileSystemNode* foundTree_ = nullptr;
+  std::string stateFile_;
+  std::thread saver_;
+  std::atomic<bool> cancelSave_{false};
+  std::atomic<std::uint32_t> saveResult_{0};
+};
+
+}  // namespace korvex

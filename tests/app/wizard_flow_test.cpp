@@ -1,0 +1,260 @@
+// The wizard's flow without windows: target lists per mode, a scan stopped and continued on the same
+// objects, the background save and loading it back, and the questions asked on the way.
+#include "app/wizard_flow.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "common/database.h"
+#include "fixtures.h"
+#include "model/file_node.h"
+#include "platform/drive_table.h"
+#include "scan/progress_sink.h"
+#include "state/rs_data.h"
+#include "state/state_files.h"
+#include "storage/drive_list.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers questions from a script and records everything asked and told.
+class ScriptedPrompts : public IPrompts {
+ public:
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    asked.push_back(text);
+    EXPECT_EQ(caption, wizard_text::kTitle);
+    const bool answer = !answers.empty() && answers.front();
+    if (!answers.empty())
+      answers.pop_front();
+    return answer;
+  }
+  void Tell(const std::string& text, const std::string&, Icon) override { told.push_back(text); }
+  std::deque<bool> answers;
+  std::vector<std::string> asked;
+  std::vector<std::string> told;
+};
+
+class StoppingSink : public CSearchProgress {
+ public:
+  explicit StoppingSink(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
+  void Progress(std::uint64_t position, std::int32_t force) override {
+    CSearchProgress::Progress(position, force);
+    if (position == stopAfter_)
+      SetStopRequested(1);
+  }
+
+ private:
+  std::uint64_t stopAfter_;
+};
+
+std::uint64_t FilesIn(CFileSystemNode* root) {
+  return root ? CountFiles(root) : 0;
+}
+
+class WizardFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvex-wizard-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    states = folder + "/states";
+    fs::create_directories(states);
+    // The sample card, and a copy with its files' sectors repeated 40 blocks on.
+    std::vector<std::uint8_t> card = test::ReadFixture("card/sample_card.img");
+    plain = folder + "/plain.img";
+    std::ofstream(plain, std::ios::binary)
+        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    std::copy(card.begin() + 1000 * 512, card.begin() + 3000 * 512, card.begin() + 41000 * 512);
+    spread = folder + "/spread.img";
+    std::ofstream(spread, std::ios::binary)
+        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    auto& table = platform::DriveTable::Instance();
+    table.Clear();
+    table.AddImage(spread, 512);
+    table.AddImage(plain, 512);
+  }
+  void TearDown() override {
+    platform::DriveTable::Instance().Clear();
+    ListDrives();
+    CDataBase::Instance().scanInterrupted = 0;
+    CDataBase::Instance().resumeBlock = 0;
+    fs::remove_all(folder);
+  }
+  std::size_t ItemNamed(const CWizardFlow& flow, std::size_t drive) {
+    // The volume of the drive-th image (images are removable: mode 0 lists their volumes).
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < flow.Targets().size(); ++i)
+      if (flow.Targets()[i].kind == TargetItem::kVolume && seen++ == drive)
+        return i;
+    ADD_FAILURE() << "no volume " << drive;
+    return 0;
+  }
+
+  std::string folder, states, plain, spread;
+  ScriptedPrompts prompts;
+};
+
+TEST_F(WizardFlow, TargetListsOfTheModes) {
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(0);
+  ASSERT_EQ(flow.Targets().size(), 2u);  // one volume per image, no gap
+  EXPECT_EQ(flow.Targets()[0].name, "(FAT32)KORVEX CARD");
+  EXPECT_EQ(flow.Targets()[0].column3, "FAT32");
+  flow.ChooseMode(1);
+  ASSERT_EQ(flow.Targets().size(), 2u);
+  EXPECT_EQ(flow.Targets()[0].kind, TargetItem::kDrive);
+  EXPECT_EQ(flow.Targets()[0].column3, "HARD DISK");
+
+  // Thirteen states and one of another mode: the 11 highest numbers are listed, highest first.
+  std::tm t{};
+  for (int n = 0; n < 14; ++n) {
+    CRSDataEx writer(CRSData::kWrite);
+    ASSERT_TRUE(writer.OpenReplacement(StateFileName(states, n)));
+    writer.SetFormat(kStateFormat);
+    writer.SetDescription(
+        n == 13 ? "Recovery:Other RecoveryDate:1-1-1:1:1Info:x"
+                : FormatStateDescription(kModeLostFile, t, "state " + std::to_string(n), false));
+    writer.CommitFile();
+  }
+  flow.ChooseMode(2);
+  ASSERT_EQ(flow.Targets().size(), 11u);
+  EXPECT_EQ(flow.Targets().front().name, "state 12");
+  EXPECT_EQ(flow.Targets().back().name, "state 2");
+  EXPECT_EQ(flow.Targets().front().column2, "Lost File Recovery");
+
+  prompts.answers = {false, true};
+  EXPECT_FALSE(flow.CleanList());
+  EXPECT_EQ(ListStateFiles(states).size(), 13u);
+  EXPECT_TRUE(flow.CleanList());
+  EXPECT_TRUE(ListStateFiles(states).empty());
+  EXPECT_EQ(prompts.asked, std::vector<std::string>(2, wizard_text::kCleanList));
+}
+
+TEST_F(WizardFlow, AStoppedScanContinuesOnItsOwnTargetOnlyAndIsSavedUnderOneName) {
+  // What whole scans find on each image.
+  std::uint64_t wholeSpread = 0;
+  std::uint64_t wholePlain = 0;
+  {
+    CWizardFlow flow(prompts, states);
+    flow.ChooseMode(0);
+    CSearchProgress sink;
+    ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
+    wholeSpread = FilesIn(flow.FoundTree());
+    ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
+    wholePlain = FilesIn(flow.FoundTree());
+    EXPECT_EQ(flow.WaitForSave(), 0u);
+  }
+  ASSERT_GT(wholeSpread, wholePlain);
+  for (const auto& entry : fs::directory_iterator(states))
+    fs::remove(entry.path());
+
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(0);
+  StoppingSink stop(20);
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stop), kPageFiles);
+  ASSERT_TRUE(flow.ScanStopped());
+  const std::uint64_t partial = FilesIn(flow.FoundTree());
+  EXPECT_GT(partial, 0u);
+  EXPECT_LT(partial, wholeSpread);
+  EXPECT_EQ(flow.WaitForSave(), 0u);
+  const std::string firstName = flow.StateFile();
+  EXPECT_EQ(firstName, StateFileName(states, 1));
+
+  // Continue on the same target: the same objects go on, nothing found twice, the same state file.
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
+  EXPECT_FALSE(flow.ScanStopped());
+  EXPECT_EQ(FilesIn(flow.FoundTree()), wholeSpread);
+  EXPECT_EQ(flow.WaitForSave(), 0u);
+  EXPECT_EQ(flow.StateFile(), firstName);
+
+  // Stopped again, then another target: a fresh scan of that target with new objects and a new name.
+  StoppingSink stopAgain(20);
+  flow.ChooseMode(0);
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stopAgain), kPageFiles);
+  ASSERT_TRUE(flow.ScanStopped());
+  flow.WaitForSave();
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
+  EXPECT_EQ(FilesIn(flow.FoundTree()), wholePlain);
+  EXPECT_EQ(flow.WaitForSave(), 0u);
+  EXPECT_NE(flow.StateFile(), firstName);
+}
+
+TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
+  std::uint64_t files = 0;
+  {
+    CWizardFlow flow(prompts, states);
+    flow.ChooseMode(0);
+    CSearchProgress sink;
+    ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
+    files = FilesIn(flow.FoundTree());
+    ASSERT_EQ(flow.WaitForSave(), 0u);
+    // Return to main: No keeps everything, Yes drops it.
+    prompts.answers = {false, true};
+    EXPECT_FALSE(flow.ReturnToMain());
+    EXPECT_EQ(flow.Page(), kPageFiles);
+    EXPECT_NE(flow.FoundTree(), nullptr);
+    EXPECT_TRUE(flow.ReturnToMain());
+    EXPECT_EQ(flow.Page(), kPageScanMode);
+    EXPECT_EQ(flow.FoundTree(), nullptr);
+  }
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(2);
+  ASSERT_EQ(flow.Targets().size(), 1u);
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(0, sink), kPageFiles);
+  EXPECT_EQ(FilesIn(flow.FoundTree()), files);
+  EXPECT_TRUE(prompts.told.empty());
+
+  // The image changed since: the state is refused with the system's message.
+  {
+    std::fstream f(plain, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f.put('X');
+  }
+  flow.ChooseMode(2);
+  EXPECT_EQ(flow.Next(0, sink), kPageDevices);
+  ASSERT_EQ(prompts.told.size(), 1u);
+  EXPECT_EQ(prompts.told[0], "Resume fail, please check the device which you want to recover.");
+}
+
+TEST_F(WizardFlow, LeavingTheResultsCancelsTheSaveFirst) {
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(0);
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
+  // The save runs in the background; abandoning the files cancels and joins it before they are freed.
+  prompts.answers = {true};
+  EXPECT_TRUE(flow.Abandon());
+  EXPECT_EQ(flow.FoundTree(), nullptr);
+  EXPECT_EQ(flow.Page(), kPageDevices);
+  const std::uint32_t result = flow.WaitForSave();
+  EXPECT_TRUE(result == 0 || result == kRSCancelled) << result;
+  // No temporary file is left behind, whichever way it ended.
+  for (const auto& entry : fs::directory_iterator(states))
+    EXPECT_EQ(entry.path().extension(), ".rs") << entry.path();
+}
+
+TEST_F(WizardFlow, PartitionPageAsksForAChoice) {
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(1);
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(1, sink), kPagePartitionList);
+  ASSERT_FALSE(flow.Partitions().empty());
+  EXPECT_EQ(flow.Partitions().back()->name, "Raw Partition");
+  EXPECT_EQ(flow.ChoosePartitions({}, nullptr), kPagePartitionList);
+  ASSERT_EQ(prompts.told.size(), 1u);
+  EXPECT_EQ(prompts.told[0], wizard_text::kSelectPartition);
+  // The carved files of the raw partition hold the card's pictures.
+  EXPECT_EQ(flow.ChoosePartitions({flow.Partitions().size() - 1}, nullptr), kPageFiles);
+  EXPECT_EQ(FilesIn(flow.FoundTree()), 10u);
+  EXPECT_EQ(flow.WaitForSave(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex
