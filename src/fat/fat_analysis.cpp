@@ -123,6 +123,8 @@ class CFatAnalysis {
   std::unique_ptr<StoredRunList> BuildRuns(std::uint32_t first, std::uint64_t size, bool deleted) const;
 
   void LostDirectories();
+  // The probe of a candidate without a boot sector: the files of its first lost directories.
+  void ProbeLostDirectories();
   void OrphanFragments();
   void LinkLostFolders();
   void ReleaseUnattached();
@@ -478,6 +480,33 @@ void CFatAnalysis::LostDirectories() {
   }
 }
 
+void CFatAnalysis::ProbeLostDirectories() {
+  constexpr std::size_t kProbedHeads = 8;
+  std::size_t probed = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<CFileNode*> folders;
+  for (const DirectoryRecord& r : records_) {
+    if (probed == kProbedHeads || probeDone_)
+      break;
+    if (!r.IsHead() || (r.lba - dataLba_) % spc_ != 0)
+      continue;
+    const std::uint64_t cluster = (r.lba - dataLba_) / spc_ + 2;
+    if (cluster != (fat32_ ? r.dot : r.dot & 0xFFFF) || !ValidCluster(cluster))
+      continue;
+    ++probed;
+    if (!ReadSectors(bytes, r.lba, spc_))
+      continue;
+    const auto c = static_cast<std::uint32_t>(cluster);
+    folders.push_back(MakeLostFolder("Folder", c, r.dotdot));
+    CFatEntryParser parser(fat32_, clusters_, false);
+    parser.Parse(bytes, [&](const FatDirectoryEntry& e) { return TakeEntry(e, folders.back(), c, false); });
+  }
+  // The map's folders hang below these: the map lets go of them first.
+  ReleaseUnattached();
+  for (CFileNode* f : folders)
+    ReleaseTree(f);
+}
+
 void CFatAnalysis::OrphanFragments() {
   const std::uint64_t third = in_.progressShare / 3;
   std::vector<std::uint8_t> bytes;
@@ -578,6 +607,8 @@ TreeRoots CFatAnalysis::Run() {
 
   if (part_.flags & fat_evidence::kBootSectors)
     ScanRoot();
+  else if (probe_)
+    ProbeLostDirectories();
   if (probe_) {
     db.rootHasDirectories = normal_->firstChild ? 1 : 0;
     return {nullptr, nullptr};
