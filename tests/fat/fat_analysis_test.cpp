@@ -2,6 +2,7 @@
 // trees the analysis builds (names, folders, sizes and the bytes the runs deliver).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -130,6 +131,7 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
     EXPECT_EQ(best.partitionStart, 0u);
     EXPECT_EQ(best.totalSectors, scan.device.GetSectorCount());
     EXPECT_EQ(best.flags & fat_evidence::kBothFatsSeen, fat_evidence::kBothFatsSeen);
+    EXPECT_EQ(best.bootScore, 100) << "boot sector (and FAT32 backup) and both FAT copies seen";
     EXPECT_DOUBLE_EQ(best.score, 1.0);
 
     const Found found = scan.Build(best);
@@ -189,6 +191,60 @@ TEST(FatAnalysis, QuickFormattedCardGivesItsPicturesBackInTheirFolder) {
     EXPECT_TRUE(byName[name]->bytes == std::string(want.begin(), want.end())) << name;
   }
   EXPECT_EQ(found.size(), 10u);
+}
+
+// The 32-byte entry named `name11` in the `sectors` sectors at `lba`, or null.
+std::uint8_t* FindEntry(std::vector<std::uint8_t>& disk, std::uint64_t lba, std::uint32_t sectors,
+                        const char* name11) {
+  for (std::size_t at = lba * 512; at < (lba + sectors) * 512; at += 32) {
+    if (std::memcmp(disk.data() + at, name11, 11) == 0)
+      return disk.data() + at;
+  }
+  return nullptr;
+}
+
+TEST(FatAnalysis, EntriesThatWouldHangAFolderUnderItselfOrReadTheTablesAreRefused) {
+  std::vector<std::uint8_t> disk = test::ReadFixture("fat/fat16.img");
+  const FatGeometry g = FatGeometry::FromBootSector(SectorView(disk.data(), 512), 0, kFsFat16);
+  auto clusterLba = [&](std::uint32_t c) { return g.DataLba() + std::uint64_t{c - 2} * g.sectorsPerCluster; };
+  std::uint8_t* dcim =
+      FindEntry(disk, g.RootDirLba(), static_cast<std::uint32_t>(g.RootDirSectors()), "DCIM       ");
+  ASSERT_TRUE(dcim);
+  const std::uint16_t dcimCluster = static_cast<std::uint16_t>(dcim[26] | dcim[27] << 8);
+  std::uint8_t* canon = FindEntry(disk, clusterLba(dcimCluster), g.sectorsPerCluster, "100CANON   ");
+  ASSERT_TRUE(canon);
+  const std::uint16_t canonCluster = static_cast<std::uint16_t>(canon[26] | canon[27] << 8);
+  // DCIM's own entry deleted, and below it a live entry naming DCIM again: the live one would win
+  // and take DCIM's contents, 100CANON among them, below 100CANON.
+  dcim[0] = 0xE5;
+  std::uint8_t* free =
+      FindEntry(disk, clusterLba(canonCluster), g.sectorsPerCluster, std::string(11, '\0').c_str());
+  ASSERT_TRUE(free);
+  std::memcpy(free, "BACK       ", 11);
+  free[11] = 0x10;
+  free[26] = static_cast<std::uint8_t>(dcimCluster);
+  free[27] = static_cast<std::uint8_t>(dcimCluster >> 8);
+  // Files naming clusters 0 and 1 would be read from the boot sector and the tables.
+  std::memcpy(free + 32, "ZERO    BIN", 11);
+  free[32 + 11] = 0x20;
+  free[32 + 28] = 100;
+  std::memcpy(free + 64, "ONE     BIN", 11);
+  free[64 + 11] = 0x20;
+  free[64 + 26] = 1;
+  free[64 + 28] = 100;
+
+  Scan scan(std::move(disk));
+  scan.PassAll();
+  CandidateList candidates = scan.Collect();
+  ASSERT_FALSE(candidates.empty());
+  const Found found = scan.Build(*candidates[0]);
+  // The deleted DCIM keeps its place (its first letter lost with the entry's first byte).
+  ASSERT_TRUE(found.count("Normal Files/ CIM/100CANON/IMG_0001.JPG"));
+  EXPECT_TRUE(found.at("Normal Files/ CIM/100CANON/IMG_0001.JPG").deleted) << "in a deleted folder";
+  for (const auto& [path, f] : found) {
+    EXPECT_EQ(path.find("BACK"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".BIN"), std::string::npos) << path;
+  }
 }
 
 TEST(FatAnalysis, SaveAndLoadRoundTripTheDirectoryRecords) {
