@@ -3,6 +3,7 @@
 // with their exact size and type; cut copies and hand-built layouts test the walks' limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "carving/analysers/media_analysers.h"
 #include "carving/scan_medium.h"
 #include "common/byte_reader.h"
+#include "common/database.h"
+#include "storage/memory_device.h"
 #include "support/fixtures.h"
 
 namespace korvex {
@@ -179,6 +182,141 @@ TEST(BuiltMedia, WavWithBextBeforeFmtIsAWav) {
   ASSERT_NE(medium.Find(start), nullptr);
   EXPECT_EQ(medium.Find(start)->type, mt::kWav);
   EXPECT_EQ(medium.Recovered(*medium.Find(start)), moved);
+}
+
+void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Bytes Joined(std::initializer_list<const Bytes*> parts) {
+  Bytes all;
+  for (const Bytes* p : parts)
+    all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The size step of `analyser` for a file at sector 0 of a device that holds `file` and a few sectors
+// of zeros after it; 0 when the check or the size step fails.
+std::uint64_t SizeAtStart(IRawFileAnalyser& analyser, const Bytes& file) {
+  Bytes bytes = file;
+  bytes.resize((bytes.size() + 511) / 512 * 512 + 4 * 512, 0);
+  CDataBase::Instance().bytesPerSector = 512;
+  CMemoryDevice device(std::move(bytes), 512);
+  Bytes first = Slice(file, 0, std::min<std::size_t>(file.size(), 512));
+  first.resize(512, 0);
+  CRawFileInfo info;
+  if (!analyser.CheckSignature(first.data(), info) || !analyser.DetermineSize(info, device))
+    return 0;
+  return info.size;
+}
+
+TEST(BuiltMedia, AMediaPayloadBeyondTheSearchLengthKeepsWhatFollowsIt) {
+  // Phones and ffmpeg write the movie box after the media data: with more than 50 MB of media the
+  // index must still be reached. The same for an ASF whose data object is that long.
+  constexpr std::size_t kPayload = 51'000'000;
+  const Bytes mp4 = Sample("plain.mp4");
+  const std::size_t mdat = 36;
+  const std::size_t mdatSize = Be32(mp4, mdat);
+  Bytes head = Slice(mp4, 0, mdat + 8);
+  PutBe32(head, mdat, static_cast<std::uint32_t>(mdatSize + kPayload));
+  const Bytes media = Slice(mp4, mdat + 8, mdat + mdatSize);
+  const Bytes zeros(kPayload, 0);
+  const Bytes rest = Slice(mp4, mdat + mdatSize, mp4.size());
+  ASSERT_EQ(Be32(rest, 4), 0x6D6F6F76u) << "moov follows mdat";
+  const Bytes large = Joined({&head, &media, &zeros, &rest});
+  FileMP4Analyser mp4Analyser;
+  EXPECT_EQ(SizeAtStart(mp4Analyser, large), large.size());
+
+  // The WMV's data object grown at its end, and the file properties' size with it.
+  const Bytes wmv = Sample("clip.wmv");
+  const std::size_t headerSize = Le32(wmv, 16);
+  const std::size_t dataEnd = headerSize + Le32(wmv, headerSize + 16);
+  Bytes front = Slice(wmv, 0, dataEnd);
+  PutLe32(front, headerSize + 16, static_cast<std::uint32_t>(dataEnd - headerSize + kPayload));
+  const std::uint8_t fileProperties[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11};
+  const auto at =
+      std::search(front.begin(), front.end(), std::begin(fileProperties), std::end(fileProperties));
+  ASSERT_NE(at, front.end());
+  const std::size_t props = static_cast<std::size_t>(at - front.begin());
+  ASSERT_EQ(Le32(front, props + 40), wmv.size());
+  PutLe32(front, props + 40, static_cast<std::uint32_t>(wmv.size() + kPayload));
+  const Bytes tail = Slice(wmv, dataEnd, wmv.size());
+  const Bytes grown = Joined({&front, &zeros, &tail});
+  FileASFAnalyser asf;
+  EXPECT_EQ(SizeAtStart(asf, grown), grown.size());
+}
+
+TEST(BuiltMedia, WalksStopWhereTheFileEnds) {
+  // A box of size 0 runs to the device's end.
+  Bytes toEnd = Sample("faststart.mp4");
+  const std::size_t mdat = 1568;  // ftyp (28), moov (1532), free (8), then the last box, mdat
+  ASSERT_EQ(Be32(toEnd, mdat + 4), 0x6D646174u);
+  ASSERT_EQ(mdat + Be32(toEnd, mdat), toEnd.size());
+  PutBe32(toEnd, mdat, 0);
+  {
+    Medium medium(512);
+    const std::uint64_t start = medium.Put(toEnd);
+    medium.Scan(0);
+    const CRawFileInfo* find = medium.Find(start);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->size, medium.Raw().size() - start * 512);
+  }
+  // An AVI over 1 GiB goes on in "RIFF" "AVIX" forms.
+  const Bytes avi = Sample("clip.avi");
+  Bytes avix(24, 0);
+  std::memcpy(avix.data(), "RIFF", 4);
+  PutLe32(avix, 4, 16);
+  std::memcpy(avix.data() + 8, "AVIXLIST", 8);
+  PutLe32(avix, 16, 4);
+  std::memcpy(avix.data() + 20, "movi", 4);
+  // A MIDI file ends after the tracks its header counts, whatever follows.
+  const Bytes mid = Sample("tune.mid");
+  const Bytes track = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+  // An Ogg file ends when every stream it began has ended: a page of another stream after it is not
+  // part of it (the chained sample's second link without its first page).
+  const Bytes chained = Sample("chained.ogg");
+  const std::size_t link = Sample("vorbis.ogg").size();
+  std::size_t secondPage = link + 27 + chained[link + 26];
+  for (std::size_t i = 0; i < chained[link + 26]; ++i)
+    secondPage += chained[link + 27 + i];
+  ASSERT_EQ(Be32(chained, secondPage), 0x4F676753u);
+  const Bytes oggHead = Slice(chained, 0, link), oggTail = Slice(chained, secondPage, chained.size());
+  // An MP3 frame whose bit-rate index (15), version or layer is reserved ends the walk before it.
+  const Bytes mp3 = Sample("id3v23.mp3");
+  const std::size_t audio =
+      10 + (std::size_t{mp3[6]} << 21 | std::size_t{mp3[7]} << 14 | std::size_t{mp3[8]} << 7 | mp3[9]);
+  ASSERT_EQ(mp3[audio], 0xFF);
+  FileMP4Analyser mp4Analyser;
+  FileRIFFAnalyser riff;
+  FileMIDAnalyser midi;
+  FileOGGAnalyser ogg;
+  FileMP3Analyser mp3Analyser;
+  EXPECT_EQ(SizeAtStart(riff, Joined({&avi, &avix})), avi.size() + avix.size());
+  EXPECT_EQ(SizeAtStart(midi, Joined({&mid, &track})), mid.size());
+  EXPECT_EQ(SizeAtStart(ogg, Joined({&oggHead, &oggTail})), link);
+  struct Reserved {
+    const char* what;
+    std::size_t byte;
+    std::uint8_t mask, value;
+  } const reserved[] = {{"bit rate 15", 2, 0xF0, 0xF0}, {"version", 1, 0x18, 0x08}, {"layer", 1, 0x06, 0x00}};
+  for (const Reserved& r : reserved) {
+    SCOPED_TRACE(r.what);
+    Bytes bad = mp3;
+    // The third frame: frames of this stream (64 kbit/s, 44.1 kHz, no padding bit set in the first two).
+    std::size_t frame = audio;
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t length = 144'000 * 64 / 44'100 + ((bad[frame + 2] >> 1) & 1);
+      frame += length;
+      ASSERT_EQ(bad[frame], 0xFF);
+    }
+    bad[frame + r.byte] = static_cast<std::uint8_t>((bad[frame + r.byte] & ~r.mask) | r.value);
+    EXPECT_EQ(SizeAtStart(mp3Analyser, bad), frame);
+  }
 }
 
 TEST(MediaAnalysers, EveryAudioAndVideoClassTheCatalogueNamesExists) {

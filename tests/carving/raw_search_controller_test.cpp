@@ -1,9 +1,11 @@
 // The RAW controller's walk over a block and the registry's order of trial.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "carving/analyser_registry.h"
@@ -106,6 +108,41 @@ TEST(AnalyserRegistry, EffectiveOrderOfTrialFromTheCatalogue) {
     }
   }
   EXPECT_EQ(real.EffectiveOrder(), existing);
+}
+
+// Every class the catalogue names for ids 1..84 is built in, so that no type is skipped silently. The
+// document and archive analysers and the script analyser come with changes of their own: until a class
+// of that list is built in, its absence is allowed; every other class must exist and make an analyser.
+TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
+  const std::set<std::string> awaited = {
+      "FileONEAnalyser",    "FilePDFAnalyser",        "FileCABAnalyser", "FileCHMAnalyser",
+      "FileCPTAnalyser",    "FileDBXAnalyser",        "FileOLEAnalyser", "FileLowDocAnalyser",
+      "FileDWGAnalyser",    "FileDXFAnalyser",        "FileEPSAnalyser", "FileGZAnalyser",
+      "FileHTMAnalyser",    "FileUnicodeHTMAnalyser", "FileLZHAnalyser", "FileMDBAnalyser",
+      "FileMNYAnalyser",    "FilePSTAnalyser",        "FileRARAnalyser", "FileRTFAnalyser",
+      "FileWPDAnalyser",    "FileTARAnalyser",        "FileZIPAnalyser", "FileDATAnalyser",
+      "CustomFileAnalyser",
+  };
+  std::set<std::string> named;
+  for (std::int32_t id = 1; id <= 84; ++id) {
+    for (const char* c : CatalogueAnalysersOf(id).classes) {
+      if (c)
+        named.insert(c);
+    }
+  }
+  EXPECT_EQ(named, std::set<std::string>(std::begin(kClassNames), std::end(kClassNames)))
+      << "the catalogue names exactly the registry's classes";
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
+    const auto& classes = BuiltInAnalyserClasses();
+    const auto it = std::find_if(classes.begin(), classes.end(),
+                                 [&](const AnalyserClass& c) { return name == c.className; });
+    if (it == classes.end()) {
+      EXPECT_TRUE(awaited.count(name)) << "named by the catalogue but not built in";
+      continue;
+    }
+    EXPECT_NE(it->make(), nullptr);
+  }
 }
 
 // A registry with two tag analysers: "JPG" before "PNG" in the order of trial.
