@@ -6,6 +6,7 @@
 
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/picture_analysers.h"
+#include "model/file_type_catalogue.h"
 
 namespace korvex {
 
@@ -13,8 +14,8 @@ namespace {
 
 constexpr const char* kCustom = "CustomFileAnalyser";
 
-// Analyser classes of the built-in type ids 0..84.
-constexpr std::array<CatalogueAnalysers, 85> kAnalysers{{
+// Analyser classes of the built-in type ids 0..84 and of the types added after them.
+constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kAnalysers{{
     {{nullptr, nullptr}},                             // 0 Raw
     {{"File3GPAnalyser", nullptr}},                   // 1 3GP
     {{"FileONEAnalyser", nullptr}},                   // 2 ADP
@@ -100,6 +101,7 @@ constexpr std::array<CatalogueAnalysers, 85> kAnalysers{{
     {{"FileDATAnalyser", nullptr}},                   // 82 DAT
     {{kCustom, nullptr}},                             // 83 IND
     {{"FileZIPAnalyser", nullptr}},                   // 84 DOCX
+    {{"FileMP4Analyser", nullptr}},                   // 85 M4A
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};

@@ -117,6 +117,7 @@ static_assert(std::size(kBuiltIn) == FileTypeCatalogue::kLastBuiltInId + 1);
 constexpr BuiltIn kAdded[] = {
     {85, "M4A", "M4A (MPEG-4 Audio)", kVid},
 };
+static_assert(std::size(kAdded) == FileTypeCatalogue::kLastAddedId - FileTypeCatalogue::kLastBuiltInId);
 
 // Copies at most size - 1 bytes and terminates; the rest of the field stays zero.
 void CopyField(char* field, std::size_t size, std::string_view text) {

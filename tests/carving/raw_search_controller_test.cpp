@@ -12,6 +12,7 @@
 #include "carving/raw_search_controller.h"
 #include "common/database.h"
 #include "fixtures.h"
+#include "model/file_type_catalogue.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
 
@@ -110,9 +111,10 @@ TEST(AnalyserRegistry, EffectiveOrderOfTrialFromTheCatalogue) {
   EXPECT_EQ(real.EffectiveOrder(), existing);
 }
 
-// Every class the catalogue names for ids 1..84 is built in, so that no type is skipped silently. The
-// document and archive analysers and the script analyser come with changes of their own: until a class
-// of that list is built in, its absence is allowed; every other class must exist and make an analyser.
+// Every class the catalogue names for ids 1..84 and the added ones is built in, so that no type is skipped
+// silently. The document and archive analysers and the script analyser come with changes of their own: until
+// a class of that list is built in, its absence is allowed; every other class must exist and make an
+// analyser.
 TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
   const std::set<std::string> awaited = {
       "FileONEAnalyser",    "FilePDFAnalyser",        "FileCABAnalyser", "FileCHMAnalyser",
@@ -124,7 +126,7 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
       "CustomFileAnalyser",
   };
   std::set<std::string> named;
-  for (std::int32_t id = 1; id <= 84; ++id) {
+  for (std::int32_t id = 1; id <= static_cast<std::int32_t>(FileTypeCatalogue::kLastAddedId); ++id) {
     for (const char* c : CatalogueAnalysersOf(id).classes) {
       if (c)
         named.insert(c);
