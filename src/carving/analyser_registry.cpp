@@ -102,6 +102,12 @@ constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kA
     {{kCustom, nullptr}},                             // 83 IND
     {{"FileZIPAnalyser", nullptr}},                   // 84 DOCX
     {{"FileMP4Analyser", nullptr}},                   // 85 M4A
+    {{"FileHEIFAnalyser", nullptr}},                  // 86 HEIC
+    {{"FileHEIFAnalyser", nullptr}},                  // 87 AVIF
+    {{"FileCR3Analyser", nullptr}},                   // 88 CR3
+    {{"FileRIFFAnalyser", nullptr}},                  // 89 WEBP
+    {{"FileFLACAnalyser", nullptr}},                  // 90 FLAC
+    {{"FileMPGAnalyser", nullptr}},                   // 91 MPG
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};
@@ -141,6 +147,11 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileRIFFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileRIFFAnalyser); }},
       {"FileSWFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileSWFAnalyser); }},
       {"FileWMVAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileWMVAnalyser); }},
+      // Types added after the original table.
+      {"FileHEIFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileHEIFAnalyser); }},
+      {"FileCR3Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCR3Analyser); }},
+      {"FileFLACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileFLACAnalyser); }},
+      {"FileMPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMPGAnalyser); }},
   };
   return classes;
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "carving/analyser_registry.h"
 #include "carving/analysers/media_analysers.h"
+#include "carving/analysers/picture_analysers.h"
 #include "carving/scan_medium.h"
 #include "common/byte_reader.h"
 #include "common/database.h"
@@ -23,8 +25,9 @@ namespace mt = media_type;
 using test::Bytes;
 using test::Medium;
 
+// A sample of the media folder, or of another folder when the name says which.
 Bytes Sample(const std::string& name) {
-  return test::ReadFixture("media/" + name);
+  return test::ReadFixture(name.find('/') == std::string::npos ? "media/" + name : name);
 }
 
 struct SampleCase {
@@ -33,23 +36,48 @@ struct SampleCase {
 };
 
 const SampleCase kSamples[] = {
-    {"clip.3gp", mt::k3gp},       {"clip.3g2", mt::k3gp},
-    {"plain.mp4", mt::kMp4},                                    // moov after mdat
-    {"faststart.mp4", mt::kMp4},                                // moov first
-    {"fragmented.mp4", mt::kMp4},                               // moov, moof, mdat, mfra
-    {"sound.m4a", mt::kM4a},      {"clip.mov", mt::kMov},       // ftyp "qt  ", wide, mdat, moov
-    {"plain.wav", mt::kWav},      {"rf64_auto.wav", mt::kWav},  // a JUNK chunk before "fmt "
-    {"bext.wav", mt::kWav},       {"clip.avi", mt::kAvi},
+    {"clip.3gp", mt::k3gp},
+    {"clip.3g2", mt::k3gp},
+    {"plain.mp4", mt::kMp4},       // moov after mdat
+    {"faststart.mp4", mt::kMp4},   // moov first
+    {"fragmented.mp4", mt::kMp4},  // moov, moof, mdat, mfra
+    {"sound.m4a", mt::kM4a},
+    {"clip.mov", mt::kMov},  // ftyp "qt  ", wide, mdat, moov
+    {"plain.wav", mt::kWav},
+    {"rf64_auto.wav", mt::kWav},  // a JUNK chunk before "fmt "
+    {"bext.wav", mt::kWav},
+    {"clip.avi", mt::kAvi},
     {"clip.wmv", mt::kWmv},  // a video stream, then an audio one
-    {"sound.wma", mt::kWma},      {"clip.mkv", mt::kMkv},
+    {"sound.wma", mt::kWma},
+    {"clip.mkv", mt::kMkv},
     {"pipe.mkv", mt::kMkv},  // unknown segment size
-    {"clip.webm", mt::kMkv},      {"pipe.webm", mt::kMkv},
-    {"id3v22.mp3", mt::kMp3},     {"id3v23.mp3", mt::kMp3},
-    {"id3v24.mp3", mt::kMp3},     {"id3v1.mp3", mt::kMp3},  // the ID3v1 tag right after the last frame
-    {"vorbis.ogg", mt::kOgg},     {"opus.opus", mt::kOgg},
+    {"clip.webm", mt::kMkv},
+    {"pipe.webm", mt::kMkv},
+    {"id3v22.mp3", mt::kMp3},
+    {"id3v23.mp3", mt::kMp3},
+    {"id3v24.mp3", mt::kMp3},
+    {"id3v1.mp3", mt::kMp3},  // the ID3v1 tag right after the last frame
+    {"vorbis.ogg", mt::kOgg},
+    {"opus.opus", mt::kOgg},
     {"chained.ogg", mt::kOgg},  // two streams one after the other
-    {"clip.flv", mt::kFlv},       {"clip.swf", mt::kSwf},
+    {"clip.flv", mt::kFlv},
+    {"clip.swf", mt::kSwf},
     {"tune.mid", mt::kMid},
+    // Formats and variants added after the original catalogue.
+    {"more/photo.heic", mt::kHeic},
+    {"more/photo.avif", mt::kAvif},
+    {"more/lossy.webp", mt::kWebp},
+    {"more/lossless.webp", mt::kWebp},
+    {"more/alpha.webp", mt::kWebp},  // the extended form (VP8X)
+    {"more/sine.flac", mt::kFlac},   // from the reference encoder, with a seek table
+    {"more/ffmpeg.flac", mt::kFlac},
+    {"more/clip.mpg", mt::kMpg},
+    {"more/clip.vob", mt::kMpg},
+    // JPEGs that begin with another segment than JFIF or Exif.
+    {"more/cmyk_adobe.jpg", picture_type::kJpg},
+    {"more/icc_first.jpg", picture_type::kJpg},
+    {"more/photoshop_first.jpg", picture_type::kJpg},
+    {"more/comment_first.jpg", picture_type::kJpg},
 };
 
 TEST(MediaSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {
@@ -317,6 +345,65 @@ TEST(BuiltMedia, WalksStopWhereTheFileEnds) {
     bad[frame + r.byte] = static_cast<std::uint8_t>((bad[frame + r.byte] & ~r.mask) | r.value);
     EXPECT_EQ(SizeAtStart(mp3Analyser, bad), frame);
   }
+}
+
+// An ISO base media box: 32-bit size, type, body.
+Bytes Box(const char* type, const Bytes& body) {
+  Bytes b(8, 0);
+  PutBe32(b, 0, static_cast<std::uint32_t>(8 + body.size()));
+  std::memcpy(b.data() + 4, type, 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// A "uuid" box: the 16-byte user type, then the body.
+Bytes UuidBox(const std::array<std::uint8_t, 16>& uuid, const Bytes& body) {
+  Bytes b(uuid.begin(), uuid.end());
+  b.insert(b.end(), body.begin(), body.end());
+  return Box("uuid", b);
+}
+
+TEST(BuiltMedia, CanonCr3FromItsPublishedLayout) {
+  // ftyp "crx " (minor version 1, compatible "crx " and "isom"); moov holding Canon's uuid box (with
+  // the CNCV version box) and a track; the XMP, preview and metadata uuid boxes; mdat with the data.
+  Bytes ftyp = {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'};
+  const std::array<std::uint8_t, 16> canon = {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
+                                              0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
+  const std::array<std::uint8_t, 16> xmp = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                            0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+  const std::array<std::uint8_t, 16> preview = {0xEA, 0xF4, 0x2B, 0x5E, 0x1C, 0x98, 0x4B, 0x88,
+                                                0xB9, 0xFB, 0xB7, 0xDC, 0x40, 0x6E, 0x4D, 0x16};
+  const std::array<std::uint8_t, 16> metadata = {0x57, 0x66, 0xB8, 0x29, 0xBB, 0x6A, 0x47, 0xC5,
+                                                 0xBC, 0xFB, 0x8B, 0x9F, 0x22, 0x60, 0xD0, 0x6D};
+  const std::string version = "CanonCR3_001/00.09.00/00.00.00";
+  const Bytes cncv = Box("CNCV", Bytes(version.begin(), version.end()));
+  const Bytes moov = [&] {
+    Bytes body = UuidBox(canon, cncv);
+    const Bytes trak = Box("trak", Box("tkhd", Bytes(84, 0)));
+    body.insert(body.end(), trak.begin(), trak.end());
+    return Box("moov", body);
+  }();
+  const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+  const Bytes xmpBox = UuidBox(xmp, Bytes(packet.begin(), packet.end()));
+  const Bytes previewBox = UuidBox(preview, test::Noise(3000, 5));
+  const Bytes metadataBox = UuidBox(metadata, test::Noise(700, 6));
+  const Bytes mdat = Box("mdat", test::Noise(9000, 7));
+  const Bytes ftypBox = Box("ftyp", ftyp);
+  const Bytes cr3 = Joined({&ftypBox, &moov, &xmpBox, &previewBox, &metadataBox, &mdat});
+  for (std::uint32_t sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE(sectorSize);
+    Medium medium(sectorSize);
+    const std::uint64_t start = medium.Put(cr3);
+    medium.Scan();
+    const CRawFileInfo* find = medium.Find(start);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->type, mt::kCr3);
+    EXPECT_EQ(medium.Recovered(*find), cr3);
+  }
+  // Cut inside its data: the walk keeps the whole boxes before the cut, never more than the device.
+  FileCR3Analyser analyser;
+  const Bytes cut = Slice(cr3, 0, cr3.size() - 4000);
+  EXPECT_EQ(SizeAtStart(analyser, cut), cr3.size() - mdat.size());
 }
 
 TEST(MediaAnalysers, EveryAudioAndVideoClassTheCatalogueNamesExists) {

@@ -132,8 +132,9 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
         named.insert(c);
     }
   }
-  EXPECT_EQ(named, std::set<std::string>(std::begin(kClassNames), std::end(kClassNames)))
-      << "the catalogue names exactly the registry's classes";
+  std::set<std::string> expected(std::begin(kClassNames), std::end(kClassNames));
+  expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser"});
+  EXPECT_EQ(named, expected) << "the catalogue names exactly the registry's classes and the added ones";
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
     const auto& classes = BuiltInAnalyserClasses();
@@ -283,7 +284,7 @@ std::vector<std::vector<std::uint8_t>> SectorCorpus() {
   std::vector<std::vector<std::uint8_t>> sectors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FixturePath(""))) {
     const std::string folder = entry.path().parent_path().filename().string();
-    if (folder != "pictures" && folder != "media")
+    if (folder != "pictures" && folder != "media" && folder != "more")
       continue;
     std::vector<std::uint8_t> bytes = test::ReadFixture(folder + "/" + entry.path().filename().string());
     bytes.resize((bytes.size() + 511) / 512 * 512, 0);
