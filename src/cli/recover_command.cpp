@@ -118,12 +118,23 @@ int RunRecover(const RecoverOptionsCli& options) {
     std::fprintf(stderr, "korvex-cli: recover needs a TARGET or --state FILE\n");
     return 2;
   }
-  // Refused before anything is created: a folder on the scanned device would overwrite what we read.
-  if (FolderLiesOnDevice(NearestExisting(options.out), targetPath)) {
+  // Refused before anything is created: a folder on the scanned device would overwrite what we read,
+  // and one whose devices cannot be told might.
+  const FolderPlacement placement = PlaceOfFolder(NearestExisting(options.out), targetPath);
+  if (placement.kind == FolderPlacement::kOnSource) {
     std::fprintf(stderr,
                  "korvex-cli: the output folder %s lies on %s, the device being recovered; writing there "
                  "would overwrite the very data being recovered. Choose a folder on another drive.\n",
                  options.out.c_str(), targetPath.c_str());
+    if (state)
+      ReleaseTree(state->loaded.tree);
+    return 1;
+  }
+  if (placement.kind == FolderPlacement::kUnknown) {
+    std::fprintf(stderr,
+                 "korvex-cli: cannot tell which disks hold the output folder %s (%s), so it might lie on "
+                 "%s, the device being recovered. Choose a folder on another drive.\n",
+                 options.out.c_str(), placement.reason.c_str(), targetPath.c_str());
     if (state)
       ReleaseTree(state->loaded.tree);
     return 1;

@@ -250,9 +250,10 @@ TEST_F(WizardFlow, PartitionPageAsksForAChoice) {
   EXPECT_EQ(flow.ChoosePartitions({}, nullptr), kPagePartitionList);
   ASSERT_EQ(prompts.told.size(), 1u);
   EXPECT_EQ(prompts.told[0], wizard_text::kSelectPartition);
-  // The carved files of the raw partition hold the card's pictures.
+  // The carved files of the raw partition hold every file the card was made with.
   EXPECT_EQ(flow.ChoosePartitions({flow.Partitions().size() - 1}, nullptr), kPageFiles);
-  EXPECT_EQ(FilesIn(flow.FoundTree()), 10u);
+  const auto truth = std::distance(fs::directory_iterator(test::FixturePath("card/truth")), {});
+  EXPECT_EQ(FilesIn(flow.FoundTree()), static_cast<std::uint64_t>(truth));
   EXPECT_EQ(flow.WaitForSave(), 0u);
 }
 

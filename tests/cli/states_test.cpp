@@ -79,10 +79,11 @@ TEST_F(StatesCommandTest, EachScanSavesANewStateThatRecoverUsesWithoutScanning) 
       Json("recover '" + card_ + "' --json --out '" + (scratch_ / "direct").string() + "'");
   const nlohmann::json loaded = Json("recover --state '" + (home_ / "ts1.rs").string() + "' --json --out '" +
                                      (scratch_ / "loaded").string() + "'");
-  EXPECT_EQ(loaded["written"], 10);
+  const auto truth = std::distance(fs::directory_iterator(test::FixturePath("card/truth")), {});
+  EXPECT_EQ(loaded["written"], truth);
   EXPECT_EQ(loaded["target"], fs::absolute(card_).string());
   const auto directFiles = FilesBelow(scratch_ / "direct");
-  EXPECT_EQ(directFiles.size(), 10u);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(directFiles.size()), truth);
   EXPECT_EQ(FilesBelow(scratch_ / "loaded"), directFiles);
 
   // Cleaning asks first: no answer deletes nothing; --yes deletes them all.
