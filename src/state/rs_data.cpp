@@ -372,12 +372,10 @@ void CRSData::ReadStored(void* buffer, std::size_t n) {
   while (n > 0) {
     if (bufferPosition_ == bufferFill_) {
       // Refill from the section's unread stored bytes, never beyond them.
-      const std::uint64_t inBuffer = bufferFill_;
-      (void)inBuffer;
       const std::uint32_t unread = sectionLength_ - sectionConsumed_;
       const std::size_t want = std::min<std::size_t>(kBufferSize, unread);
-      if (buffer_.size() < kBufferSize)
-        buffer_.resize(kBufferSize);
+      if (buffer_.size() < want)
+        buffer_.resize(want);  // small sections never cost the whole buffer
       std::size_t got = 0;
       const std::uint64_t offset =
           static_cast<std::uint64_t>(sectionPosition_) + kSectionHeaderSize + sectionConsumed_;
@@ -404,11 +402,11 @@ void CRSData::ReadBytes(void* buffer, std::size_t n) {
 void CRSData::WriteBytes(const void* bytes, std::size_t n) {
   RequireMode(kWrite);
   RequireSection();
-  if (buffer_.size() < kBufferSize)
-    buffer_.resize(kBufferSize);
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   while (n > 0) {
     const std::size_t take = std::min(n, kBufferSize - bufferFill_);
+    if (buffer_.size() < bufferFill_ + take)
+      buffer_.resize(std::min(kBufferSize, std::max(2 * buffer_.size(), bufferFill_ + take)));
     std::memcpy(buffer_.data() + bufferFill_, p, take);
     bufferFill_ += take;
     p += take;
