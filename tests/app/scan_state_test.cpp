@@ -15,6 +15,7 @@
 #include "model/file_node.h"
 #include "platform/drive_table.h"
 #include "scan/progress_sink.h"
+#include "scan_stop.h"
 #include "state/rs_data.h"
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
@@ -22,19 +23,7 @@
 namespace korvex {
 namespace {
 
-// Asks the scan to stop once block `stopAfter` is done.
-class StoppingSink : public CSearchProgress {
- public:
-  explicit StoppingSink(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
-  void Progress(std::uint64_t position, std::int32_t force) override {
-    CSearchProgress::Progress(position, force);
-    if (position == stopAfter_)
-      SetStopRequested(1);
-  }
-
- private:
-  std::uint64_t stopAfter_;
-};
+using test::StoppingSink;
 
 using Find = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>;
 std::vector<Find> FindsOf(const RawFileList& list) {
@@ -49,13 +38,8 @@ class ScanState : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvex-scan-state-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
-    // The sample card with its files' sectors copied further on, so that a scan finds files in two
-    // places apart by many blocks.
-    std::vector<std::uint8_t> card = test::ReadFixture("card/sample_card.img");
-    std::copy(card.begin() + 1000 * 512, card.begin() + 3000 * 512, card.begin() + 41000 * 512);
     image = folder + "/card.img";
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    test::WriteSpreadCard(image);
     auto& table = platform::DriveTable::Instance();
     table.Clear();
     table.AddImage(image, 512);

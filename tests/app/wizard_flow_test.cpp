@@ -14,12 +14,15 @@
 #include "model/file_node.h"
 #include "platform/drive_table.h"
 #include "scan/progress_sink.h"
+#include "scan_stop.h"
 #include "state/rs_data.h"
 #include "state/state_files.h"
 #include "storage/drive_list.h"
 
 namespace korvex {
 namespace {
+
+using test::StoppingSink;
 
 namespace fs = std::filesystem;
 
@@ -40,19 +43,6 @@ class ScriptedPrompts : public IPrompts {
   std::vector<std::string> told;
 };
 
-class StoppingSink : public CSearchProgress {
- public:
-  explicit StoppingSink(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
-  void Progress(std::uint64_t position, std::int32_t force) override {
-    CSearchProgress::Progress(position, force);
-    if (position == stopAfter_)
-      SetStopRequested(1);
-  }
-
- private:
-  std::uint64_t stopAfter_;
-};
-
 std::uint64_t FilesIn(CFileSystemNode* root) {
   return root ? CountFiles(root) : 0;
 }
@@ -65,14 +55,10 @@ class WizardFlow : public ::testing::Test {
     states = folder + "/states";
     fs::create_directories(states);
     // The sample card, and a copy with its files' sectors repeated 40 blocks on.
-    std::vector<std::uint8_t> card = test::ReadFixture("card/sample_card.img");
     plain = folder + "/plain.img";
-    std::ofstream(plain, std::ios::binary)
-        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
-    std::copy(card.begin() + 1000 * 512, card.begin() + 3000 * 512, card.begin() + 41000 * 512);
+    std::filesystem::copy_file(test::FixturePath("card/sample_card.img"), plain);
     spread = folder + "/spread.img";
-    std::ofstream(spread, std::ios::binary)
-        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+    test::WriteSpreadCard(spread);
     auto& table = platform::DriveTable::Instance();
     table.Clear();
     table.AddImage(spread, 512);

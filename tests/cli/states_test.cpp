@@ -18,9 +18,12 @@
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
 #include "support/fixtures.h"
+#include "support/scan_stop.h"
 
 namespace korvex {
 namespace {
+
+using test::StoppingSink;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -114,27 +117,9 @@ TEST_F(StatesCommandTest, AStateThatCannotBeUsedFails) {
   Json("scan", 2);
 }
 
-// Stops after block `stopAfter`.
-class StoppingSink : public CSearchProgress {
- public:
-  explicit StoppingSink(std::uint64_t stopAfter) : stopAfter_(stopAfter) {}
-  void Progress(std::uint64_t position, std::int32_t force) override {
-    CSearchProgress::Progress(position, force);
-    if (position == stopAfter_)
-      SetStopRequested(1);
-  }
-
- private:
-  std::uint64_t stopAfter_;
-};
-
 TEST_F(StatesCommandTest, AResumedScanEndsWithTheFindsOfAWholeScan) {
-  // The card with its files' sectors copied 40 blocks on, so the stop falls between finds.
-  Bytes card = ReadAll(card_);
-  std::copy(card.begin() + 1000 * 512, card.begin() + 3000 * 512, card.begin() + 41000 * 512);
   const fs::path image = scratch_ / "spread.img";
-  std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
+  test::WriteSpreadCard(image.string());
   const fs::path state = scratch_ / "stopped.rs";
   std::size_t findsBefore = 0;
   {

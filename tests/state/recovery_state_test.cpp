@@ -265,6 +265,14 @@ TEST(RecoveryState, TheDrivePresentMustMatchExactlyOnce) {
   }
 }
 
+// The start of a tree section: its marker and a root without properties.
+void TreeRoot(IByteStream& s) {
+  WriteU32(s, 1);
+  CFileSystemNode root;
+  root.Save(s);
+  WriteU32(s, kRootProperties);
+}
+
 // Builds a state file section by section, to hand the reader contents a save never writes.
 class StateBuilder {
  public:
@@ -391,10 +399,7 @@ TEST(RecoveryState, ImpossibleContentsFailWithoutLargeAllocations) {
        [&](auto& w) {
          target(w, {1, 3});
          section(w, state_section::Tree(), [](auto& s) {
-           WriteU32(s, 1);
-           CFileSystemNode root;
-           root.Save(s);
-           WriteU32(s, kRootProperties);
+           TreeRoot(s);
            // Children without properties, then the data ends before the folder does.
            for (int i = 0; i < 1000; ++i) {
              WriteU32(s, 0);
@@ -407,10 +412,7 @@ TEST(RecoveryState, ImpossibleContentsFailWithoutLargeAllocations) {
        [&](auto& w) {
          target(w, {1, 3});
          section(w, state_section::Tree(), [](auto& s) {
-           WriteU32(s, 1);
-           CFileSystemNode root;
-           root.Save(s);
-           WriteU32(s, kRootProperties);
+           TreeRoot(s);
            // Children without properties, each 8 zero-like bytes: compress to almost nothing.
            std::vector<std::uint8_t> nodes(1 << 20);
            for (std::size_t i = 0; i < nodes.size(); i += 8)
