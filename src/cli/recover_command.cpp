@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/recover_progress.h"
 #include "cli/scan_target.h"
+#include "cli/scripts_option.h"
 #include "cli/terminal_progress.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
@@ -40,6 +41,7 @@ struct RecoverOptionsCli {
   std::vector<std::string> types;
   std::vector<std::string> extensions;
   bool json = false;
+  std::string scripts;
 };
 
 // The type names of --type and the classification each stands for.
@@ -108,6 +110,9 @@ int RunRecover(const RecoverOptionsCli& options) {
                  options.out.c_str(), options.target.c_str());
     return 1;
   }
+  const auto ignoredScripts = PrepareScripts(options.scripts);
+  if (!ignoredScripts)
+    return 1;
   const OpenedTarget opened =
       OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
   if (opened.status != 0)
@@ -169,7 +174,8 @@ int RunRecover(const RecoverOptionsCli& options) {
                                   {"failed", failed},
                                   {"bytes", writtenBytes},
                                   {"unreadableSectors", job.UnreadableSectors()},
-                                  {"files", list}};
+                                  {"files", list},
+                                  {"ignoredScripts", *ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return 0;
   }
@@ -211,6 +217,7 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->add_option("--ext", options->extensions, "Only files with these extensions: JPG,PNG,...")
       ->delimiter(',');
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  AddScriptsOption(recover, options->scripts);
   return {recover, [options] { return RunRecover(*options); }};
 }
 

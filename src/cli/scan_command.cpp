@@ -12,6 +12,7 @@
 #include "app/lost_file_scan.h"
 #include "cli/commands.h"
 #include "cli/scan_target.h"
+#include "cli/scripts_option.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
 #include "model/data_run_list.h"
@@ -28,6 +29,7 @@ struct ScanOptionsCli {
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
   bool json = false;
+  std::string scripts;
 };
 
 struct FoundFile {
@@ -63,6 +65,9 @@ std::vector<FoundFile> FilesOf(CFileSystemNode* root) {
 }
 
 int RunScan(const ScanOptionsCli& options) {
+  const auto ignoredScripts = PrepareScripts(options.scripts);
+  if (!ignoredScripts)
+    return 1;
   const OpenedTarget opened =
       OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
   if (opened.status != 0)
@@ -101,7 +106,8 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", db.unreadableSectors.load()},
-                                  {"files", list}};
+                                  {"files", list},
+                                  {"ignoredScripts", *ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return 0;
   }
@@ -137,6 +143,7 @@ Command AddScanCommand(CLI::App& app) {
   scan->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
       ->excludes(volume);
   scan->add_flag("--json", options->json, "Print every file found as JSON");
+  AddScriptsOption(scan, options->scripts);
   return {scan, [options] { return RunScan(*options); }};
 }
 
