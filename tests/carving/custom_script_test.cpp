@@ -376,23 +376,64 @@ TEST(SignatureScript, SizeRules) {
   EXPECT_EQ(scan.Of(45).size(), 1u) << "the PNG is found";
 }
 
-// S1: a script that matches what a built-in analyser after the scripts claims (here the PNG of the
-// sample card, and any ZIP) takes nothing from the built-in finds; its own finds come in addition.
+// S1: a script that matches what a built-in analyser after the scripts claims (the PNG of the sample
+// card; ZIP, DOCX and XLSX samples where the document samples and the ZIP analyser are there) takes
+// nothing from the built-in finds; its own finds come in addition.
 TEST(SignatureScript, AMatchingScriptNeverHidesBuiltInFinds) {
-  const Bytes card = test::ReadFixture("card/sample_card.img");
-  const ScriptScan without(card, "");
+  Bytes image = test::ReadFixture("card/sample_card.img");
+  bool zipAnalyser = false;
+  for (const AnalyserClass& c : BuiltInAnalyserClasses())
+    zipAnalyser = zipAnalyser || std::string(c.className) == "FileZIPAnalyser";
+  for (const char* sample : {"documents/plain.zip", "documents/writer.docx", "documents/calc.xlsx"}) {
+    if (!fs::exists(test::FixturePath(sample)))
+      continue;
+    const Bytes file = test::ReadFixture(sample);
+    image.insert(image.end(), file.begin(), file.end());
+    image.resize((image.size() + 511) / 512 * 512 + 512 * 4, 0);
+  }
+  const ScriptScan without(image, "");
   ScriptFolderFixture folder;
   folder.Write("png.fhs",
                "FILEINFO: EXTNAME=\"MYPNG\"\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x89,0x50,0x4E,0x47\n");
   folder.Write("zip.fhs",
                "FILEINFO: EXTNAME=\"MYZIP\"\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"PK\"\n"
                "FILESIGN: OFFSET=0x2 TYPE=BYTE VALUE=0x03,0x04\n");
-  const ScriptScan with(card, folder.Path());
+  const ScriptScan with(image, folder.Path());
   ASSERT_FALSE(without.Of(45).empty()) << "the card holds a PNG";
   EXPECT_EQ(with.BuiltIn(), without.BuiltIn());
   const std::uint32_t myPng = FileTypeCatalogue::Instance().ScriptTypeId("MYPNG");
   ASSERT_EQ(with.Of(myPng).size(), without.Of(45).size());
   EXPECT_EQ(with.Of(myPng)[0].first, without.Of(45)[0].first);
+  if (zipAnalyser && fs::exists(test::FixturePath("documents/plain.zip"))) {
+    const std::size_t zips = without.Of(65).size() + without.Of(66).size() + without.Of(84).size();
+    EXPECT_GE(zips, 3u) << "ZIP, XLSX and DOCX are found without the script";
+    EXPECT_EQ(with.Of(65).size() + with.Of(66).size() + with.Of(84).size(), zips);
+    EXPECT_FALSE(with.Of(FileTypeCatalogue::Instance().ScriptTypeId("MYZIP")).empty());
+  }
+}
+
+// S3: when every run-time type id is taken, a script with a new type name is ignored with a message
+// (in a child process: the catalogue is process-wide).
+TEST(SignatureScriptDeathTest, AFullTypeTableIgnoresTheScriptWithAMessage) {
+  EXPECT_EXIT(
+      {
+        ScriptFolderFixture folder;
+        folder.Write("new.fhs",
+                     "FILEINFO: EXTNAME=\"BRANDNEW\"\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"N\"\n");
+        FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+        for (int i = 0; catalogue.ScriptTypeId("FILL" + std::to_string(i)) != 0; ++i) {
+        }
+        CCustomHeaderManage scripts;
+        scripts.Load(folder.Path());
+        const bool ok =
+            scripts.Headers().empty() && scripts.Problems().size() == 1 &&
+            scripts.Problems()[0].Text() ==
+                folder.Path() +
+                    "/new.fhs:1: no free type id (found 'BRANDNEW', expected at most 1000 different "
+                    "type names in a run); script ignored";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The first-byte index of the scripts picks the script that trying every script in order picks, over
@@ -433,6 +474,68 @@ TEST(SignatureScript, IndexedMatchEqualsPlainMatch) {
     matched += plain != nullptr;
   }
   EXPECT_GT(matched, 500);
+}
+
+// With 50 scripts in the registry, the walk over the first-byte index claims what asking every
+// analyser object in registry order claims, over the samples, noise and sectors made to match.
+TEST(SignatureScript, IndexedRegistryWalkClaimsWhatThePlainWalkClaims) {
+  std::mt19937 random(8);
+  std::vector<CCustomHeader> headers;
+  for (int i = 0; i < 50; ++i) {
+    CCustomHeader h;
+    h.name = "IDX" + std::to_string(i);
+    h.typeId = FileTypeCatalogue::Instance().ScriptTypeId(h.name);
+    ScriptSignature s;
+    s.offset = i % 4 == 3 ? 0x20 : 0;  // some scripts have no pattern at offset 0
+    s.length = 2;
+    s.bytes[0] = static_cast<std::uint8_t>(random());
+    s.bytes[1] = static_cast<std::uint8_t>(random() % 4);
+    h.signatures.push_back(s);
+    headers.push_back(h);
+  }
+  auto scripts = std::make_shared<CCustomHeaderManage>();
+  scripts->Adopt(headers);
+  AnalyserRegistry registry(BuiltInAnalyserClasses());
+  registry.SetScriptLoader([scripts] { return scripts; });
+  registry.Rebuild(ScanOptions::Instance().enabledTypes);
+
+  std::vector<Bytes> corpus;
+  for (const char* sample :
+       {"pictures/plain.png", "pictures/baseline.jpg", "pictures/v3.bmp", "pictures/little.tif"})
+    corpus.push_back(test::ReadFixture(sample, 512));
+  for (int n = 0; n < 20000; ++n) {
+    Bytes sector(512);
+    for (auto& b : sector)
+      b = static_cast<std::uint8_t>(random() % 4);
+    const CCustomHeader& h = *scripts->Headers()[static_cast<std::size_t>(n) % 50];
+    if (n % 2)
+      std::memcpy(sector.data() + h.signatures[0].offset, h.signatures[0].bytes.data(), 2);
+    sector[0] = static_cast<std::uint8_t>(n % 3 ? sector[0] : random());
+    corpus.push_back(std::move(sector));
+  }
+  int scriptClaims = 0;
+  for (Bytes& sector : corpus) {
+    sector.resize(512, 0);
+    IRawFileAnalyser* plain = nullptr;
+    for (const auto& a : registry.Analysers()) {
+      CRawFileInfo info;
+      if (a->CheckSignature(sector.data(), info)) {
+        plain = a.get();
+        break;
+      }
+    }
+    IRawFileAnalyser* indexed = nullptr;
+    for (IRawFileAnalyser* a : registry.CandidatesFor(sector[0])) {
+      CRawFileInfo info;
+      if (a->CheckSignature(sector.data(), info)) {
+        indexed = a;
+        break;
+      }
+    }
+    ASSERT_EQ(indexed, plain);
+    scriptClaims += plain && plain->IsScriptAnalyser();
+  }
+  EXPECT_GT(scriptClaims, 5000);
 }
 
 }  // namespace
