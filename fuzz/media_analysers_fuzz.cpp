@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.emplace_back(new FileMIDAnalyser);
     list.emplace_back(new FileSWFAnalyser);
     list.emplace_back(new FileAUAnalyser);
+    list.emplace_back(new FileHEIFAnalyser);
+    list.emplace_back(new FileCR3Analyser);
+    list.emplace_back(new FileFLACAnalyser);
+    list.emplace_back(new FileMPGAnalyser);
     return list;
   }();
   for (const auto& analyser : analysers) {

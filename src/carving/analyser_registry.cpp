@@ -7,6 +7,7 @@
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/picture_analysers.h"
 #include "carving/custom_file_analyser.h"
+#include "model/file_type_catalogue.h"
 
 namespace korvex {
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr const char* kCustom = "CustomFileAnalyser";
 
-// Analyser classes of the built-in type ids 0..84.
-constexpr std::array<CatalogueAnalysers, 85> kAnalysers{{
+// Analyser classes of the built-in type ids 0..84 and of the types added after them.
+constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kAnalysers{{
     {{nullptr, nullptr}},                             // 0 Raw
     {{"File3GPAnalyser", nullptr}},                   // 1 3GP
     {{"FileONEAnalyser", nullptr}},                   // 2 ADP
@@ -101,6 +102,13 @@ constexpr std::array<CatalogueAnalysers, 85> kAnalysers{{
     {{"FileDATAnalyser", nullptr}},                   // 82 DAT
     {{kCustom, nullptr}},                             // 83 IND
     {{"FileZIPAnalyser", nullptr}},                   // 84 DOCX
+    {{"FileMP4Analyser", nullptr}},                   // 85 M4A
+    {{"FileHEIFAnalyser", nullptr}},                  // 86 HEIC
+    {{"FileHEIFAnalyser", nullptr}},                  // 87 AVIF
+    {{"FileCR3Analyser", nullptr}},                   // 88 CR3
+    {{"FileRIFFAnalyser", nullptr}},                  // 89 WEBP
+    {{"FileFLACAnalyser", nullptr}},                  // 90 FLAC
+    {{"FileMPGAnalyser", nullptr}},                   // 91 MPG
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};
@@ -140,6 +148,11 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileRIFFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileRIFFAnalyser); }},
       {"FileSWFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileSWFAnalyser); }},
       {"FileWMVAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileWMVAnalyser); }},
+      // Types added after the original table.
+      {"FileHEIFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileHEIFAnalyser); }},
+      {"FileCR3Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCR3Analyser); }},
+      {"FileFLACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileFLACAnalyser); }},
+      {"FileMPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMPGAnalyser); }},
       // The user's signature scripts; the registry hands them their scripts.
       {kCustom, [] { return std::unique_ptr<IRawFileAnalyser>(new CustomFileAnalyser); }},
   };

@@ -102,12 +102,21 @@ const char* ResultName(std::uint32_t result) {
 }
 
 int RunRecover(const RecoverOptionsCli& options) {
-  // Refused before anything is created: a folder on the scanned device would overwrite what we read.
-  if (FolderLiesOnDevice(NearestExisting(options.out), options.target)) {
+  // Refused before anything is created: a folder on the scanned device would overwrite what we read,
+  // and one whose devices cannot be told might.
+  const FolderPlacement placement = PlaceOfFolder(NearestExisting(options.out), options.target);
+  if (placement.kind == FolderPlacement::kOnSource) {
     std::fprintf(stderr,
                  "korvex-cli: the output folder %s lies on %s, the device being recovered; writing there "
                  "would overwrite the very data being recovered. Choose a folder on another drive.\n",
                  options.out.c_str(), options.target.c_str());
+    return 1;
+  }
+  if (placement.kind == FolderPlacement::kUnknown) {
+    std::fprintf(stderr,
+                 "korvex-cli: cannot tell which disks hold the output folder %s (%s), so it might lie on "
+                 "%s, the device being recovered. Choose a folder on another drive.\n",
+                 options.out.c_str(), placement.reason.c_str(), options.target.c_str());
     return 1;
   }
   const auto ignoredScripts = PrepareScripts(options.scripts);

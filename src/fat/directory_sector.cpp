@@ -52,7 +52,8 @@ DirectorySectorInfo ClassifyDirectorySector(SectorView sector) {
       previousLive = cluster;
     }
     ++info.entries;
-    if (cluster >= 2 && cluster > info.largestCluster) {
+    // A stray "." or ".." further down must never lead the descent back up.
+    if (cluster >= 2 && cluster > info.largestCluster && !IsDotEntry(e) && !IsDotDotEntry(e)) {
       info.largestCluster = cluster;
       info.largestIsDirectory = (e[fat_entry::kAttribute] & fat_entry::kAttrDirectory) != 0;
     }

@@ -21,6 +21,19 @@ struct DirectorySectorInfo {
   bool largestIsDirectory = false;           // that entry is a directory
 };
 
+// A directory sector the scan accepted. dot/dotdot are the "." and ".." clusters of a subdirectory
+// head (kNoCluster for a plain sector); largest is the largest first cluster named in the sector and
+// whether a directory names it (for the descent that confirms a derived partition). Kept sorted by LBA.
+struct DirectoryRecord {
+  std::uint64_t lba = 0;
+  std::uint32_t dot = DirectorySectorInfo::kNoCluster;
+  std::uint32_t dotdot = DirectorySectorInfo::kNoCluster;
+  std::uint32_t largest = 0;
+  bool largestIsDirectory = false;
+
+  bool IsHead() const { return dot != DirectorySectorInfo::kNoCluster; }
+};
+
 // First cluster of an entry: the high word counts only when `withHigh` (FAT32; FAT12/16 keep other
 // data at offset 20).
 std::uint32_t EntryCluster(EntryView entry, bool withHigh);

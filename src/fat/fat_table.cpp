@@ -68,11 +68,26 @@ std::uint32_t CFAT12Table::GetEntry(std::uint32_t index) {
   return v;
 }
 
+bool IsFatStart(std::int32_t type, ByteSpan bytes) {
+  if (bytes.size() < 8)
+    return false;
+  switch (type) {
+    case kFsFat12: {
+      const std::uint32_t v = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
+      return (v & 0xFFFFF0) == 0xFFFFF0;
+    }
+    case kFsFat16:
+      return (Le32(bytes, 0) | 0xC0000000u) == 0xFFFFFFF8u;
+    case kFsFat32:
+      return (Le32(bytes, 0) & 0x0FFFFFFF) == 0x0FFFFFF8 &&
+             ((Le32(bytes, 4) | 0x0C000000u) & 0x0FFFFFF8) == 0x0FFFFFF8;
+    default:
+      return false;
+  }
+}
+
 int CFAT12Table::Validate() {
-  if (buffer_.size() < 3)
-    return 0;
-  const std::uint32_t v = buffer_[0] | (buffer_[1] << 8) | (buffer_[2] << 16);
-  return (v & 0xFFFFF0) == 0xFFFFF0 ? 1 : 0;
+  return IsFatStart(kFsFat12, buffer_) ? 1 : 0;
 }
 
 CFAT16Table::CFAT16Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length)
@@ -90,7 +105,7 @@ std::uint32_t CFAT16Table::GetEntry(std::uint32_t index) {
 }
 
 int CFAT16Table::Validate() {
-  if (buffer_.empty() || Le32(buffer_, 0) != 0xFFFFFFF8)
+  if (!IsFatStart(kFsFat16, buffer_))
     return 0;
   return ValidateLinks(0xFFF6);
 }
@@ -105,9 +120,7 @@ std::uint32_t CFAT32Table::GetEntry(std::uint32_t index) {
 }
 
 int CFAT32Table::Validate() {
-  if (buffer_.empty())
-    return 0;
-  if ((Le32(buffer_, 0) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(buffer_, 4) & 0x0FFFFFF8) != 0x0FFFFFF8)
+  if (!IsFatStart(kFsFat32, buffer_))
     return 0;
   return ValidateLinks(0x0FFFFFF6);
 }

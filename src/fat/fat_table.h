@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/byte_reader.h"
 #include "storage/device.h"
 
 namespace korvex {
@@ -74,6 +75,11 @@ class CFAT32Table : public CFATTableBase {
   std::uint32_t GetEntry(std::uint32_t index) override;
   int Validate() override;
 };
+
+// Whether `bytes` begin like a table copy of `type` (1, 2, 3): the media entries that a formatter
+// writes. The clean-shutdown and hard-error bits of entry 1, which a volume pulled without unmounting
+// leaves cleared, are ignored (FAT16 0xC000, FAT32 0x0C000000).
+bool IsFatStart(std::int32_t type, ByteSpan bytes);
 
 // The table class for `type` (1, 2, 3) at `firstLba`, kept only when it validates.
 std::unique_ptr<IRealFATTable> MakeFatTable(IDevice* device, std::int32_t type, std::uint64_t firstLba,

@@ -1,6 +1,7 @@
 // FileTypeCatalogue: the process-wide table of file types that carving and the scan-time name
-// classification share. Ids 0..84 are built in; 85..999 stay empty; 1000..1999 are handed out at run
-// time to the types of user-defined signature scripts.
+// classification share. Ids 0..84 are built in; the types added since follow them up to kLastAddedId;
+// the rest up to 999 stay empty; 1000..1999 are handed out at run time to the types of user-defined
+// signature scripts.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ class FileTypeCatalogue {
  public:
   static constexpr std::size_t kEntryCount = 2000;
   static constexpr std::uint32_t kLastBuiltInId = 84;
+  static constexpr std::uint32_t kLastAddedId = 91;  // types added after the original table
   static constexpr std::uint32_t kFirstScriptId = 1000;
   static constexpr std::size_t kDescriptionSize = 90;  // bytes, NUL included
   static constexpr std::size_t kExtensionSize = 17;    // bytes, NUL included: a script type name has 16

@@ -33,7 +33,9 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
   // Names that are no extension: the Matroska analyser's, and the AU analyser's (which never matches).
   static constexpr std::array<std::string_view, 2> kMatroska = {"MKV", "WEBM"};
   static constexpr std::array<std::string_view, 4> kMp4 = {"MP4", "M4A", "M4V", "M4B"};
-  static constexpr std::array<std::string_view, 4> kRiff = {"RIFF", "WAV", "AVI", "CDR"};
+  static constexpr std::array<std::string_view, 5> kRiff = {"RIFF", "WAV", "AVI", "CDR", "WEBP"};
+  static constexpr std::array<std::string_view, 3> kHeif = {"HEIC", "HEIF", "AVIF"};
+  static constexpr std::array<std::string_view, 4> kMpg = {"MPG", "MPEG", "VOB", "M2P"};
   static constexpr std::array<std::string_view, 4> kOgg = {"OGG", "OGA", "OGV", "OPUS"};
   if (typeName == "OLE")
     return OneOf(extension, kOle);
@@ -53,6 +55,10 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
     return OneOf(extension, kOgg);
   if (typeName == "3GP")
     return extension == "3GP" || extension == "3G2";
+  if (typeName == "HEIC")
+    return OneOf(extension, kHeif);
+  if (typeName == "MPG")
+    return OneOf(extension, kMpg);
   if (typeName == "NULL")
     return extension == "AU";
   return typeName == extension;

@@ -143,50 +143,32 @@ bool ReadEfsStream(IDevice& device, std::uint32_t bytesPerSector, std::size_t re
                          });
 }
 
-int ConvertToRawImport(const std::string& intermediate, const std::string& output, std::uint64_t size,
-                       IFileRecoverCallback* callback) {
-  const int in = open(intermediate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0)
-    return -1;
-  const int out = open(output.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out < 0) {
-    close(in);
-    return -1;
-  }
-  bool ok = false;
+std::uint32_t ConvertToRawImport(int in, int out, std::uint64_t size, IFileRecoverCallback* callback) {
   std::vector<std::uint8_t> buffer(kEfsPieceSize);
   std::array<std::uint8_t, kEfsHeaderSize> header{};
-  if (ReadUpTo(in, header.data(), header.size()) == static_cast<ssize_t>(header.size())) {
-    const std::uint32_t field = Le32(header, 50);
-    const std::size_t efsLength = field >= 16 ? field - 16 : 0;
-    ok = field >= 16 && efsLength <= kMaxEfsStream && WriteAll(out, header.data(), header.size()) &&
-         ReadUpTo(in, buffer.data(), efsLength) == static_cast<ssize_t>(efsLength) &&
-         WriteAll(out, buffer.data(), efsLength);
-    const auto streamHeader = EfsStreamHeader();
-    ok = ok && WriteAll(out, streamHeader.data(), streamHeader.size());
-    std::uint64_t left = size;
-    for (std::uint32_t block = 0; ok; ++block) {
-      const ssize_t piece = ReadUpTo(in, buffer.data(), buffer.size());
-      if (piece <= 0) {
-        ok = piece == 0;
-        break;
-      }
-      const auto length = static_cast<std::uint32_t>(piece);
-      const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, left));
-      left -= valid;
-      const auto blockHeader = EfsBlockHeader(static_cast<std::uint16_t>(block), length, valid);
-      ok = WriteAll(out, blockHeader.data(), blockHeader.size()) && WriteAll(out, buffer.data(), length);
-      if (ok && callback && callback->Poll() == -1)
-        ok = false;
-    }
+  if (ReadUpTo(in, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+    return kFailed;
+  const std::uint32_t field = Le32(header, 50);
+  const std::size_t efsLength = field >= 16 ? field - 16 : 0;
+  bool ok = field >= 16 && efsLength <= kMaxEfsStream && WriteAll(out, header.data(), header.size()) &&
+            ReadUpTo(in, buffer.data(), efsLength) == static_cast<ssize_t>(efsLength) &&
+            WriteAll(out, buffer.data(), efsLength);
+  const auto streamHeader = EfsStreamHeader();
+  ok = ok && WriteAll(out, streamHeader.data(), streamHeader.size());
+  std::uint64_t left = size;
+  for (std::uint32_t block = 0; ok; ++block) {
+    const ssize_t piece = ReadUpTo(in, buffer.data(), buffer.size());
+    if (piece <= 0)
+      return piece == 0 ? kWritten : kFailed;
+    const auto length = static_cast<std::uint32_t>(piece);
+    const auto valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, left));
+    left -= valid;
+    const auto blockHeader = EfsBlockHeader(static_cast<std::uint16_t>(block), length, valid);
+    ok = WriteAll(out, blockHeader.data(), blockHeader.size()) && WriteAll(out, buffer.data(), length);
+    if (ok && callback && callback->Poll() == -1)
+      return kCancelled;
   }
-  close(in);
-  if (!ok) {
-    close(out);
-    unlink(output.c_str());
-    return -1;
-  }
-  return out;
+  return kFailed;
 }
 
 }  // namespace korvex

@@ -40,11 +40,9 @@ bool ReadEfsStream(IDevice& device, std::uint32_t bytesPerSector, std::size_t re
                    std::uint64_t recordLba, std::uint64_t volumeBase, std::uint32_t sectorsPerCluster,
                    std::vector<std::uint8_t>& value);
 
-// Converts the intermediate file `intermediate` of a file of `size` bytes into the raw-import stream,
-// created new (exclusively, never through a link) at `output`. `Poll` after every block; -1 stops it.
-// The output's descriptor, open for writing, or -1 when the conversion failed or stopped (nothing is
-// left at `output` then).
-int ConvertToRawImport(const std::string& intermediate, const std::string& output, std::uint64_t size,
-                       IFileRecoverCallback* callback);
+// Converts the intermediate file read from `in` (from its current offset) of a file of `size` bytes
+// into the raw-import stream written to `out`. `Poll` after every block; -1 stops it. kWritten,
+// kFailed for an intermediate file that is cut short or a write that fails, kCancelled when stopped.
+std::uint32_t ConvertToRawImport(int in, int out, std::uint64_t size, IFileRecoverCallback* callback);
 
 }  // namespace korvex

@@ -2,8 +2,10 @@
 #include "output/file_extract_job.h"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "output/recovered_file_writer.h"
@@ -46,13 +48,29 @@ class NodeLocks {
   std::map<const CFileNode*, Entry> entries_;
 };
 
+// Holds the lock of one node for its lifetime, so that an exception cannot leave the node locked.
+class NodeLockGuard {
+ public:
+  explicit NodeLockGuard(const CFileNode* node) : node_(node) { NodeLocks::Instance().Lock(node_); }
+  ~NodeLockGuard() { NodeLocks::Instance().Unlock(node_); }
+  NodeLockGuard(const NodeLockGuard&) = delete;
+  NodeLockGuard& operator=(const NodeLockGuard&) = delete;
+
+ private:
+  const CFileNode* node_;
+};
+
 }  // namespace
 
 void FileExtractJob::Run() {
-  NodeLocks::Instance().Lock(node_);
-  RecoveredFileWriter writer(nullptr, device_);
-  result_ = writer.WriteFileData(node_, destination_);
-  NodeLocks::Instance().Unlock(node_);
+  const NodeLockGuard lock(node_);
+  result_ = kFailed;
+  try {
+    RecoveredFileWriter writer(nullptr, device_);
+    result_ = writer.WriteFileData(node_, destination_);
+  } catch (const std::exception&) {
+    result_ = kFailed;  // an allocation that failed on a hostile size fails this file alone
+  }
 }
 
 bool FileExtractJob::Start(bool onThread, IMessagePump* pump) {
@@ -61,11 +79,17 @@ bool FileExtractJob::Start(bool onThread, IMessagePump* pump) {
     return result_ == kWritten;
   }
   done_.store(0);
-  std::thread worker([this] {
-    Run();
-    done_.store(1);
-    done_.notify_all();
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([this] {
+      Run();
+      done_.store(1);
+      done_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    result_ = kFailed;  // no thread could be made: nothing was written
+    return false;
+  }
   if (pump)
     pump->WaitUntilDone(done_);
   worker.join();

@@ -6,15 +6,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace korvex {
 
@@ -63,43 +64,87 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
-bool MakeSureDirectoryPathExists(const std::string& path) {
-  if (path.empty())
-    return false;
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/')
-      continue;
-    const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-      return false;
-  }
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool CreateUniqueDirectory(std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0)
-    return true;
+std::string NameOfPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int OpenFolderPath(const std::string& path) {
+  if (path.empty())
+    return -1;
+  UniqueFd folder(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t at = 0;
+  while (folder && at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".")
+      continue;
+    const bool made = mkdirat(folder.Get(), part.c_str(), kNewFolderMode) == 0;
+    if (!made && errno != EEXIST)
+      return -1;
+    folder.Reset(
+        openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0)));
+  }
+  return folder.Release();
+}
+
+bool MakeSureDirectoryPathExists(const std::string& path) {
+  return UniqueFd(OpenFolderPath(path)).Get() >= 0;
+}
+
+int CreateUniqueDirectoryAt(int parent, std::string& name) {
+  const auto openMade = [&](const std::string& made) {
+    return openat(parent, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  if (mkdirat(parent, name.c_str(), kNewFolderMode) == 0)
+    return openMade(name);
   if (errno != EEXIST)
-    return false;
+    return -1;
   char suffix[16];
   for (int i = 0; i < 1000; ++i) {
     std::snprintf(suffix, sizeof suffix, "_%03d", i);
-    const std::string candidate = path + suffix;
-    if (mkdir(candidate.c_str(), 0777) == 0) {
-      path = candidate;
-      return true;
+    const std::string candidate = name + suffix;
+    if (mkdirat(parent, candidate.c_str(), kNewFolderMode) == 0) {
+      name = candidate;
+      return openMade(name);
     }
     if (errno != EEXIST)
-      return false;
+      return -1;
   }
-  return false;
+  return -1;
+}
+
+bool CreateUniqueDirectory(std::string& path) {
+  const UniqueFd parent(open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent)
+    return false;
+  std::string name = NameOfPath(path);
+  const UniqueFd made(CreateUniqueDirectoryAt(parent.Get(), name));
+  if (!made)
+    return false;
+  path = JoinPath(FolderOfPath(path), name);
+  return true;
+}
+
+int CreateNewFileAt(int folder, const std::string& name) {
+  const int fd =
+      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+  return fd >= 0 ? fd : -(errno ? errno : EIO);
 }
 
 int CreateNewFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
+  const UniqueFd folder(open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
     return errno ? errno : EIO;
+  const int fd = CreateNewFileAt(folder.Get(), NameOfPath(path));
+  if (fd < 0)
+    return -fd;
   close(fd);
   return 0;
 }
@@ -141,74 +186,32 @@ bool ApplyReadOnly(int fd, bool readOnly) {
   return fchmod(fd, st.st_mode & 07555 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-namespace {
-
-std::string SysfsOf(dev_t number) {
-  return "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number));
-}
-
-bool ReadDevNumber(const std::string& folder, dev_t& number) {
-  std::ifstream in(folder + "/dev");
-  unsigned int ma = 0;
-  unsigned int mi = 0;
-  char colon = 0;
-  if (!(in >> ma >> colon >> mi) || colon != ':')
-    return false;
-  number = makedev(ma, mi);
-  return true;
-}
-
-// The whole disks that a block device lives on: itself or the disk of a partition, and for a mapped
-// device (LVM, dm-crypt, md) the disks under its slaves, followed a few levels down.
-void WholeDisksOf(dev_t number, std::set<dev_t>& disks, int depth = 0) {
-  if (depth > 8)
-    return;
-  char resolved[PATH_MAX];
-  if (!realpath(SysfsOf(number).c_str(), resolved)) {
-    disks.insert(number);
-    return;
-  }
-  std::string folder = resolved;
-  struct stat st {};
-  if (stat((folder + "/partition").c_str(), &st) == 0) {
-    folder = folder.substr(0, folder.rfind('/'));
-    dev_t disk = number;
-    if (ReadDevNumber(folder, disk))
-      number = disk;
-  }
-  disks.insert(number);
-  const std::string slaves = folder + "/slaves";
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(slaves, error))
-    names.push_back(entry.path().filename().string());
-  for (const std::string& name : names) {
-    dev_t slave = 0;
-    if (ReadDevNumber(slaves + "/" + name, slave))
-      WholeDisksOf(slave, disks, depth + 1);
-  }
-}
-
-}  // namespace
-
-bool FolderLiesOnDevice(const std::string& folder, const std::string& source) {
+FolderPlacement PlaceOfFolder(const std::string& folder, const std::string& source,
+                              const platform::SysfsRoots& roots) {
   struct stat sourceStat {};
   struct stat folderStat {};
   if (stat(source.c_str(), &sourceStat) != 0 || !S_ISBLK(sourceStat.st_mode))
-    return false;
-  if (stat(folder.c_str(), &folderStat) != 0)
-    return false;
+    return {FolderPlacement::kElsewhere, {}};
+  char resolved[PATH_MAX];
+  if (stat(folder.c_str(), &folderStat) != 0 || !realpath(folder.c_str(), resolved))
+    return {FolderPlacement::kUnknown, std::string("the folder cannot be examined: ") + std::strerror(errno)};
   if (folderStat.st_dev == sourceStat.st_rdev)
-    return true;
-  std::set<dev_t> sourceDisks;
-  std::set<dev_t> folderDisks;
-  WholeDisksOf(sourceStat.st_rdev, sourceDisks);
-  WholeDisksOf(folderStat.st_dev, folderDisks);
-  for (const dev_t disk : folderDisks) {
-    if (sourceDisks.count(disk))
-      return true;
+    return {FolderPlacement::kOnSource, {}};
+  const platform::DeviceNumber sourceNumber{major(sourceStat.st_rdev), minor(sourceStat.st_rdev)};
+  const platform::FileSystemDisks folderDisks =
+      platform::DisksOfFileSystem({major(folderStat.st_dev), minor(folderStat.st_dev)}, resolved, roots);
+  if (folderDisks.kind == platform::FileSystemDisks::kNoBlockDevice)
+    return {FolderPlacement::kElsewhere, {}};
+  if (folderDisks.kind == platform::FileSystemDisks::kUnresolved)
+    return {FolderPlacement::kUnknown, folderDisks.reason};
+  std::vector<platform::DeviceNumber> sourceDisks = platform::WholeDisksOfDevice(sourceNumber, roots);
+  if (sourceDisks.empty())
+    sourceDisks.push_back(sourceNumber);
+  for (const platform::DeviceNumber disk : folderDisks.disks) {
+    if (std::find(sourceDisks.begin(), sourceDisks.end(), disk) != sourceDisks.end())
+      return {FolderPlacement::kOnSource, {}};
   }
-  return false;
+  return {FolderPlacement::kElsewhere, {}};
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/file_time.h"
+#include "platform/sysfs_drives.h"
 
 namespace korvex {
 
@@ -23,16 +24,33 @@ std::string SafeFileName(std::string_view name);
 // "folder/name", with no doubled "/".
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-// mkdir -p of `path`: true when it exists as a folder afterwards.
+// Recovered data may be someone else's: files are made 0600 and folders 0700.
+constexpr unsigned kNewFileMode = 0600;
+constexpr unsigned kNewFolderMode = 0700;
+
+// mkdir -p of `path`, opened as a folder: the descriptor, or -1. Folders that existed are taken as
+// they are (the user chose the path); folders made here are opened without following a link, so a
+// link planted in their place between the two steps is refused.
+int OpenFolderPath(const std::string& path);
+// The same, closing the folder: true when it exists as a folder afterwards.
 bool MakeSureDirectoryPathExists(const std::string& path);
 
-// Creates the folder `path`; when it exists already, "%s_%03d" of it with 0, 1, 2, … until one is made
-// or another error occurs (after 1000 names the call fails). On success `path` names the folder made.
+// Creates the folder `name` in the open folder `parent`; when it exists already, "%s_%03d" of it with
+// 0, 1, 2, … until one is made or another error occurs (after 1000 names the call fails). The new
+// folder opened without following a link, or -1; on success `name` is the name made.
+int CreateUniqueDirectoryAt(int parent, std::string& name);
+// The same for the path `path` (its parent folder must exist); on success `path` names the folder made.
 bool CreateUniqueDirectory(std::string& path);
 
-// Creates `path` as a new file, never through a symbolic link (O_EXCL | O_NOFOLLOW), and closes it.
-// 0 on success, else the errno of the failure.
+// Creates `name` in the open folder `folder` as a new file, never through a symbolic link (O_EXCL |
+// O_NOFOLLOW), open for reading and writing: the descriptor, or minus the errno of the failure.
+int CreateNewFileAt(int folder, const std::string& name);
+// The same for `path`, closing the file: 0 on success, else the errno of the failure.
 int CreateNewFile(const std::string& path);
+
+// The folder part of a path ("." when it has none) and its last component.
+std::string FolderOfPath(const std::string& path);
+std::string NameOfPath(const std::string& path);
 
 // Sets the last access and last write times (a time of 0 is left unchanged) of an open file. Linux
 // has no settable creation time.
@@ -48,9 +66,18 @@ bool ApplyReadOnly(int fd, bool readOnly);
 // FILETIME (100-ns units since 1601) to seconds and nanoseconds since 1970; false before 1970.
 bool FileTimeToUnix(FileTime time, std::int64_t& seconds, std::int64_t& nanoseconds);
 
-// True when `folder` lies on the block device `source` (the same device, its whole disk, or one of
-// that disk's partitions): writing there could overwrite the data being recovered. False for a
-// source that is not a block device (an image file) and for a folder that does not exist.
-bool FolderLiesOnDevice(const std::string& folder, const std::string& source);
+// Whether `folder` lies on the block device `source` (the same device, its whole disk, one of that
+// disk's partitions, or a file system spanning it): writing there could overwrite the data being
+// recovered. A source that is not a block device (an image file) is never under a folder.
+struct FolderPlacement {
+  enum Kind {
+    kElsewhere,
+    kOnSource,
+    kUnknown,  // the folder's devices could not be told; `reason` says why
+  } kind = kUnknown;
+  std::string reason;
+};
+FolderPlacement PlaceOfFolder(const std::string& folder, const std::string& source,
+                              const platform::SysfsRoots& roots = platform::SysfsRoots{});
 
 }  // namespace korvex

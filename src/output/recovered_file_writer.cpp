@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/database.h"
+#include "common/unique_fd.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_record.h"
@@ -44,6 +47,10 @@ std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uin
   if (bytesPerSector_ != 512 && bytesPerSector_ != 4096)
     return kFailed;
   if (!device_ || sectorsPerCluster_ == 0)
+    return kFailed;
+  // The runs follow whatever the file holds already (an encrypted file's header and stream).
+  const off_t origin = lseek(fd, 0, SEEK_CUR);
+  if (origin < 0)
     return kFailed;
   std::vector<std::uint8_t> buffer(kChunkSectors * bytesPerSector_);
   const std::uint64_t deviceSectors = device_->GetSectorCount();
@@ -95,7 +102,7 @@ std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uin
     }
   }
   // A file that ends in a hole needs its length set; nothing was written there.
-  if (holes && ftruncate(fd, static_cast<off_t>(written)) != 0)
+  if (holes && ftruncate(fd, origin + static_cast<off_t>(written)) != 0)
     return kFailed;
   return kWritten;
 }
@@ -103,6 +110,9 @@ std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uin
 std::uint32_t RecoveredFileWriter::WriteCompressedFile(int fd, IDataRunList& runs, std::uint64_t size) {
   constexpr std::uint64_t kUnitClusters = 16;
   if (bytesPerSector_ != 512 || sectorsPerCluster_ == 0 || sectorsPerCluster_ > 8 || !device_)
+    return kFailed;
+  const off_t origin = lseek(fd, 0, SEEK_CUR);
+  if (origin < 0)
     return kFailed;
   const std::uint64_t clusterBytes = std::uint64_t{sectorsPerCluster_} * bytesPerSector_;
   const std::uint64_t deviceSectors = device_->GetSectorCount();
@@ -169,7 +179,7 @@ std::uint32_t RecoveredFileWriter::WriteCompressedFile(int fd, IDataRunList& run
 
   for (const DataRun* run = runs.First(); run && due > 0; run = runs.Next()) {
     if (callback_ && callback_->Poll() == -1)
-      return kFailed;
+      return kCancelled;
     if (!run->IsSparse() && run->start < 0)
       return kFailed;
     std::uint64_t lcn = run->IsSparse() ? 0 : static_cast<std::uint64_t>(run->start);
@@ -195,12 +205,36 @@ std::uint32_t RecoveredFileWriter::WriteCompressedFile(int fd, IDataRunList& run
     if (const std::uint32_t r = finishUnit(); r != kWritten)
       return r;
   }
-  if (ftruncate(fd, static_cast<off_t>(written)) != 0)
+  if (ftruncate(fd, origin + static_cast<off_t>(written)) != 0)
     return kFailed;
   return kWritten;
 }
 
 std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::string& path) {
+  lastPath_ = path;
+  const UniqueFd folder(open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return kFailed;
+  const std::string name = NameOfPath(path);
+  int fd =
+      openat(folder.Get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    // A link or an unwritable entry in its place: removed (the link itself, never its target) and the
+    // file made anew, exclusively.
+    unlinkat(folder.Get(), name.c_str(), 0);
+    fd = CreateNewFileAt(folder.Get(), name);
+    if (fd < 0)
+      return kFailed;
+  }
+  const std::uint32_t result = WriteFileData(node, folder.Get(), name, fd);
+  lastPath_ = JoinPath(FolderOfPath(path), lastName_);
+  return result;
+}
+
+std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, const std::string& name,
+                                                 int created) {
+  UniqueFd fd(created);
+  lastName_ = name;
   std::uint64_t base = 0;
   std::uint32_t sectors = 0;
   if (!node || !node->GetVolumeGeometry(base, sectors))
@@ -210,25 +244,19 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
     return kFailed;
   volumeBase_ = base;
   sectorsPerCluster_ = sectors;
-  if (callback_ && callback_->FileStarted(properties->GetName()) == -1)
+  if (callback_ && callback_->FileStarted(properties->GetName()) == -1) {
+    // Cancelled before a byte: the empty file made for it goes again.
+    unlinkat(folder, name.c_str(), 0);
+    lastName_.clear();
     return kCancelled;
+  }
   const std::uint16_t attributes = properties->GetAttributes();
   const bool compressed = (attributes & file_attr::kCompressed) != 0;
   // Compression units are 16 clusters; the decoder handles units of at most 64 KB.
   if (compressed && sectorsPerCluster_ > 8)
     return kFailed;
 
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // A link or an unwritable entry in its place: removed (the link itself, never its target) and the
-    // file made anew, exclusively.
-    unlink(path.c_str());
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return kFailed;
-  }
   const std::uint64_t size = properties->GetSize();
-  lastPath_ = path;
   std::uint32_t result = kFailed;
   // An encrypted file gets the intermediate layout when its $EFS stream can be read: header, stream,
   // and its raw data rounded up to whole 512-byte blocks. Otherwise its raw encrypted bytes alone.
@@ -238,11 +266,9 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
     std::vector<std::uint8_t> efs;
     if (ReadEfsStream(*device_, bytesPerSector_, FileRecordSize(bytesPerSector_),
                       properties->GetRecordSector(), volumeBase_, sectorsPerCluster_, efs)) {
-      if (!WriteEfsHeader(fd, static_cast<std::uint32_t>(efs.size())) ||
-          !WriteAll(fd, efs.data(), efs.size())) {
-        close(fd);
+      if (!WriteEfsHeader(fd.Get(), static_cast<std::uint32_t>(efs.size())) ||
+          !WriteAll(fd.Get(), efs.data(), efs.size()))
         return kFailed;
-      }
       efsWritten = true;
       length = (size + 511) / 512 * 512;
     }
@@ -257,31 +283,35 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
         ReadResidentData(*device_, bytesPerSector_, FileRecordSize(bytesPerSector_),
                          static_cast<std::uint64_t>(firstRun->start), runs->GetResidentOffset(), value)) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(value.size(), size));
-      if (WriteAll(fd, value.data(), n)) {
+      if (WriteAll(fd.Get(), value.data(), n)) {
         result = kWritten;
         if (callback_ && callback_->BytesWritten(n) == -1)
           result = kCancelled;
       }
     }
   } else if (!compressed) {
-    result = CopyRuns(fd, *runs, length);
+    result = CopyRuns(fd.Get(), *runs, length);
   } else if (bytesPerSector_ == 512) {
-    result = WriteCompressedFile(fd, *runs, size);
+    result = WriteCompressedFile(fd.Get(), *runs, size);
   }
 
   if (result == kWritten && efsWritten) {
     // No raw-encrypted import here: the raw-import stream is kept as "<name>.EFS", the intermediate
     // file removed. When the conversion fails the intermediate layout stays.
-    close(fd);
-    const std::string efsPath = path + ".EFS";
-    fd = ConvertToRawImport(path, efsPath, size, callback_);
-    if (fd >= 0) {
-      unlink(path.c_str());
-      lastPath_ = efsPath;
+    const std::string efsName = name + ".EFS";
+    UniqueFd converted(CreateNewFileAt(folder, efsName));
+    std::uint32_t conversion = kFailed;
+    if (converted && lseek(fd.Get(), 0, SEEK_SET) == 0)
+      conversion = ConvertToRawImport(fd.Get(), converted.Get(), size, callback_);
+    if (conversion == kWritten) {
+      unlinkat(folder, name.c_str(), 0);
+      fd = std::move(converted);
+      lastName_ = efsName;
     } else {
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0)
-        return kFailed;
+      if (converted)
+        unlinkat(folder, efsName.c_str(), 0);
+      if (conversion == kCancelled)
+        result = kCancelled;
     }
   }
 
@@ -294,10 +324,10 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
       properties->GetAccessTime(&access);
     if (valid & valid_field::kModificationTime)
       properties->GetModificationTime(&modification);
-    SetFileTimes(fd, access, modification);
-    ApplyReadOnly(fd, (attributes & file_attr::kReadOnly) != 0);
+    SetFileTimes(fd.Get(), access, modification);
+    ApplyReadOnly(fd.Get(), (attributes & file_attr::kReadOnly) != 0);
   }
-  if (close(fd) != 0 && result == kWritten)
+  if (close(fd.Release()) != 0 && result == kWritten)
     result = kFailed;
   if (result == kWritten && callback_) {
     callback_->BytesWithdrawn(static_cast<std::uint32_t>(length - size));
@@ -309,17 +339,17 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
 
 namespace {
 
-// Creates a new file for `name` in `folder`: the name, else "%s_%03d%s" of its stem, 0 to 999, and its
-// extension. 0 with the path in `made`, EEXIST when all 1001 names are taken, else the errno.
-int CreateUniqueFile(const std::string& folder, const std::string& name, std::string& made) {
-  std::string path = JoinPath(folder, name);
-  int error = CreateNewFile(path);
-  if (error == 0) {
-    made = path;
-    return 0;
+// Creates a new file for `name` in the open folder `folder`: the name, else "%s_%03d%s" of its stem, 0
+// to 999, and its extension. The new file's descriptor with its name in `made`, else minus EEXIST when
+// all 1001 names are taken, or minus the errno.
+int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
+  int fd = CreateNewFileAt(folder, name);
+  if (fd >= 0) {
+    made = name;
+    return fd;
   }
-  if (error != EEXIST)
-    return error;
+  if (fd != -EEXIST)
+    return fd;
   const std::size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
@@ -334,59 +364,84 @@ int CreateUniqueFile(const std::string& folder, const std::string& name, std::st
   char suffix[16];
   for (int i = 0; i < 1000; ++i) {
     std::snprintf(suffix, sizeof suffix, "_%03d", i);
-    path = JoinPath(folder, stem + suffix + extension);
-    error = CreateNewFile(path);
-    if (error == 0) {
-      made = path;
-      return 0;
+    const std::string candidate = stem + suffix + extension;
+    fd = CreateNewFileAt(folder, candidate);
+    if (fd >= 0) {
+      made = candidate;
+      return fd;
     }
-    if (error != EEXIST)
-      return error;
+    if (fd != -EEXIST)
+      return fd;
   }
-  return EEXIST;
+  return -EEXIST;
 }
 
 }  // namespace
 
-bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& name, std::string& made) {
-  const int error = CreateUniqueFile(parent, name, made);
-  if (error == 0)
-    return true;
-  if (error != ENOENT && error != ENAMETOOLONG)
-    return false;
+int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal) {
+  abnormal = false;
+  const int fd = CreateUniqueFile(parent, name, made);
+  if (fd >= 0)
+    return fd;
+  if (fd != -ENOENT && fd != -ENAMETOOLONG && fd != -EBADF)
+    return -1;
   // The folder cannot hold it: the abnormal-path folder of the output folder, made once per job.
-  if (!abnormalMade_) {
-    abnormalFolder_ = JoinPath(outputFolder_, kAbnormalFolderName);
-    if (!CreateUniqueDirectory(abnormalFolder_))
-      return false;
-    abnormalMade_ = true;
+  if (!abnormalFolder_) {
+    abnormalName_ = kAbnormalFolderName;
+    abnormalFolder_.Reset(CreateUniqueDirectoryAt(outputFd_.Get(), abnormalName_));
+    if (!abnormalFolder_)
+      return -1;
   }
-  return CreateUniqueFile(abnormalFolder_, name, made) == 0;
+  abnormal = true;
+  const int again = CreateUniqueFile(abnormalFolder_.Get(), name, made);
+  return again >= 0 ? again : -1;
+}
+
+bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& name, std::string& made) {
+  const UniqueFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string madeName;
+  bool abnormal = false;
+  const UniqueFd fd(CreateTargetFile(folder ? folder.Get() : -1, name, madeName, abnormal));
+  if (!fd)
+    return false;
+  made = JoinPath(abnormal ? JoinPath(outputFolder_, abnormalName_) : parent, madeName);
+  return true;
 }
 
 std::uint32_t RecoverJob::Run() {
   records_.clear();
   cancelled_ = false;
-  abnormalMade_ = false;
+  abnormalFolder_.Reset();
+  outputFd_.Reset();
   if (!root_ || root_->CheckState() == kUnchecked)
     return 0;
-  if (!MakeSureDirectoryPathExists(targetFolder_))
+  const UniqueFd target(OpenFolderPath(targetFolder_));
+  if (!target)
     return 0;
-  outputFolder_ = JoinPath(targetFolder_, kOutputFolderName);
-  if (!CreateUniqueDirectory(outputFolder_))
+  std::string outputName = kOutputFolderName;
+  outputFd_.Reset(CreateUniqueDirectoryAt(target.Get(), outputName));
+  if (!outputFd_)
     return 0;
+  outputFolder_ = JoinPath(targetFolder_, outputName);
   Walk();
+  outputFd_.Reset();
+  abnormalFolder_.Reset();
   return 1;
 }
 
 std::uint32_t RecoverJob::Start(IMessagePump* pump) {
   std::uint32_t result = 0;
   done_.store(0);
-  std::thread worker([&] {
-    result = Run();
-    done_.store(1);
-    done_.notify_all();
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = Run();
+      done_.store(1);
+      done_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return 0;  // no thread could be made: nothing was written
+  }
   if (pump)
     pump->WaitUntilDone(done_);
   worker.join();
@@ -395,15 +450,16 @@ std::uint32_t RecoverJob::Start(IMessagePump* pump) {
 
 void RecoverJob::Walk() {
   RecoveredFileWriter writer(callback_, device_);
-  // One frame per folder being walked: its next child and the folder its files go to (none when the
-  // folder could not be made). A heap stack, so that no depth of found folders can exhaust ours.
+  // One frame per folder being walked: its next child, the folder its files go to (none when the folder
+  // could not be made) open as a descriptor, and its path below the output folder. A heap stack, so
+  // that no depth of found folders can exhaust ours.
   struct Frame {
     CFileNode* next;
-    bool hasFolder;
-    std::string folder;
+    UniqueFd folder;
+    std::string relative;
   };
   std::vector<Frame> stack;
-  stack.push_back({root_->firstChild, true, outputFolder_});
+  stack.push_back({root_->firstChild, UniqueFd(dup(outputFd_.Get())), {}});
   while (!stack.empty()) {
     CFileNode* node = stack.back().next;
     if (!node) {
@@ -415,12 +471,12 @@ void RecoverJob::Walk() {
       continue;
     const std::string name = SafeFileName(node->properties->GetName());
     if (node->IsFolder()) {
-      Frame frame{node->firstChild, false, {}};
-      if (stack.back().hasFolder) {
-        frame.folder = JoinPath(stack.back().folder, name);
-        frame.hasFolder = CreateUniqueDirectory(frame.folder);
-        if (!frame.hasFolder)
-          frame.folder.clear();
+      Frame frame{node->firstChild, UniqueFd(), {}};
+      if (stack.back().folder) {
+        std::string made = name;
+        frame.folder.Reset(CreateUniqueDirectoryAt(stack.back().folder.Get(), made));
+        if (frame.folder)
+          frame.relative = stack.back().relative.empty() ? made : JoinPath(stack.back().relative, made);
       }
       stack.push_back(std::move(frame));
       continue;
@@ -441,17 +497,27 @@ void RecoverJob::Walk() {
         }
       }
     }
-    const std::string parent = stack.back().hasFolder ? stack.back().folder : targetFolder_;
+    // A file whose folder could not be made goes to the abnormal-path folder.
+    const Frame& parent = stack.back();
     std::string made;
-    if (CreateTargetFile(parent, name, made)) {
-      record.path = made.rfind(outputFolder_ + "/", 0) == 0 ? made.substr(outputFolder_.size() + 1)
-                                                            : "../" + made.substr(made.rfind('/') + 1);
-      record.result = writer.WriteFileData(node, made);
+    bool abnormal = false;
+    const int fd = CreateTargetFile(parent.folder ? parent.folder.Get() : -1, name, made, abnormal);
+    if (fd >= 0) {
+      const int folder = abnormal ? abnormalFolder_.Get() : parent.folder.Get();
+      try {
+        record.result = writer.WriteFileData(node, folder, made, fd);
+      } catch (const std::exception&) {
+        record.result = kFailed;  // an allocation that failed on a hostile size fails this file alone
+      }
       // An encrypted file may have been kept under another name.
-      if (writer.LastPath() != made)
-        record.path += writer.LastPath().substr(made.size());
+      const std::string& kept = writer.LastName();
+      record.path = abnormal                  ? JoinPath(abnormalName_, kept)
+                    : parent.relative.empty() ? kept
+                                              : JoinPath(parent.relative, kept);
     }
-    records_.push_back(record);
+    // A file cancelled before it was started leaves nothing and is no record.
+    if (fd < 0 || record.result != kCancelled || !writer.LastName().empty())
+      records_.push_back(record);
     if (record.result == kCancelled) {
       cancelled_ = true;
       break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "output/file_recover_callback.h"
 
 namespace korvex {
@@ -23,9 +24,12 @@ class RecoveredFileWriter {
   // The sector size defaults to the current one of CDataBase.
   RecoveredFileWriter(IFileRecoverCallback* callback, IDevice* device);
 
-  // Writes the file of `node` to `path` (created, or truncated when it exists, never through a link).
-  // kFailed for a folder, a node without properties or geometry, a file that cannot be opened, a size
-  // beyond what the runs can give when there are no runs, or runs that point past the device.
+  // Writes the file of `node` into `fd`, the new empty file `name` of the open folder `folder`, and
+  // closes it. kFailed for a folder, a node without properties or geometry, a size beyond what the
+  // runs can give when there are no runs, or runs that point past the device.
+  std::uint32_t WriteFileData(CFileNode* node, int folder, const std::string& name, int fd);
+  // The same into `path` (created, or truncated when it exists, never through a link); kFailed too
+  // when it cannot be opened.
   std::uint32_t WriteFileData(CFileNode* node, const std::string& path);
 
   // Copies the first `length` bytes of the runs to `fd` in chunks of up to 128 sectors: sparse runs as
@@ -41,7 +45,9 @@ class RecoveredFileWriter {
 
   void SetBytesPerSector(std::uint32_t bytes) { bytesPerSector_ = bytes; }
   std::uint64_t UnreadableSectors() const { return unreadableSectors_; }
-  // The path the last WriteFileData left its file at ("<path>.EFS" for a converted encrypted file).
+  // The name and the path the last WriteFileData left its file at ("<name>.EFS" for a converted
+  // encrypted file); the path only from the call with a path.
+  const std::string& LastName() const { return lastName_; }
   const std::string& LastPath() const { return lastPath_; }
 
  private:
@@ -51,6 +57,7 @@ class RecoveredFileWriter {
   std::uint32_t sectorsPerCluster_ = 1;
   std::uint32_t bytesPerSector_;
   std::uint64_t unreadableSectors_ = 0;
+  std::string lastName_;
   std::string lastPath_;
 };
 
@@ -89,6 +96,9 @@ class RecoverJob {
   // and its extension; when the folder cannot hold it (missing, name too long), the same in the
   // abnormal-path folder of the output folder. False when every name is taken or another error occurs.
   bool CreateTargetFile(const std::string& parent, const std::string& name, std::string& made);
+  // The same in the open folder `parent` (-1 when it could not be made): the new file's descriptor
+  // with its name in `made` and `abnormal` telling whether it lies in the abnormal-path folder, or -1.
+  int CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal);
 
  private:
   void Walk();
@@ -98,8 +108,11 @@ class RecoverJob {
   CFileNode* root_;
   std::string targetFolder_;
   std::string outputFolder_;
-  std::string abnormalFolder_;
-  bool abnormalMade_ = false;
+  // The output folder and the abnormal-path folder, open while a job runs; every file and folder is
+  // made through them, so no link planted along the paths is followed.
+  UniqueFd outputFd_;
+  UniqueFd abnormalFolder_;
+  std::string abnormalName_ = kAbnormalFolderName;
   bool cancelled_ = false;
   std::vector<RecoveredFileRecord> records_;
   std::uint64_t unreadableSectors_ = 0;

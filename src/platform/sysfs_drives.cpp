@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -264,7 +265,18 @@ std::vector<MountEntry> ReadMountInfo(const std::string& path) {
     std::string id, parent, number, root, mountPoint;
     if (!(fields >> id >> parent >> number >> root >> mountPoint))
       continue;
-    mounts.push_back({ParseDeviceNumber(number), UnescapeMountPoint(mountPoint)});
+    MountEntry entry{ParseDeviceNumber(number), UnescapeMountPoint(mountPoint), {}, {}, {}};
+    // Options and optional fields up to "-", then the type, the source and the super options.
+    for (std::string field; fields >> field;) {
+      if (field == "-") {
+        std::string source;
+        fields >> entry.fsType >> source >> entry.superOptions;
+        entry.source = UnescapeMountPoint(source);
+        entry.superOptions = UnescapeMountPoint(entry.superOptions);
+        break;
+      }
+    }
+    mounts.push_back(std::move(entry));
   }
   return mounts;
 }
@@ -323,6 +335,196 @@ std::vector<BlockDeviceDescription> ListBlockDevices(const SysfsRoots& roots) {
     return ka != kb ? ka < kb : NameLess(a.name, b.name);
   });
   return disks;
+}
+
+namespace {
+
+bool Contains(const std::vector<DeviceNumber>& numbers, DeviceNumber number) {
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+void AddWholeDisks(DeviceNumber number, const SysfsRoots& roots, std::vector<DeviceNumber>& disks,
+                   int depth) {
+  if (depth > 8)
+    return;
+  std::error_code ec;
+  const fs::path link = fs::path(roots.sys) / "dev" / "block" /
+                        (std::to_string(number.major) + ":" + std::to_string(number.minor));
+  fs::path folder = fs::canonical(link, ec);
+  if (ec)
+    return;
+  if (fs::exists(folder / "partition", ec)) {
+    folder = folder.parent_path();
+    const DeviceNumber disk = ParseDeviceNumber(ReadAttribute(folder / "dev"));
+    if (disk.major != 0 || disk.minor != 0)
+      number = disk;
+  }
+  if (!Contains(disks, number))
+    disks.push_back(number);
+  fs::directory_iterator slaves(folder / "slaves", ec);
+  if (ec)
+    return;
+  for (const fs::directory_entry& slave : slaves) {
+    const DeviceNumber under = ParseDeviceNumber(ReadAttribute(slave.path() / "dev"));
+    if (under.major != 0)
+      AddWholeDisks(under, roots, disks, depth + 1);
+  }
+}
+
+// The device number of a source such as "/dev/sda1" or "/dev/mapper/home": the device node's name
+// (after its links, within the dev root) looked up under <sys>/class/block.
+std::optional<DeviceNumber> DeviceOfSource(const std::string& source, const SysfsRoots& roots) {
+  if (!StartsWith(source, "/dev/"))
+    return std::nullopt;
+  std::error_code ec;
+  fs::path node = fs::path(roots.dev) / source.substr(5);
+  // Links under /dev point within it ("../dm-0"); follow them by hand so that a fake root stays one.
+  for (int hops = 0; hops < 8 && fs::is_symlink(node, ec); ++hops) {
+    const fs::path target = fs::read_symlink(node, ec);
+    if (ec)
+      break;
+    node = (target.is_absolute() ? fs::path(roots.dev) / target.lexically_relative("/dev")
+                                 : node.parent_path() / target)
+               .lexically_normal();
+  }
+  const DeviceNumber number =
+      ParseDeviceNumber(ReadAttribute(fs::path(roots.sys) / "class" / "block" / node.filename() / "dev"));
+  if (number.major == 0)
+    return std::nullopt;
+  return number;
+}
+
+// The devices of the btrfs file system that has `device` among its devices.
+std::vector<DeviceNumber> BtrfsDevices(DeviceNumber device, const SysfsRoots& roots) {
+  std::error_code ec;
+  fs::directory_iterator filesystems(fs::path(roots.sys) / "fs" / "btrfs", ec);
+  if (ec)
+    return {};
+  for (const fs::directory_entry& filesystem : filesystems) {
+    std::vector<DeviceNumber> devices;
+    fs::directory_iterator entries(filesystem.path() / "devices", ec);
+    if (ec)
+      continue;
+    for (const fs::directory_entry& entry : entries)
+      devices.push_back(ParseDeviceNumber(ReadAttribute(entry.path() / "dev")));
+    if (Contains(devices, device))
+      return devices;
+  }
+  return {};
+}
+
+// The value of `key=` in a comma-separated option list.
+std::string OptionValue(const std::string& options, std::string_view key) {
+  std::istringstream in(options);
+  for (std::string option; std::getline(in, option, ',');) {
+    if (StartsWith(option, key) && option.size() > key.size() && option[key.size()] == '=')
+      return option.substr(key.size() + 1);
+  }
+  return {};
+}
+
+// File systems that keep their data in memory or across a network, on no local disk.
+bool HasNoBlockDevice(const std::string& type) {
+  static const char* const kTypes[] = {"tmpfs", "ramfs",   "devtmpfs",  "nfs",      "nfs4",
+                                       "cifs",  "smb3",    "9p",        "virtiofs", "proc",
+                                       "sysfs", "cgroup2", "fuse.sshfs"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
+}
+
+const MountEntry* MountOfNumber(const std::vector<MountEntry>& mounts, DeviceNumber number) {
+  const MountEntry* found = nullptr;
+  for (const MountEntry& m : mounts) {
+    if (m.number == number)
+      found = &m;
+  }
+  return found;
+}
+
+// The mount whose mount point is the longest prefix of `path`, skipping `skip`.
+const MountEntry* MountOfPath(const std::vector<MountEntry>& mounts, const std::string& path,
+                              const MountEntry* skip) {
+  const MountEntry* found = nullptr;
+  for (const MountEntry& m : mounts) {
+    const bool below = m.mountPoint == "/" || path == m.mountPoint || StartsWith(path, m.mountPoint + "/");
+    if (&m != skip && below && (!found || m.mountPoint.size() >= found->mountPoint.size()))
+      found = &m;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<DeviceNumber> WholeDisksOfDevice(DeviceNumber number, const SysfsRoots& roots) {
+  std::vector<DeviceNumber> disks;
+  AddWholeDisks(number, roots, disks, 0);
+  return disks;
+}
+
+FileSystemDisks DisksOfFileSystem(DeviceNumber number, const std::string& path, const SysfsRoots& roots) {
+  FileSystemDisks result;
+  const std::vector<MountEntry> mounts = ReadMountInfo(roots.mountInfo);
+  const MountEntry* mount = MountOfNumber(mounts, number);
+  if (!mount && !path.empty() && path[0] == '/')
+    mount = MountOfPath(mounts, path, nullptr);
+  // Overlays are followed to their upper folder's file system, a few levels at most.
+  for (int depth = 0; mount && mount->fsType == "overlay" && depth < 4; ++depth) {
+    const std::string upper = OptionValue(mount->superOptions, "upperdir");
+    if (upper.empty()) {
+      result.reason = "an overlay without an upper folder";
+      return result;
+    }
+    mount = MountOfPath(mounts, upper, mount);
+  }
+  if (!mount) {
+    result.reason = "its file system is not in the mount table";
+    return result;
+  }
+  if (HasNoBlockDevice(mount->fsType)) {
+    result.kind = FileSystemDisks::kNoBlockDevice;
+    return result;
+  }
+  std::vector<DeviceNumber> devices;
+  if (mount->number.major != 0 && mount->fsType != "overlay") {
+    devices.push_back(mount->number);
+  } else {
+    // An anonymous device number: the source names the devices ("/dev/sda1", bcachefs
+    // "/dev/sda1:/dev/sdb1").
+    std::istringstream sources(mount->source);
+    for (std::string source; std::getline(sources, source, ':');) {
+      const std::optional<DeviceNumber> device = DeviceOfSource(source, roots);
+      if (!device) {
+        result.reason =
+            "its source " + mount->source + " (" + mount->fsType + ") names no known block device";
+        return result;
+      }
+      devices.push_back(*device);
+    }
+    if (devices.empty()) {
+      result.reason = "its source " + mount->source + " (" + mount->fsType + ") names no known block device";
+      return result;
+    }
+  }
+  if (mount->fsType == "btrfs") {
+    for (const DeviceNumber device : BtrfsDevices(devices.front(), roots)) {
+      if (!Contains(devices, device))
+        devices.push_back(device);
+    }
+  }
+  for (const DeviceNumber device : devices) {
+    const std::vector<DeviceNumber> disks = WholeDisksOfDevice(device, roots);
+    if (disks.empty()) {
+      result.reason = "sysfs does not know its device " + std::to_string(device.major) + ":" +
+                      std::to_string(device.minor);
+      result.disks.clear();
+      return result;
+    }
+    for (const DeviceNumber disk : disks) {
+      if (!Contains(result.disks, disk))
+        result.disks.push_back(disk);
+    }
+  }
+  result.kind = FileSystemDisks::kDisks;
+  return result;
 }
 
 void RefreshBlockDevices(const SysfsRoots& roots) {

@@ -76,9 +76,32 @@ std::uint32_t BusTypeOfSysfsPath(const std::string& devicePath, const std::strin
 struct MountEntry {
   DeviceNumber number;
   std::string mountPoint;
+  std::string fsType;        // "ext4", "btrfs", "overlay", ...
+  std::string source;        // "/dev/sda1", "tmpfs", "pool/home", ...
+  std::string superOptions;  // "rw,lowerdir=...,upperdir=...", ...
 };
 // The mounts of a mountinfo file in file order, with their octal escapes undone.
 std::vector<MountEntry> ReadMountInfo(const std::string& path);
+
+// The whole disks a block device lives on: itself, the disk of a partition, and for a mapped device
+// (LVM, dm-crypt, md) the disks under its slaves, a few levels down. Empty when sysfs does not know it.
+std::vector<DeviceNumber> WholeDisksOfDevice(DeviceNumber number, const SysfsRoots& roots);
+
+// Where the file system with device number `number` (a folder's st_dev) keeps its data.
+struct FileSystemDisks {
+  enum Kind {
+    kDisks,          // on `disks`
+    kNoBlockDevice,  // in memory or over the network (tmpfs, nfs, ...): on no local disk
+    kUnresolved,     // on devices that could not be told (`reason` says why)
+  } kind = kUnresolved;
+  std::vector<DeviceNumber> disks;
+  std::string reason;
+};
+// Resolved through mountinfo: a real device number is the device itself; an anonymous one (major 0:
+// btrfs, bcachefs, overlayfs, FUSE, ...) through the mount's source, for btrfs every device of the
+// file system under <sys>/fs/btrfs, for overlayfs the file system of its upper folder. A number that
+// no mount shows (a btrfs subvolume) is found by the mount point that holds `path`, the folder's own.
+FileSystemDisks DisksOfFileSystem(DeviceNumber number, const std::string& path, const SysfsRoots& roots);
 
 // Lists the whole disks and hands them to the drive table as its block-device part.
 void RefreshBlockDevices(const SysfsRoots& roots = SysfsRoots{});

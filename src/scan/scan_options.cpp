@@ -2,9 +2,13 @@
 
 #include <numeric>
 
+#include "model/file_type_catalogue.h"
+
 namespace korvex {
 
-ScanOptions::ScanOptions() : enabledTypes(84) {
+// Every built-in type and every type added after the original table: the analysers type their finds
+// with the added ids, and the tree shows only enabled types.
+ScanOptions::ScanOptions() : enabledTypes(FileTypeCatalogue::kLastAddedId) {
   std::iota(enabledTypes.begin(), enabledTypes.end(), 1);
 }
 

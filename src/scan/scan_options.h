@@ -13,7 +13,7 @@ struct ScanOptions {
 
   std::int32_t rawResultsEnabled = 1;          // the carved-file tree is built
   std::uint64_t maxSearchLength = 50'000'000;  // farthest an analyser searches for an end marker, in bytes
-  std::vector<std::int32_t> enabledTypes;      // built-in type ids 1..84, in this order
+  std::vector<std::int32_t> enabledTypes;      // type ids 1..84 and the added ones after, in this order
   // Fourth: FAT directory analysis; seventh and eighth: FAT-copy evidence 0x80 and 0x200 of the
   // lost-partition search; ninth: the NTFS $Bitmap trace.
   std::array<std::int32_t, 11> switches = {1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0};

@@ -1,15 +1,18 @@
 // The RAW controller's walk over a block and the registry's order of trial.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "carving/analyser_registry.h"
 #include "carving/raw_search_controller.h"
 #include "common/database.h"
 #include "fixtures.h"
+#include "model/file_type_catalogue.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
 
@@ -106,6 +109,43 @@ TEST(AnalyserRegistry, EffectiveOrderOfTrialFromTheCatalogue) {
     }
   }
   EXPECT_EQ(real.EffectiveOrder(), existing);
+}
+
+// Every class the catalogue names for ids 1..84 and the added ones is built in, so that no type is skipped
+// silently. The document and archive analysers and the script analyser come with changes of their own: until
+// a class of that list is built in, its absence is allowed; every other class must exist and make an
+// analyser.
+TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
+  const std::set<std::string> awaited = {
+      "FileONEAnalyser",    "FilePDFAnalyser",        "FileCABAnalyser", "FileCHMAnalyser",
+      "FileCPTAnalyser",    "FileDBXAnalyser",        "FileOLEAnalyser", "FileLowDocAnalyser",
+      "FileDWGAnalyser",    "FileDXFAnalyser",        "FileEPSAnalyser", "FileGZAnalyser",
+      "FileHTMAnalyser",    "FileUnicodeHTMAnalyser", "FileLZHAnalyser", "FileMDBAnalyser",
+      "FileMNYAnalyser",    "FilePSTAnalyser",        "FileRARAnalyser", "FileRTFAnalyser",
+      "FileWPDAnalyser",    "FileTARAnalyser",        "FileZIPAnalyser", "FileDATAnalyser",
+      "CustomFileAnalyser",
+  };
+  std::set<std::string> named;
+  for (std::int32_t id = 1; id <= static_cast<std::int32_t>(FileTypeCatalogue::kLastAddedId); ++id) {
+    for (const char* c : CatalogueAnalysersOf(id).classes) {
+      if (c)
+        named.insert(c);
+    }
+  }
+  std::set<std::string> expected(std::begin(kClassNames), std::end(kClassNames));
+  expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser"});
+  EXPECT_EQ(named, expected) << "the catalogue names exactly the registry's classes and the added ones";
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
+    const auto& classes = BuiltInAnalyserClasses();
+    const auto it = std::find_if(classes.begin(), classes.end(),
+                                 [&](const AnalyserClass& c) { return name == c.className; });
+    if (it == classes.end()) {
+      EXPECT_TRUE(awaited.count(name)) << "named by the catalogue but not built in";
+      continue;
+    }
+    EXPECT_NE(it->make(), nullptr);
+  }
 }
 
 // A registry with two tag analysers: "JPG" before "PNG" in the order of trial.
@@ -244,7 +284,7 @@ std::vector<std::vector<std::uint8_t>> SectorCorpus() {
   std::vector<std::vector<std::uint8_t>> sectors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FixturePath(""))) {
     const std::string folder = entry.path().parent_path().filename().string();
-    if (folder != "pictures" && folder != "media")
+    if (folder != "pictures" && folder != "media" && folder != "more")
       continue;
     std::vector<std::uint8_t> bytes = test::ReadFixture(folder + "/" + entry.path().filename().string());
     bytes.resize((bytes.size() + 511) / 512 * 512, 0);

@@ -9,6 +9,7 @@
 #include "model/data_run_list.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
+#include "model/file_type_catalogue.h"
 #include "model/raw_file_properties.h"
 
 namespace korvex {
@@ -118,6 +119,19 @@ TEST(RawTree, NamesAndWhatIsLeftOut) {
   CFileNode* newest = jpgFolder->firstChild;
   EXPECT_STREQ(newest->properties->GetName(), "901-1000");
   EXPECT_STREQ(newest->firstChild->properties->GetName(), "File1000.JPG");
+}
+
+TEST(RawTree, TypesAddedAfterTheTableHaveTheirFolders) {
+  // Analysers type finds with ids added after the original table (an MP4 of the audio brand is M4A):
+  // each must be shown, not left out as a type that is not enabled.
+  for (std::uint32_t id = FileTypeCatalogue::kLastBuiltInId + 1; id <= FileTypeCatalogue::kLastAddedId;
+       ++id) {
+    SCOPED_TRACE(id);
+    Tree tree(Finds(id, 1));
+    ASSERT_NE(tree.root->firstChild, nullptr);
+    EXPECT_EQ(tree.root->firstChild->properties->GetName(),
+              std::string(FileTypeCatalogue::Instance().GetDescription(id)));
+  }
 }
 
 TEST(RawFileProperties, RecordRoundTripKeepsThePictureTypeCode) {

@@ -11,6 +11,7 @@
 #include "carving/analyser_registry.h"
 #include "carving/raw_search_controller.h"
 #include "common/database.h"
+#include "scan/scan_options.h"
 #include "storage/memory_device.h"
 
 namespace korvex::test {
@@ -45,10 +46,7 @@ class Medium {
     CDataBase::Instance().bytesPerSector = sectorSize_;
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
     AnalyserRegistry registry(BuiltInAnalyserClasses());
-    std::vector<std::int32_t> ids;
-    for (std::int32_t id = 1; id <= 84; ++id)
-      ids.push_back(id);
-    registry.Rebuild(ids);
+    registry.Rebuild(ScanOptions::Instance().enabledTypes);
     CRAWSearchController controller(&registry);
     controller.Attach(device_.get());
     controller.SetRawFileList(&list_);

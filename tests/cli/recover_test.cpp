@@ -1,5 +1,6 @@
-// korvex-cli recover on the sample card (real photos, two deleted, the card then formatted again):
-// every photo comes back byte for byte, filters choose what is saved, and the card is left unchanged.
+// korvex-cli recover on the sample card (real photos and a short video, two photos deleted, the card
+// then formatted again): every file comes back byte for byte, filters choose what is saved, and the card is
+// left unchanged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ class RecoverCommandTest : public ::testing::Test {
   fs::path out_;
 };
 
-TEST_F(RecoverCommandTest, EveryPhotoOfTheFormattedCardComesBackByteForByte) {
+TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   const Bytes before = ReadAll(card_);
   struct stat st {};
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
@@ -56,7 +57,7 @@ TEST_F(RecoverCommandTest, EveryPhotoOfTheFormattedCardComesBackByteForByte) {
   std::set<Bytes> truth;
   for (const auto& entry : fs::directory_iterator(test::FixturePath("card/truth")))
     truth.insert(ReadAll(entry.path()));
-  ASSERT_EQ(truth.size(), 10u);
+  ASSERT_EQ(truth.size(), 11u) << "ten pictures and a video";
   std::set<Bytes> recovered;
   for (const auto& file : result["files"]) {
     EXPECT_EQ(file["result"], "written") << file["path"];
@@ -65,7 +66,7 @@ TEST_F(RecoverCommandTest, EveryPhotoOfTheFormattedCardComesBackByteForByte) {
     recovered.insert(bytes);
   }
   EXPECT_EQ(recovered, truth);
-  EXPECT_EQ(result["written"], 10);
+  EXPECT_EQ(result["written"], 11);
   EXPECT_EQ(result["failed"], 0);
 
   // The source was only read.
@@ -82,6 +83,7 @@ TEST_F(RecoverCommandTest, FiltersChooseTheFilesAndRunsGetTheirOwnFolder) {
   } cases[] = {
       {"--ext png", {"PNG"}},
       {"--type picture --ext GIF,.png", {"GIF", "PNG"}},
+      {"--type video", {"MP4"}},
       {"--type document", {}},
   };
   for (const Case& c : cases) {
@@ -93,11 +95,12 @@ TEST_F(RecoverCommandTest, FiltersChooseTheFilesAndRunsGetTheirOwnFolder) {
     }
     EXPECT_EQ(extensions, c.extensions) << c.options;
   }
-  // Two runs wrote files, the third found nothing to save and made no folder.
+  // Three runs wrote files, the last found nothing to save and made no folder.
   std::set<std::string> folders;
   for (const auto& entry : fs::directory_iterator(out_))
     folders.insert(entry.path().filename().string());
-  EXPECT_EQ(folders, (std::set<std::string>{"Recovered Files", "Recovered Files_000"}));
+  EXPECT_EQ(folders,
+            (std::set<std::string>{"Recovered Files", "Recovered Files_000", "Recovered Files_001"}));
 }
 
 TEST_F(RecoverCommandTest, UsageErrors) {

@@ -88,7 +88,10 @@ TEST(FatTable, Fat16ValidationCases) {
   };
   Case cases[] = {
       {"fresh", TableDevice<E>(12, {0xFFF8, 0xFFFF}), 1},
-      {"dirty volume mark", TableDevice<E>(12, {0xFFF8, 0x7FFF}), 0},
+      // A stick pulled without unmounting: the clean-shutdown (and hard-error) bits are cleared.
+      {"dirty volume mark", TableDevice<E>(12, {0xFFF8, 0x7FFF}), 1},
+      {"hard-error mark", TableDevice<E>(12, {0xFFF8, 0x3FFF}), 1},
+      {"second entry not an end mark", TableDevice<E>(12, {0xFFF8, 0x3FF7}), 0},
       {"media byte F0", TableDevice<E>(12, {0xFFF0, 0xFFFF}), 0},
       {"chain ending in 0xFFFF", TableDevice<E>(12, {0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0xFFF7}), 1},
       {"cluster 5 links to itself", TableDevice<E>(12, {0xFFF8, 0xFFFF, 0, 0, 0, 5}), 0},
@@ -121,6 +124,8 @@ TEST(FatTable, Fat32ValidationAndEntries) {
   CFAT32Table raw(&topBits, 0, 256);
   EXPECT_EQ(raw.Validate(), 1) << "entries 0 and 1 are compared without their top bits";
   EXPECT_EQ(raw.GetEntry(2), 0xF0000003u) << "entries are returned as stored";
+  CMemoryDevice dirty = TableDevice<E>(256, {0x0FFFFFF8, 0x07FFFFFF});
+  EXPECT_EQ(CFAT32Table(&dirty, 0, 256).Validate(), 1) << "the clean-shutdown bit 27 is cleared";
   CMemoryDevice tooShort = TableDevice<E>(255, {0x0FFFFFF8, 0x0FFFFFFF});
   EXPECT_EQ(CFAT32Table(&tooShort, 0, 255).Validate(), 0);
   EXPECT_EQ(CFAT32Table(&tooShort, 0, 255).GetEntry(0), 0u);

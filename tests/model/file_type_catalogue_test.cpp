@@ -44,7 +44,7 @@ TEST(FileTypeCatalogue, BuiltInEntries) {
     EXPECT_FALSE(catalogue.GetExtension(id).empty()) << id;
   EXPECT_EQ(catalogue.GetExtension(85), "M4A") << "the first type added after the built-in table";
   EXPECT_EQ(catalogue.GetCounter(85), FoundCounter::kVideos);
-  for (std::uint32_t id : {86u, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
+  for (std::uint32_t id : {FileTypeCatalogue::kLastAddedId + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
     EXPECT_TRUE(catalogue.GetExtension(id).empty()) << id;
     EXPECT_TRUE(catalogue.GetDescription(id).empty()) << id;
   }

@@ -105,7 +105,7 @@ TEST_F(FileServicesTest, FolderOnTheScannedBlockDeviceIsRefused) {
   // An image file is no block device: recovering next to it is allowed.
   const std::string image = dir_ + "/card.img";
   std::ofstream(image) << "x";
-  EXPECT_FALSE(FolderLiesOnDevice(dir_, image));
+  EXPECT_EQ(PlaceOfFolder(dir_, image).kind, FolderPlacement::kElsewhere);
   // The block device holding the test folder, when the machine exposes one under /dev.
   struct stat st {};
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
@@ -120,7 +120,7 @@ TEST_F(FileServicesTest, FolderOnTheScannedBlockDeviceIsRefused) {
   struct stat dev {};
   if (device.empty() || stat(device.c_str(), &dev) != 0 || !S_ISBLK(dev.st_mode))
     GTEST_SKIP() << "the test folder lies on no block device visible here";
-  EXPECT_TRUE(FolderLiesOnDevice(dir_, device));
+  EXPECT_EQ(PlaceOfFolder(dir_, device).kind, FolderPlacement::kOnSource);
 }
 
 }  // namespace

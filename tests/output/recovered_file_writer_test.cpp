@@ -2,15 +2,23 @@
 // names, times and modes, and how bad runs, hostile names and cancellation are handled.
 #include "output/recovered_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/database.h"
@@ -19,6 +27,7 @@
 #include "model/file_node.h"
 #include "model/root_node_info.h"
 #include "model/stored_run_list.h"
+#include "output/file_extract_job.h"
 #include "storage/memory_device.h"
 
 namespace korvex {
@@ -376,6 +385,144 @@ TEST_F(RecoverJobTest, OtherSectorSizesFailFilesWithRuns) {
   writer.SetBytesPerSector(512);
   EXPECT_EQ(writer.WriteFileData(file, (dir_ / "F").string()), kWritten);
   EXPECT_EQ(fs::file_size(dir_ / "F"), 10u);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// Calls `hook` with the name of each file the writer starts.
+struct HookCallback : CountingCallback {
+  std::function<int(const std::string&)> hook;
+  std::function<int()> poll = [] { return 0; };
+  int FileStarted(const char* name) override {
+    CountingCallback::FileStarted(name);
+    return hook ? hook(name) : 0;
+  }
+  int Poll() override { return poll(); }
+};
+
+TEST_F(RecoverJobTest, FilesAreTheOwnersAloneAndReadOnlyStaysReadOnly) {
+  Tree tree;
+  tree.File(tree.Folder(tree.volume, "DCIM"), "A.JPG", 100, {{1, 1}});
+  tree.File(tree.volume, "RO.TXT", 100, {{1, 1}}, file_attr::kReadOnly);
+  tree.CheckAll();
+  const mode_t previous = umask(0);  // the widest umask: the modes are the writer's own
+  ASSERT_EQ(Recover(tree), 1u);
+  umask(previous);
+  const fs::path out = dir_ / "Recovered Files";
+  const struct {
+    fs::path path;
+    mode_t mode;
+  } cases[] = {{out, 0700},
+               {out / "FAT32", 0700},
+               {out / "FAT32/DCIM", 0700},
+               {out / "FAT32/DCIM/A.JPG", 0600},
+               {out / "FAT32/RO.TXT", 0400}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+  }
+}
+
+TEST_F(RecoverJobTest, ALinkPlantedForAMadeFolderIsNotFollowed) {
+  Tree tree;
+  CFileNode* dcim = tree.Folder(tree.volume, "DCIM");
+  tree.File(tree.Folder(dcim, "SUB"), "SECOND", 10, {{2, 1}});
+  tree.File(dcim, "FIRST", 10, {{1, 1}});  // children come out in reverse order: FIRST first
+  tree.CheckAll();
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  const fs::path folder = dir_ / "Recovered Files/FAT32/DCIM";
+  HookCallback callback;
+  // While FIRST is written, its folder is moved away and a link to `outside` takes its place.
+  callback.hook = [&](const std::string& name) {
+    if (name == "FIRST") {
+      fs::rename(folder, dir_ / "moved");
+      fs::create_directory_symlink(outside, folder);
+    }
+    return 0;
+  };
+  ASSERT_EQ(Recover(tree, &callback), 1u);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(FilesBelow(dir_ / "moved"), (std::set<std::string>{"FIRST", "SUB/SECOND"}));
+  Bytes second = device_.Sectors(Lba(2), 1);
+  second.resize(10);
+  EXPECT_EQ(ReadFile(dir_ / "moved/SUB/SECOND"), second);
+}
+
+TEST_F(RecoverJobTest, RunsEndingInAHoleKeepWhatWasWrittenBeforeThem) {
+  // An encrypted file's header and stream come before its runs; a sparse tail must not cut them off.
+  CFATDataRunList runs;
+  runs.Push({1, 1});
+  runs.Push({DataRun::kSparseStart, 1});
+  const fs::path path = dir_ / "F";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const Bytes header(100, 0xEE);
+  ASSERT_EQ(write(fd, header.data(), header.size()), 100);
+  RecoveredFileWriter writer(nullptr, &device_);
+  EXPECT_EQ(writer.CopyRuns(fd, runs, 1024), kWritten);
+  close(fd);
+  Bytes expected = header;
+  const Bytes data = device_.Sectors(1, 1);
+  expected.insert(expected.end(), data.begin(), data.end());
+  expected.resize(100 + 1024, 0);
+  EXPECT_EQ(ReadFile(path), expected);
+}
+
+TEST_F(RecoverJobTest, CancellingDuringACompressedFileEndsTheJob) {
+  Tree tree;
+  tree.File(tree.volume, "AFTER.BIN", 10, {{3, 1}});
+  tree.File(tree.volume, "PACKED.BIN", 65536, {{1, 2}, {DataRun::kSparseStart, 14}}, file_attr::kCompressed);
+  tree.CheckAll();
+  HookCallback callback;
+  callback.poll = [] { return -1; };
+  ASSERT_EQ(Recover(tree, &callback), 1u);
+  EXPECT_TRUE(job_->Cancelled());
+  ASSERT_EQ(job_->Records().size(), 1u);
+  EXPECT_EQ(job_->Records()[0].result, kCancelled);
+  EXPECT_EQ(callback.started, std::vector<std::string>{"PACKED.BIN"});
+}
+
+// Properties whose runs cannot be made the first time they are asked for.
+class ThrowingOnce : public CFATFileAttribute {
+ public:
+  std::unique_ptr<IDataRunList> CreateDataRunList() const override {
+    if (throwNext.exchange(false))
+      throw std::bad_alloc();
+    return CFATFileAttribute::CreateDataRunList();
+  }
+  mutable std::atomic<bool> throwNext{true};
+};
+
+TEST_F(RecoverJobTest, AnExtractionThatThrowsFailsAndLeavesItsNodeUnlocked) {
+  Tree tree;
+  auto properties = std::make_unique<ThrowingOnce>();
+  properties->SetName("F");
+  properties->SetSize(10);
+  CFATDataRunList list;
+  list.Push({1, 1});
+  properties->SetStoredRunList(std::make_unique<StoredRunList>(*ToStored(list)));
+  auto* node = new CFileNode;
+  node->properties = properties.release();
+  AddChild(tree.volume, node);
+  const std::string path = (dir_ / "F").string();
+  FileExtractJob first(&device_, node, path);
+  EXPECT_FALSE(first.Start(false));
+  EXPECT_EQ(first.Result(), kFailed);
+  // A second extraction of the node must get its lock; a wait of seconds means it never will.
+  auto finished = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = finished->get_future();
+  std::thread([finished, node, path, this] {
+    FileExtractJob second(&device_, node, path);
+    finished->set_value(second.Start(false));
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ IsoBoxWalk WalkIsoBoxes(WindowReader& reader, std::uint64_t deviceBytes, std::sp
       ++walk.boxes;
       walk.moov |= type == FourCc("moov");
       walk.moof |= type == FourCc("moof");
+      walk.meta |= type == FourCc("meta");
       walk.end = deviceBytes;
       break;
     } else if (size32 < 8) {
@@ -56,6 +57,7 @@ IsoBoxWalk WalkIsoBoxes(WindowReader& reader, std::uint64_t deviceBytes, std::sp
     ++walk.boxes;
     walk.moov |= type == FourCc("moov");
     walk.moof |= type == FourCc("moof");
+    walk.meta |= type == FourCc("meta");
     at = next;
     walk.end = at;
   }

@@ -27,6 +27,7 @@ struct IsoBoxWalk {
   std::uint32_t boxes = 0;  // boxes walked
   bool moov = false;        // a "moov" box was among them
   bool moof = false;        // a "moof" box was among them
+  bool meta = false;        // a "meta" box was among them
 };
 
 // Walks the top-level boxes from offset 0 while their type is one of `known`: a 32-bit size of 1

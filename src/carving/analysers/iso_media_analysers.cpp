@@ -1,5 +1,6 @@
-// ISO base media (3GP, MP4, M4A) and QuickTime (MOV): the check reads the first box's type and brand;
-// the size steps walk the top-level boxes with the shared box walk.
+// ISO base media (3GP, MP4, M4A, the HEIF pictures HEIC and AVIF, Canon CR3) and QuickTime (MOV): the
+// check reads the first box's type and brands; the size steps walk the top-level boxes with the shared
+// box walk.
 #include <array>
 
 #include "carving/analysers/container_walks.h"
@@ -19,6 +20,12 @@ constexpr std::array<std::uint32_t, 32> kIsoBoxes = {
     FourCc("stz2"), FourCc("stss"), FourCc("stco"), FourCc("co64"), FourCc("sidx"), FourCc("uuid"),
     FourCc("meta"), FourCc("styp"), FourCc("skip"), FourCc("wide"), FourCc("pdin"), FourCc("emsg"),
     FourCc("prft"), FourCc("ssix"),
+};
+
+// Top-level boxes of HEIF pictures and of CR3 files (which keep their previews in "uuid" boxes).
+constexpr std::array<std::uint32_t, 11> kPictureBoxes = {
+    FourCc("ftyp"), FourCc("meta"), FourCc("mdat"), FourCc("moov"), FourCc("free"), FourCc("skip"),
+    FourCc("uuid"), FourCc("moof"), FourCc("mfra"), FourCc("styp"), FourCc("sidx"),
 };
 
 // QuickTime atoms that may stand at the top level.
@@ -65,6 +72,51 @@ bool IsMp4Brand(std::uint32_t brand) {
   }
 }
 
+bool IsHeifBrand(std::uint32_t brand) {
+  switch (brand) {
+    case FourCc("heic"):
+    case FourCc("heix"):
+    case FourCc("heim"):
+    case FourCc("heis"):
+    case FourCc("hevc"):
+    case FourCc("hevx"):
+    case FourCc("mif1"):
+    case FourCc("mif2"):
+    case FourCc("msf1"):
+    case FourCc("avif"):
+    case FourCc("avis"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An AV1 picture: the major brand, or for the generic HEIF brands a compatible one, is an AVIF brand.
+bool IsAvif(ByteSpan bytes) {
+  const auto avif = [](std::uint32_t brand) { return brand == FourCc("avif") || brand == FourCc("avis"); };
+  const std::uint32_t major = Be32(bytes, 8);
+  if (avif(major))
+    return true;
+  if (major != FourCc("mif1") && major != FourCc("mif2") && major != FourCc("msf1"))
+    return false;
+  const std::uint32_t size = Be32(bytes, 0);
+  for (std::size_t at = 16; at + 4 <= size; at += 4) {
+    if (avif(Be32(bytes, at)))
+      return true;
+  }
+  return false;
+}
+
+// The size step of the pictures: the whole run of known top-level boxes, which must hold `needed`.
+int SizeIsoPicture(CRawFileInfo& info, IDevice& device, bool IsoBoxWalk::*needed) {
+  WindowReader r(device, info.startSector);
+  const IsoBoxWalk walk = WalkIsoBoxes(r, BytesToDeviceEnd(device, info.startSector), kPictureBoxes);
+  if (!(walk.*needed) || walk.boxes < 2)
+    return 0;
+  info.size = walk.end;
+  return 1;
+}
+
 // The shared size step of 3GP and MP4: the file must hold a movie box, or a fragment's, to play.
 int SizeIsoFile(CRawFileInfo& info, IDevice& device) {
   WindowReader r(device, info.startSector);
@@ -102,6 +154,30 @@ int FileMP4Analyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
 
 int FileMP4Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   return SizeIsoFile(info, device);
+}
+
+int FileHEIFAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
+  const ByteSpan bytes(sector, 512);
+  if (!IsFtyp(bytes) || !IsHeifBrand(Be32(bytes, 8)))
+    return 0;
+  info.type = IsAvif(bytes) ? media_type::kAvif : media_type::kHeic;
+  return 1;
+}
+
+int FileHEIFAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
+  return SizeIsoPicture(info, device, &IsoBoxWalk::meta);
+}
+
+int FileCR3Analyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
+  const ByteSpan bytes(sector, 512);
+  if (!IsFtyp(bytes) || Be32(bytes, 8) != FourCc("crx "))
+    return 0;
+  info.type = media_type::kCr3;
+  return 1;
+}
+
+int FileCR3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
+  return SizeIsoPicture(info, device, &IsoBoxWalk::moov);
 }
 
 int FileMOVAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {

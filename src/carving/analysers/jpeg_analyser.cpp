@@ -1,5 +1,7 @@
-// FileJPGAnalyser: recognises JFIF, Exif and plain JPEG starts, walks the markers to the scan data and
-// takes the first FF D9 after it as the end; an Exif photo that names its camera's make is a JPG photo.
+// FileJPGAnalyser: recognises a JPEG by its start marker and a well-formed run of marker segments
+// after it (JFIF, Exif, Adobe, ICC, Photoshop, comment or table segments first), walks the markers to
+// the scan data and takes the first FF D9 after it as the end; an Exif photo that names its camera's
+// make is a JPG photo.
 #include <array>
 #include <cstring>
 
@@ -66,17 +68,52 @@ bool ExifNamesMake(WindowReader& r, std::uint64_t b, std::uint16_t length) {
   return false;
 }
 
+// A marker of a segment that may stand between the start of image and the first scan: APPn, the
+// tables (DQT, DHT, DAC, DRI), a comment or a frame header.
+bool SegmentBeforeScan(std::uint8_t code) {
+  if (code >= 0xE0 && code <= 0xEF)
+    return true;
+  if (code >= 0xC0 && code <= 0xCF)
+    return code != 0xC8;  // JPG, reserved
+  return code == 0xDB || code == 0xDD || code == 0xFE;
+}
+
+// True when the segments that start within the sector, from offset 2, are well formed: each a segment
+// marker (fill bytes FF allowed before it) with a length of at least 2, up to the sector's end or the
+// start of scan.
+bool SegmentsWellFormed(ByteSpan bytes) {
+  std::size_t b = 2;
+  while (b + 4 <= bytes.size()) {
+    if (bytes[b] != 0xFF)
+      return false;
+    const std::uint8_t code = bytes[b + 1];
+    if (code == 0xFF) {
+      ++b;
+      continue;
+    }
+    if (code == 0xDA)
+      return b > 2;
+    if (!SegmentBeforeScan(code) || Be16(bytes, b + 2) < 2)
+      return false;
+    b += 2 + Be16(bytes, b + 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 int FileJPGAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
   const ByteSpan bytes(sector, 512);
   const std::uint32_t head = Be32(bytes, 0);
-  if (head != kSoiDqt) {
-    if (head != kSoiApp0 && head != kSoiApp1)
-      return 0;
+  if (head >> 8 != 0xFFD8FF)
+    return 0;
+  if (head == kSoiApp0 || head == kSoiApp1) {
+    // The JFIF and Exif starts, as always recognised, whatever follows in the sector.
     const std::uint32_t tag = Be32(bytes, 6) & kUpperCase;
-    if (tag != kJfif && tag != kExif)
+    if (tag != kJfif && tag != kExif && !SegmentsWellFormed(bytes))
       return 0;
+  } else if (head != kSoiDqt && !SegmentsWellFormed(bytes)) {
+    return 0;
   }
   info.type = picture_type::kJpg;
   return 1;
@@ -96,6 +133,7 @@ int FileJPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   // bytes forward and no marker may lie past kMaxMarkerOffset, so the walk ends.
   std::uint64_t b = 2;
   bool frame = false;
+  std::uint8_t components = 0;  // of the frame
   bool photo = false;
   std::uint64_t scanData = 0;
   for (;;) {
@@ -110,16 +148,18 @@ int FileJPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     const std::uint16_t length = Be16(m, 2);
     std::uint64_t step = length;
     if (code == 0xC0 || code == 0xC1 || code == 0xC2) {
-      // Baseline, extended and progressive frames; grey (1 component) or colour (3).
+      // Baseline, extended and progressive frames; grey (1 component), colour (3) or CMYK (4).
       if (m[4] != 8)
         return 0;
-      if (walk == Walk::kPlainWalk && m[9] != 1 && m[9] != 3)
+      if (walk == Walk::kPlainWalk && m[9] != 1 && m[9] != 3 && m[9] != 4)
         return 0;
       frame = true;
+      components = m[9];
     } else if (code == 0xDA) {
       if (!frame)
         return 0;
-      if (walk != Walk::kExifWalk && m[4] != 1 && m[4] != 3)
+      // A scan of one component, or of all of a colour or CMYK frame's.
+      if (walk != Walk::kExifWalk && m[4] != 1 && (m[4] != components || (m[4] != 3 && m[4] != 4)))
         return 0;
       scanData = b + 2 + length;
       break;

@@ -516,6 +516,255 @@ int FileMIDAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   return 1;
 }
 
+// ---- FLAC ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kFlacMagic = 0x664C6143;  // "fLaC"
+
+// CRC tables of FLAC frames: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over the frame.
+constexpr std::array<std::uint8_t, 256> kCrc8 = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 0x80) ? ((c << 1) ^ 0x07) : (c << 1);
+    t[i] = static_cast<std::uint8_t>(c);
+  }
+  return t;
+}();
+constexpr std::array<std::uint16_t, 256> kCrc16 = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i << 8;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 0x8000) ? ((c << 1) ^ 0x8005) : (c << 1);
+    t[i] = static_cast<std::uint16_t>(c);
+  }
+  return t;
+}();
+
+std::uint16_t Crc16Step(std::uint16_t crc, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((crc << 8) ^ kCrc16[static_cast<std::uint8_t>((crc >> 8) ^ byte)]);
+}
+
+// The samples of the frame whose header starts `b` (at least 16 bytes), or 0 when the bytes are no
+// frame header: sync, no reserved code, a coded number of 1 to 7 bytes and a matching CRC-8.
+std::uint32_t FlacFrameSamples(const std::uint8_t* b) {
+  if (b[0] != 0xFF || (b[1] & 0xFE) != 0xF8)
+    return 0;
+  const int blockCode = b[2] >> 4, rateCode = b[2] & 0x0F, channels = b[3] >> 4, depth = (b[3] >> 1) & 7;
+  if (blockCode == 0 || rateCode == 15 || channels > 10 || depth == 3 || (b[3] & 1))
+    return 0;
+  // The frame or sample number, coded like UTF-8 in 1 to 7 bytes.
+  std::size_t n = 4;
+  const std::uint8_t lead = b[n];
+  int more = 0;
+  if (lead < 0x80)
+    more = 0;
+  else if ((lead & 0xE0) == 0xC0)
+    more = 1;
+  else if ((lead & 0xF0) == 0xE0)
+    more = 2;
+  else if ((lead & 0xF8) == 0xF0)
+    more = 3;
+  else if ((lead & 0xFC) == 0xF8)
+    more = 4;
+  else if ((lead & 0xFE) == 0xFC)
+    more = 5;
+  else if (lead == 0xFE)
+    more = 6;
+  else
+    return 0;
+  ++n;
+  for (int i = 0; i < more; ++i, ++n) {
+    if ((b[n] & 0xC0) != 0x80)
+      return 0;
+  }
+  std::uint32_t samples = 0;
+  if (blockCode == 1)
+    samples = 192;
+  else if (blockCode <= 5)
+    samples = 576u << (blockCode - 2);
+  else if (blockCode == 6)
+    samples = b[n++] + 1u;
+  else if (blockCode == 7) {
+    samples = (std::uint32_t{b[n]} << 8 | b[n + 1]) + 1u;
+    n += 2;
+  } else {
+    samples = 256u << (blockCode - 8);
+  }
+  if (rateCode == 12)
+    n += 1;
+  else if (rateCode == 13 || rateCode == 14)
+    n += 2;
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    crc = kCrc8[crc ^ b[i]];
+  return crc == b[n] ? samples : 0;
+}
+
+}  // namespace
+
+int FileFLACAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
+  const ByteSpan bytes(sector, 512);
+  // "fLaC" and a stream-info block of 34 bytes first.
+  if (Be32(bytes, 0) != kFlacMagic || (bytes[4] & 0x7F) != 0 || (Be32(bytes, 4) & 0xFFFFFF) != 34)
+    return 0;
+  info.type = media_type::kFlac;
+  return 1;
+}
+
+int FileFLACAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
+  const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
+  WindowReader r(device, info.startSector);
+  std::array<std::uint8_t, 42> head;
+  if (!r.Read(0, head.data(), head.size()))
+    return 0;
+  const std::uint32_t maxFrame = Be32(head, 14) & 0xFFFFFF;  // bytes 15..17
+  const std::uint64_t totalSamples = (std::uint64_t{head[21]} & 0x0F) << 32 | Be32(head, 22);
+  // The metadata blocks: a last-block flag, a type (127 is invalid) and a 24-bit length each.
+  std::uint64_t at = 4;
+  for (std::uint32_t block = 0;; ++block) {
+    std::array<std::uint8_t, 4> h;
+    if (block == 1'000'000 || !r.Read(at, h.data(), h.size()) || (h[0] & 0x7F) == 127)
+      return 0;
+    at += 4 + (Be32(h, 0) & 0xFFFFFF);
+    if (at > deviceBytes)
+      return 0;
+    if (h[0] & 0x80)
+      break;
+  }
+  // Frames: each one's CRC-16 over its bytes, its own included, is 0 where it ends. Where that is
+  // followed by the next frame's header (sync and CRC-8), the frame ends there; the last frame of the
+  // stream (its samples complete the total, or no header follows) ends where its CRC-16 first closes.
+  const std::uint64_t frameLimit = maxFrame ? maxFrame : (1u << 24);
+  std::uint64_t samples = 0, end = at;
+  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 16> h;
+    if (!r.Read(at, h.data(), h.size()))
+      break;
+    const std::uint32_t frameSamples = FlacFrameSamples(h.data());
+    if (frameSamples == 0)
+      break;
+    const bool last = totalSamples != 0 && samples + frameSamples >= totalSamples;
+    std::uint16_t crc = 0;
+    std::uint64_t p = at, next = 0, firstClose = 0;
+    const std::uint64_t limit = std::min(deviceBytes, at + frameLimit + 2);
+    while (p < limit && next == 0) {
+      std::uint64_t available = 0;
+      const std::uint8_t* bytes = r.Span(p, available);
+      if (!bytes)
+        break;
+      const std::uint64_t n = std::min(available, limit - p);
+      std::uint64_t i = 0;
+      bool moved = false;  // a read of a header has moved the window
+      for (; i < n && !moved; ++i) {
+        const std::uint8_t byte = bytes[i];
+        // A frame is at least its header and its CRC-16: its end lies past the first 6 bytes.
+        if (crc == 0 && p + i > at + 6) {
+          if (firstClose == 0)
+            firstClose = p + i;
+          if (last)
+            break;
+          if (byte == 0xFF) {
+            std::array<std::uint8_t, 16> following;
+            if (r.Read(p + i, following.data(), following.size()) &&
+                FlacFrameSamples(following.data()) != 0) {
+              next = p + i;
+              break;
+            }
+            moved = true;  // `bytes` is no longer valid: the next pass takes a fresh span
+          }
+        }
+        crc = Crc16Step(crc, byte);
+      }
+      if (last && firstClose)
+        break;
+      p += i;
+    }
+    if (next == 0)
+      next = firstClose;
+    if (next == 0)
+      break;
+    samples += frameSamples;
+    at = end = next;
+    if (last)
+      break;
+  }
+  if (samples == 0)
+    return 0;
+  info.size = end;
+  return 1;
+}
+
+// ---- MPEG program streams -------------------------------------------------------------------------
+
+namespace {
+
+// The length of the pack header at `b` (at least 14 bytes), MPEG-1 or MPEG-2 with its marker bits, or
+// 0 when it is none.
+std::uint64_t PackHeaderLength(const std::uint8_t* b) {
+  if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA)
+    return 0;
+  if ((b[4] & 0xF1) == 0x21)  // MPEG-1: '0010', then the clock and mux rate with their marker bits
+    return (b[6] & 1) && (b[8] & 1) && (b[9] & 0x80) && (b[11] & 1) ? 12 : 0;
+  if ((b[4] & 0xC4) == 0x44 && (b[6] & 0x04) && (b[8] & 0x04) && (b[9] & 1) && (b[12] & 3) == 3)
+    return 14 + (b[13] & 7);  // MPEG-2, with up to 7 stuffing bytes
+  return 0;
+}
+
+}  // namespace
+
+int FileMPGAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
+  // A pack header, then a system header, a packet or the next pack.
+  const std::uint64_t length = PackHeaderLength(sector);
+  if (length == 0)
+    return 0;
+  const std::uint8_t* next = sector + length;
+  if (next[0] != 0 || next[1] != 0 || next[2] != 1 || next[3] < 0xBA)
+    return 0;
+  info.type = media_type::kMpg;
+  return 1;
+}
+
+int FileMPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
+  const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
+  WindowReader r(device, info.startSector);
+  // Pack headers and packets (system header, streams, padding), each a start code and a length, up
+  // to the end code or to what is neither.
+  std::uint64_t at = 0, end = 0;
+  std::uint32_t packets = 0;
+  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 14> h;
+    if (!r.Read(at, h.data(), h.size()) || h[0] != 0 || h[1] != 0 || h[2] != 1)
+      break;
+    std::uint64_t length = 0;
+    if (h[3] == 0xB9) {
+      end = at + 4;
+      break;
+    }
+    if (h[3] == 0xBA) {
+      length = PackHeaderLength(h.data());
+      if (length == 0)
+        break;
+    } else if (h[3] >= 0xBB) {
+      length = 6 + Be16(h, 4);
+      ++packets;
+    } else {
+      break;
+    }
+    if (at + length > deviceBytes)
+      break;
+    at += length;
+    end = at;
+  }
+  if (packets == 0)
+    return 0;
+  info.size = end;
+  return 1;
+}
+
 // ---- SWF -------------------------------------------------------------------------------------------
 
 int FileSWFAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {

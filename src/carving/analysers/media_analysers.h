@@ -1,6 +1,7 @@
-// The audio and video analysers of the RAW search: the ISO base media family (3GP, MP4, M4A) and
-// QuickTime MOV, RIFF (WAV, AVI, CorelDRAW), ASF (WMV, WMA), Matroska and WebM, MP3 with an ID3v2
-// tag, Ogg, FLV, standard MIDI files, Flash SWF, and Sun AU (which never matches).
+// The audio and video analysers of the RAW search: the ISO base media family (3GP, MP4, M4A, and the
+// HEIC, AVIF and CR3 pictures built on it) and QuickTime MOV, RIFF (WAV, AVI, WebP, CorelDRAW), ASF (WMV,
+// WMA), Matroska and WebM, MP3 with an ID3v2 tag, Ogg, FLV, standard MIDI files, Flash SWF, and Sun AU (which
+// never matches).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,12 @@ inline constexpr std::uint32_t kWmv = 72;
 inline constexpr std::uint32_t kWma = 73;
 inline constexpr std::uint32_t kMkv = 74;
 inline constexpr std::uint32_t kM4a = 85;  // an MP4 of the audio brand "M4A "
+inline constexpr std::uint32_t kHeic = 86;
+inline constexpr std::uint32_t kAvif = 87;
+inline constexpr std::uint32_t kCr3 = 88;
+inline constexpr std::uint32_t kWebp = 89;
+inline constexpr std::uint32_t kFlac = 90;
+inline constexpr std::uint32_t kMpg = 91;
 }  // namespace media_type
 
 // ISO base media files whose major brand is a 3GPP or 3GPP2 one.
@@ -60,6 +67,26 @@ class FileMOVAnalyser : public IRawFileAnalyser {
   int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "MOV"; }
+};
+
+// HEIF pictures (HEIC, AVIF and other HEIF brands): ISO base media files with a "meta" box.
+class FileHEIFAnalyser : public IRawFileAnalyser {
+ public:
+  FileHEIFAnalyser() : IRawFileAnalyser(media_type::kHeic) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "HEIC"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0; }
+};
+
+// Canon CR3 raw pictures: ISO base media files of the brand "crx " with a "moov" box.
+class FileCR3Analyser : public IRawFileAnalyser {
+ public:
+  FileCR3Analyser() : IRawFileAnalyser(media_type::kCr3) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "CR3"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0; }
 };
 
 class FileRIFFAnalyser : public IRawFileAnalyser {
@@ -124,6 +151,27 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "MID"; }
   bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'M'; }
+};
+
+// FLAC: metadata blocks, then frames, each found by its header's CRC-8 and closed by its CRC-16,
+// until the stream's total samples are reached.
+class FileFLACAnalyser : public IRawFileAnalyser {
+ public:
+  FileFLACAnalyser() : IRawFileAnalyser(media_type::kFlac) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "FLAC"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'f'; }
+};
+
+// MPEG program streams (MPG, VOB): pack headers and packets up to the end code.
+class FileMPGAnalyser : public IRawFileAnalyser {
+ public:
+  FileMPGAnalyser() : IRawFileAnalyser(media_type::kMpg) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "MPG"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0; }
 };
 
 // The size comes from the header; the base's size step keeps it.

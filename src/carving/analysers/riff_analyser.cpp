@@ -1,4 +1,4 @@
-// RIFF: WAV, AVI and CorelDRAW. The header's length gives the size; a header written to a pipe (length
+// RIFF: WAV, AVI, WebP and CorelDRAW. The header's length gives the size; a header written to a pipe (length
 // 0 or 0xFFFFFFFF) is measured by walking its chunks, an AVI continues over its "AVIX" extensions and
 // an RF64 WAV takes its length from the "ds64" chunk.
 #include <algorithm>
@@ -57,6 +57,9 @@ int FileRIFFAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& i
     info.type = media_type::kWav;
   } else if (SameCode(bytes, 8, "AVI ") && SameCode(bytes, 12, "LIST")) {
     info.type = media_type::kAvi;
+  } else if (SameCode(bytes, 8, "WEBP") &&
+             (SameCode(bytes, 12, "VP8 ") || SameCode(bytes, 12, "VP8L") || SameCode(bytes, 12, "VP8X"))) {
+    info.type = media_type::kWebp;
   } else {
     bool cdr = false;
     for (const char* form : {"CDR7", "CDR8", "CDR9", "CDRA", "CDRB", "CDRC"})

@@ -1,0 +1,54 @@
+// The analysis of one FAT partition description: the directory tree from the root, deleted entries,
+// lost directories rebuilt from the directory sectors the scan recorded, and orphaned directory
+// fragments, handed back as "Normal Files" and "Unnormal Files".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string_view>
+
+#include "fat/directory_sector.h"
+#include "scan/candidate_set.h"
+#include "scan/search_controller.h"
+
+namespace korvex {
+
+class CFileNode;
+
+// Whether a found file's first sector looks like its type (`extension` upper case, without a dot),
+// reading it through `device` with the volume's data-area LBA and sectors per cluster. The output
+// layer owns the check; the caller hands it in.
+using ContentCheck = std::function<bool(IDevice& device, CFileNode* file, std::string_view extension,
+                                        std::uint64_t dataLba, std::uint32_t sectorsPerCluster)>;
+
+// Which candidate claimed a lost directory's head sector, so that another candidate's analysis leaves
+// it alone and the same candidate's next analysis takes it again.
+using ClaimedSectors = std::map<std::uint64_t, CCandidateSet::Key>;
+
+struct FatAnalysisInput {
+  IDevice* device = nullptr;
+  iSearch* sink = nullptr;  // progress and cancellation; may be null
+  const CFATSearchedPartitionInfo* partition = nullptr;
+  std::span<const DirectoryRecord> records;  // sorted by LBA
+  ClaimedSectors* claimed = nullptr;
+  ContentCheck check;               // may be empty: probes and the acceptance then never pass
+  std::uint64_t progressShare = 0;  // progress units after the scan's blocks that this analysis uses
+  std::int32_t analysisMode = 2;    // 0 probe, 1 after a lost-file scan, 2 a chosen partition
+};
+
+// Limits that keep a crafted volume from growing the analysis without end.
+namespace fat_limits {
+constexpr std::uint32_t kMaxDirectoryEntries = 65536;  // per directory
+constexpr std::uint32_t kMaxRunSectors = 128;          // one read of a directory chain
+constexpr std::size_t kMaxFolders = 1u << 20;          // directories followed in one analysis
+constexpr std::uint32_t kProbeChecks = 32;             // files submitted to the acceptance check
+}  // namespace fat_limits
+
+// Runs the analysis. In probe mode (analysisMode 0) only the root is parsed, the probe fields of
+// CDataBase are set and no tree comes back. Otherwise the two folders, or nulls when nothing was found
+// or when only lost folders were found and none of their files passes the content check.
+TreeRoots AnalyseFatPartition(const FatAnalysisInput& input);
+
+}  // namespace korvex

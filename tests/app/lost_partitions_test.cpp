@@ -1,0 +1,160 @@
+// The scan of a whole drive through CLostFileScan with the FAT controller: the partitions of a drive
+// whose partition table was wiped, found at their places and analysed; the lost folders of a
+// quick-formatted card as a lost-file result.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "app/lost_file_scan.h"
+#include "app/result_building.h"
+#include "common/database.h"
+#include "fixtures.h"
+#include "model/file_node.h"
+#include "scan/progress_sink.h"
+#include "storage/memory_device.h"
+
+namespace korvex {
+namespace {
+
+class QuietProgress : public CSearchProgress {
+ public:
+  QuietProgress() { CDataBase::Instance().bytesPerSector = 512; }
+
+ protected:
+  void Show() override {}
+};
+
+// The layout tests/fixtures/make_lost_partitions.sh gave sfdisk and mkfs.fat.
+struct Layout {
+  std::uint32_t type;
+  std::uint64_t start;
+  std::uint64_t sectors;
+  std::uint8_t sectorsPerCluster;
+};
+constexpr Layout kFat16{2, 2048, 16384, 1};
+constexpr Layout kFat32{3, 18432, 69632, 1};
+constexpr Layout kFat12{1, 90112, 8192, 4};
+constexpr std::uint64_t kPhotoSize = 1052;  // the JPEG ImageMagick made
+
+// Each file's path below the partition root and its size.
+std::map<std::string, std::uint64_t> Files(CFileSystemNode* root) {
+  std::map<std::string, std::uint64_t> files;
+  std::map<CFileNode*, std::string> paths;
+  WalkTree(root, [&](CFileNode* n) {
+    if (n == root)
+      return;
+    const std::string path =
+        (paths.count(n->parent) ? paths[n->parent] + "/" : "") + n->properties->GetName();
+    paths[n] = path;
+    if (n->IsFile())
+      files[path] = n->properties->GetSize();
+  });
+  return files;
+}
+
+class LostPartitions : public ::testing::Test {
+ protected:
+  // Scans `image` in the lost-partition mode and probes the candidates.
+  CandidateList Probe(const std::string& image) {
+    device = std::make_unique<CMemoryDevice>(test::ReadFixture(image), 512);
+    ScanTarget target;
+    target.device = device.get();
+    EXPECT_TRUE(scan.Run(target, progress, nullptr, 1));
+    return ProbeLostPartitions(scan.Machine(), device->GetSectorCount(), &progress);
+  }
+
+  QuietProgress progress;
+  CLostFileScan scan;
+  std::unique_ptr<CMemoryDevice> device;
+};
+
+TEST_F(LostPartitions, AllThreeAreFoundWhereTheyWereAndGiveTheirFilesBack) {
+  CandidateList partitions = Probe("lost/wiped.img");
+  std::map<std::uint64_t, CSearchedPartitionInfo*> byStart;
+  for (auto& p : partitions) {
+    if (p->type != 8)
+      byStart[p->partitionStart] = p.get();
+  }
+  ASSERT_EQ(byStart.size(), 3u);
+  EXPECT_EQ(partitions.back()->name, "Raw Partition");
+  for (const Layout& want : {kFat16, kFat32, kFat12}) {
+    SCOPED_TRACE(want.start);
+    ASSERT_TRUE(byStart.count(want.start));
+    CSearchedPartitionInfo& p = *byStart[want.start];
+    EXPECT_EQ(p.type, want.type);
+    EXPECT_EQ(p.totalSectors, want.sectors);
+    EXPECT_EQ(p.sectorsPerCluster, want.sectorsPerCluster);
+    EXPECT_TRUE(p.name.starts_with("Partition"));
+
+    CFileSystemNode* tree = BuildPartitionTree(scan.Machine(), p, &progress);
+    ASSERT_TRUE(tree);
+    const auto files = Files(tree);
+    ReleaseTree(tree);
+    // The deleted folder tree: its long names come back whole; the 8.3-only files lose their first
+    // letter with the entry's first byte.
+    const std::map<std::string, std::uint64_t> expected = {
+        {"Normal Files/Read me.txt", 1000},
+        {"Normal Files/Photos/Trip/BIG.BIN", 50000},
+        {"Normal Files/Photos/Trip/IMG_0001.JPG", kPhotoSize},
+        {"Normal Files/Old/Inner/ ONE.BIN", 3000},
+        {"Normal Files/Old/ EEP.TXT", 1000},
+    };
+    EXPECT_EQ(files, expected);
+  }
+}
+
+TEST_F(LostPartitions, Fat32FromItsBackupBootSectorAlone) {
+  CandidateList partitions = Probe("lost/wiped_fat32_backup.img");
+  bool found = false;
+  for (auto& p : partitions) {
+    if (p->partitionStart == kFat32.start && p->type == kFat32.type) {
+      found = true;
+      EXPECT_EQ(p->totalSectors, kFat32.sectors);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(LostPartitions, Fat16WithoutItsBootSectorStillGivesItsFolders) {
+  CandidateList partitions = Probe("lost/wiped_fat16_noboot.img");
+  bool others = false, fat16Files = false;
+  for (auto& p : partitions) {
+    if (p->partitionStart == kFat32.start || p->partitionStart == kFat12.start)
+      others = true;
+    // Derived from its subdirectory heads: the data area is where mkfs.fat put it.
+    if (p->type != 8 && p->clusterBase > kFat16.start && p->clusterBase < kFat32.start) {
+      CFileSystemNode* tree = BuildPartitionTree(scan.Machine(), *p, &progress);
+      if (tree) {
+        for (const auto& [path, size] : Files(tree))
+          fat16Files |= path.ends_with("/Trip/BIG.BIN") && size == 50000;
+        ReleaseTree(tree);
+      }
+    }
+  }
+  EXPECT_TRUE(others);
+  EXPECT_TRUE(fat16Files);
+}
+
+TEST(LostFiles, QuickFormattedCardGivesAFileSystemRootBesideTheCarvedFiles) {
+  CMemoryDevice device(test::ReadFixture("card/sample_card.img"), 512);
+  QuietProgress progress;
+  CLostFileScan scan;
+  ScanTarget target;
+  target.device = &device;
+  ASSERT_TRUE(scan.Run(target, progress));
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan.Machine(), &progress);
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0].fileSystemType, 8u);
+  EXPECT_EQ(roots[1].name, "Found Files(2)");
+  EXPECT_EQ(roots[1].fileSystemType, 3u);
+  std::size_t pictures = 0;
+  for (const auto& [path, size] : Files(roots[1].root))
+    pictures += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(pictures, 10u);
+  for (ResultRoot& r : roots)
+    ReleaseTree(r.root);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,327 @@
+// The FAT controller end to end on the images mkfs.fat and mtools made: traces, candidates, and the
+// trees the analysis builds (names, folders, sizes and the bytes the runs deliver).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/database.h"
+#include "fat/fat_search_controller.h"
+#include "fat/fat_volume.h"
+#include "fixtures.h"
+#include "model/byte_stream.h"
+#include "model/data_run_reader.h"
+#include "model/file_node.h"
+#include "output/content_check.h"
+#include "storage/memory_device.h"
+
+namespace korvex {
+namespace {
+
+struct FoundFile {
+  std::uint64_t size = 0;
+  bool deleted = false;
+  std::string bytes;  // what the runs deliver
+};
+using Found = std::map<std::string, FoundFile>;
+
+// Every file below `top` by its folder path (the top folder's name first).
+Found Files(IDevice& device, CFileNode* top) {
+  Found found;
+  std::map<CFileNode*, std::string> paths;
+  WalkTree(top, [&](CFileNode* n) {
+    const std::string path =
+        (n->parent && paths.count(n->parent) ? paths[n->parent] + "/" : "") + n->properties->GetName();
+    paths[n] = path;
+    if (!n->IsFile())
+      return;
+    FoundFile f;
+    f.size = n->properties->GetSize();
+    f.deleted = (n->properties->GetState() & file_state::kDeleted) != 0;
+    std::uint64_t base = 0;
+    std::uint32_t spc = 0;
+    auto runs = n->properties->CreateDataRunList();
+    EXPECT_TRUE(n->GetVolumeGeometry(base, spc)) << path;
+    EXPECT_TRUE(runs) << path;
+    if (runs)
+      ReadThroughRuns(device, *runs, {base, spc}, f.size, 512, [&](ByteSpan piece) {
+        f.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+      });
+    found[path] = std::move(f);
+  });
+  return found;
+}
+
+// The bytes tests/fixtures/make_fat_images.sh gave its files: `yes "S korvex fixture data S"` without
+// line ends, cut to the size.
+std::string Payload(std::size_t size, char seed) {
+  const std::string unit = std::string(1, seed) + " korvex fixture data " + seed;
+  std::string s;
+  while (s.size() < size)
+    s += unit;
+  return s.substr(0, size);
+}
+
+struct Scan {
+  explicit Scan(std::vector<std::uint8_t> bytes) : device(std::move(bytes), 512), controller(Check()) {
+    CDataBase::Instance().resumeBlock = 0;
+    controller.Attach(&device);
+    controller.Begin();
+  }
+  static ContentCheck Check() {
+    return [](IDevice& d, CFileNode* f, std::string_view extension, std::uint64_t base, std::uint32_t spc) {
+      return VerifyFileContentAt(d, f, extension, base, spc) != 0;
+    };
+  }
+  // Shows the device's sectors [from, to) to the controller in blocks of 1000.
+  void Pass(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t lba = from; lba < to; lba += 1000) {
+      const std::uint64_t n = std::min<std::uint64_t>(1000, to - lba);
+      controller.ProcessBlock(device.Bytes().data() + lba * 512, lba, n, &counters);
+    }
+  }
+  void PassAll() { Pass(0, device.GetSectorCount()); }
+  CandidateList Collect() {
+    CandidateList list;
+    controller.CollectCandidates(list, &device);
+    RankCandidates(list);
+    return list;
+  }
+  // Builds `c` in `mode`; the two folders' files by path, the folders released.
+  Found Build(CSearchedPartitionInfo& c, std::int32_t mode = 2) {
+    CDataBase::Instance().analysisMode = mode;
+    auto [normal, unnormal] = controller.BuildTree(&c, &device, nullptr);
+    Found all;
+    for (CFileSystemNode* r : {normal, unnormal}) {
+      if (!r)
+        continue;
+      all.merge(Files(device, r));
+      ReleaseTree(r);
+    }
+    return all;
+  }
+
+  CMemoryDevice device;
+  CFATSearchController controller;
+  ScanCounters counters;
+};
+
+CFATSearchedPartitionInfo& Fat(const std::unique_ptr<CSearchedPartitionInfo>& c) {
+  return static_cast<CFATSearchedPartitionInfo&>(*c);
+}
+
+TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
+  // mtools fills a freed hole first on FAT12/16 (the large file takes IMG_0002's clusters), while on
+  // FAT32 it allocates after its free-cluster hint and leaves the deleted picture whole.
+  struct Image {
+    const char* file;
+    bool deletedPictureWhole;
+  };
+  for (const auto& [file, deletedPictureWhole] :
+       {Image{"fat/fat12.img", false}, Image{"fat/fat12_2k.img", false}, Image{"fat/fat16.img", false},
+        Image{"fat/fat32.img", true}, Image{"fat/fat32_1k.img", true}}) {
+    SCOPED_TRACE(file);
+    Scan scan(test::ReadFixture(file));
+    scan.PassAll();
+    CandidateList candidates = scan.Collect();
+    ASSERT_FALSE(candidates.empty());
+    CFATSearchedPartitionInfo& best = Fat(candidates[0]);
+    EXPECT_EQ(best.partitionStart, 0u);
+    EXPECT_EQ(best.totalSectors, scan.device.GetSectorCount());
+    EXPECT_EQ(best.flags & fat_evidence::kBothFatsSeen, fat_evidence::kBothFatsSeen);
+    EXPECT_EQ(best.bootScore, 100) << "boot sector (and FAT32 backup) and both FAT copies seen";
+    EXPECT_DOUBLE_EQ(best.score, 1.0);
+
+    const Found found = scan.Build(best);
+    const std::map<std::string, std::string> live = {
+        {"Normal Files/README.TXT", Payload(300, 'a')},
+        {"Normal Files/DCIM/100CANON/IMG_0001.JPG", Payload(70000, 'b')},
+        {"Normal Files/DCIM/100CANON/IMG_0003.JPG", Payload(70000, 'b')},
+        {"Normal Files/Documents/Deep/A long file name.bin", Payload(900000, 'c')},
+    };
+    for (const auto& [path, bytes] : live) {
+      ASSERT_TRUE(found.count(path)) << path;
+      EXPECT_FALSE(found.at(path).deleted) << path;
+      EXPECT_EQ(found.at(path).size, bytes.size()) << path;
+      EXPECT_TRUE(found.at(path).bytes == bytes) << path;
+    }
+    // The deleted note's one cluster was not reused: it comes back whole. mtools kept "notes.txt" as
+    // an 8.3 name with lower-case marks, so only its first letter is lost.
+    const std::string note = "Normal Files/Documents/ otes.txt";
+    ASSERT_TRUE(found.count(note));
+    EXPECT_TRUE(found.at(note).deleted);
+    EXPECT_TRUE(found.at(note).bytes == Payload(300, 'a'));
+    // A deleted file whose clusters went to another file is not offered with that file's bytes.
+    const std::string picture = "Normal Files/DCIM/100CANON/ MG_0002.JPG";
+    EXPECT_EQ(found.count(picture), deletedPictureWhole ? 1u : 0u);
+    if (deletedPictureWhole && found.count(picture)) {
+      EXPECT_TRUE(found.at(picture).bytes == Payload(40000, 'd'));
+    }
+    EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
+  }
+}
+
+TEST(FatAnalysis, QuickFormattedCardGivesItsPicturesBackInTheirFolder) {
+  Scan scan(test::ReadFixture("card/sample_card.img"));
+  scan.PassAll();
+  CandidateList candidates = scan.Collect();
+  ASSERT_FALSE(candidates.empty());
+  const Found found = scan.Build(*candidates[0], 1);
+  std::map<std::string, const FoundFile*> byName;
+  for (const auto& [path, f] : found) {
+    EXPECT_TRUE(path.starts_with("Unnormal Files/Folder")) << path;
+    EXPECT_NE(path.find("/100KORVX/"), std::string::npos) << path;
+    byName[path.substr(path.rfind('/') + 1)] = &f;
+  }
+  const char* truth[] = {"IMG_0001.JPG", "IMG_0003.JPG", "IMG_0004.JPG", "IMG_0006.JPG",
+                         "IMG_0007.JPG", "IMG_0008.JPG", "SCREEN01.PNG", "ANIM0001.GIF"};
+  for (const char* name : truth) {
+    ASSERT_TRUE(byName.count(name)) << name;
+    const std::vector<std::uint8_t> want = test::ReadFixture(std::string("card/truth/") + name);
+    EXPECT_EQ(byName[name]->size, want.size()) << name;
+    EXPECT_TRUE(byName[name]->bytes == std::string(want.begin(), want.end())) << name;
+  }
+  // The two deleted pictures: their first letter is lost with the entry's first byte.
+  for (const char* name : {" MG_0002.JPG", " MG_0005.JPG"}) {
+    ASSERT_TRUE(byName.count(name)) << name;
+    EXPECT_TRUE(byName[name]->deleted);
+    const std::vector<std::uint8_t> want = test::ReadFixture(std::string("card/truth/I") + (name + 1));
+    EXPECT_TRUE(byName[name]->bytes == std::string(want.begin(), want.end())) << name;
+  }
+  EXPECT_EQ(found.size(), 10u);
+}
+
+// The 32-byte entry named `name11` in the `sectors` sectors at `lba`, or null.
+std::uint8_t* FindEntry(std::vector<std::uint8_t>& disk, std::uint64_t lba, std::uint32_t sectors,
+                        const char* name11) {
+  for (std::size_t at = lba * 512; at < (lba + sectors) * 512; at += 32) {
+    if (std::memcmp(disk.data() + at, name11, 11) == 0)
+      return disk.data() + at;
+  }
+  return nullptr;
+}
+
+TEST(FatAnalysis, EntriesThatWouldHangAFolderUnderItselfOrReadTheTablesAreRefused) {
+  std::vector<std::uint8_t> disk = test::ReadFixture("fat/fat16.img");
+  const FatGeometry g = FatGeometry::FromBootSector(SectorView(disk.data(), 512), 0, kFsFat16);
+  auto clusterLba = [&](std::uint32_t c) { return g.DataLba() + std::uint64_t{c - 2} * g.sectorsPerCluster; };
+  std::uint8_t* dcim =
+      FindEntry(disk, g.RootDirLba(), static_cast<std::uint32_t>(g.RootDirSectors()), "DCIM       ");
+  ASSERT_TRUE(dcim);
+  const std::uint16_t dcimCluster = static_cast<std::uint16_t>(dcim[26] | dcim[27] << 8);
+  std::uint8_t* canon = FindEntry(disk, clusterLba(dcimCluster), g.sectorsPerCluster, "100CANON   ");
+  ASSERT_TRUE(canon);
+  const std::uint16_t canonCluster = static_cast<std::uint16_t>(canon[26] | canon[27] << 8);
+  // DCIM's own entry deleted, and below it a live entry naming DCIM again: the live one would win
+  // and take DCIM's contents, 100CANON among them, below 100CANON.
+  dcim[0] = 0xE5;
+  std::uint8_t* free =
+      FindEntry(disk, clusterLba(canonCluster), g.sectorsPerCluster, std::string(11, '\0').c_str());
+  ASSERT_TRUE(free);
+  std::memcpy(free, "BACK       ", 11);
+  free[11] = 0x10;
+  free[26] = static_cast<std::uint8_t>(dcimCluster);
+  free[27] = static_cast<std::uint8_t>(dcimCluster >> 8);
+  // Files naming clusters 0 and 1 would be read from the boot sector and the tables.
+  std::memcpy(free + 32, "ZERO    BIN", 11);
+  free[32 + 11] = 0x20;
+  free[32 + 28] = 100;
+  std::memcpy(free + 64, "ONE     BIN", 11);
+  free[64 + 11] = 0x20;
+  free[64 + 26] = 1;
+  free[64 + 28] = 100;
+
+  Scan scan(std::move(disk));
+  scan.PassAll();
+  CandidateList candidates = scan.Collect();
+  ASSERT_FALSE(candidates.empty());
+  const Found found = scan.Build(*candidates[0]);
+  // The deleted DCIM keeps its place (its first letter lost with the entry's first byte).
+  ASSERT_TRUE(found.count("Normal Files/ CIM/100CANON/IMG_0001.JPG"));
+  EXPECT_TRUE(found.at("Normal Files/ CIM/100CANON/IMG_0001.JPG").deleted) << "in a deleted folder";
+  for (const auto& [path, f] : found) {
+    EXPECT_EQ(path.find("BACK"), std::string::npos) << path;
+    EXPECT_EQ(path.find(".BIN"), std::string::npos) << path;
+  }
+}
+
+TEST(FatAnalysis, SaveAndLoadRoundTripTheDirectoryRecords) {
+  Scan scan(test::ReadFixture("card/sample_card.img"));
+  scan.PassAll();
+  ASSERT_FALSE(scan.controller.Records().empty());
+  CMemoryByteStream stream;
+  scan.controller.Save(stream);
+  EXPECT_EQ(stream.Bytes().size(), 4 + 16 * scan.controller.Records().size());
+
+  CFATSearchController loaded(Scan::Check());
+  loaded.Attach(&scan.device);
+  CMemoryByteStream in(stream.Bytes());
+  loaded.Load(in);
+  ASSERT_EQ(loaded.Records().size(), scan.controller.Records().size());
+  for (std::size_t i = 0; i < loaded.Records().size(); ++i) {
+    EXPECT_EQ(loaded.Records()[i].lba, scan.controller.Records()[i].lba);
+    EXPECT_EQ(loaded.Records()[i].dot, scan.controller.Records()[i].dot);
+    EXPECT_EQ(loaded.Records()[i].dotdot, scan.controller.Records()[i].dotdot);
+  }
+  // A loaded state builds the same tree as the scan that saved it.
+  CandidateList candidates = scan.Collect();
+  ASSERT_FALSE(candidates.empty());
+  const Found direct = scan.Build(*candidates[0]);
+  CDataBase::Instance().analysisMode = 2;
+  auto [normal, unnormal] = loaded.BuildTree(candidates[0].get(), &scan.device, nullptr);
+  Found again;
+  for (CFileSystemNode* r : {normal, unnormal}) {
+    if (r) {
+      again.merge(Files(scan.device, r));
+      ReleaseTree(r);
+    }
+  }
+  EXPECT_EQ(again.size(), direct.size());
+  for (const auto& [path, f] : direct) {
+    ASSERT_TRUE(again.count(path)) << path;
+    EXPECT_TRUE(again.at(path).bytes == f.bytes) << path;
+  }
+
+  // A count larger than the stream holds ends in the stream's error, not in an allocation.
+  CMemoryByteStream huge;
+  WriteU32(huge, 0xFFFFFFFF);
+  WriteU64(huge, 5);
+  EXPECT_THROW(loaded.Load(huge), IRSException);
+}
+
+TEST(FatAnalysis, StoppedAndResumedScanGivesTheSameCandidatesAndTrees) {
+  const std::vector<std::uint8_t> image = test::ReadFixture("fat/fat16.img");
+  Scan whole(image);
+  whole.PassAll();
+  CandidateList expected = whole.Collect();
+
+  Scan parts(image);
+  const std::uint64_t sectors = parts.device.GetSectorCount();
+  parts.Pass(0, 7000);
+  CandidateList early = parts.Collect();  // collected after the stop, as the machine does
+  CDataBase::Instance().resumeBlock = 7;
+  parts.controller.Begin();  // the resumed run keeps what was found
+  parts.Pass(7000, sectors);
+  CandidateList resumed = parts.Collect();
+
+  ASSERT_EQ(resumed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    CMemoryByteStream a, b;
+    expected[i]->Save(a);
+    resumed[i]->Save(b);
+    EXPECT_EQ(a.Bytes(), b.Bytes()) << "candidate " << i;
+  }
+  const Found t1 = whole.Build(*expected[0]);
+  const Found t2 = parts.Build(*resumed[0]);
+  ASSERT_EQ(t1.size(), t2.size());
+  for (const auto& [path, f] : t1) {
+    ASSERT_TRUE(t2.count(path)) << path;
+    EXPECT_TRUE(t2.at(path).bytes == f.bytes) << path;
+  }
+  CDataBase::Instance().resumeBlock = 0;
+}
+
+}  // namespace
+}  // namespace korvex
