@@ -1,6 +1,6 @@
 // Whole-process benchmark of a scan: with controllers that do nothing (the machine's own overhead), or
-// with the RAW controller and every analyser there is (--raw). scripts/bench_scan.sh compares it with
-// `cat` of the same image.
+// with the RAW controller and every analyser there is (--raw), optionally with the signature scripts of
+// a folder (--scripts DIR). scripts/bench_scan.sh compares it with `cat` of the same image.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/volume_probe.h"
+#include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
 #include "scan/progress_sink.h"
 #include "scan/search_machine.h"
@@ -42,9 +43,17 @@ class IdleController : public korvex::IFileSystemSearchController {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The scripts of --scripts DIR, or an empty folder's none (the application folder is not read).
+  if (argc >= 4 && std::strcmp(argv[1], "--scripts") == 0) {
+    korvex::SetScriptFolder(argv[2]);
+    argc -= 2;
+    argv += 2;
+  } else {
+    korvex::SetScriptFolder("/nonexistent");
+  }
   const bool rawScan = argc == 3 && std::strcmp(argv[1], "--raw") == 0;
   if (argc != 2 && !rawScan) {
-    std::fprintf(stderr, "usage: %s [--raw] IMAGE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw] IMAGE\n", argv[0]);
     return 2;
   }
   const char* path = argv[argc - 1];

@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Scan throughput against `cat > /dev/null` on the same page-cached image, in the same run.
-# Usage: scripts/bench_scan.sh [--raw] [IMAGE | mixed]
+# Usage: scripts/bench_scan.sh [--scripts N] [--raw] [IMAGE | mixed]
 #   IMAGE defaults to a 2 GiB file of random bytes in $TMPDIR; "mixed" is a 1 GiB image of the real
 #   picture samples of the tests, each starting a sector, repeated between stretches of random bytes.
 # Without --raw the controllers do nothing (the search machine's own overhead); with it the RAW
-# controller offers every sector to every analyser.
+# controller offers every sector to every analyser; --scripts N adds N signature scripts (each with a
+# pattern at offset 0, their first bytes spread over all values, none matching the image's files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts=()
+label=""
+if [ "${1:-}" = --scripts ]; then
+  label=" with $2 scripts"
+  folder=$(mktemp -d)
+  trap 'rm -rf "$folder"' EXIT
+  for ((i = 0; i < $2; i++)); do
+    printf 'FILEINFO: EXTNAME="BENCH%d"\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x%02X,0x%02X,0xFE,0x01\nFILESIGN: OFFSET=0x10 TYPE=CHAR VALUE="bench"\n' \
+      "$i" $(((i * 37) % 256)) $(((i * 11 + 5) % 256)) > "$folder/bench$i.fhs"
+  done
+  scripts=(--scripts "$folder")
+  shift 2
+fi
 mode=()
 if [ "${1:-}" = --raw ]; then
   mode=(--raw)
@@ -53,6 +67,6 @@ best() {  # best wall time of five runs of "$@", in seconds
   echo "$best"
 }
 cat_s=$(best sh -c "cat '$image' > /dev/null")
-scan_s=$(best "$bench" "${mode[@]}" "$image")
-echo "cat > /dev/null: ${cat_s} s   scan${mode:+ ${mode[*]}}: ${scan_s} s"
+scan_s=$(best "$bench" "${scripts[@]}" "${mode[@]}" "$image")
+echo "cat > /dev/null: ${cat_s} s   scan${mode:+ ${mode[*]}}${label}: ${scan_s} s"
 awk -v c="$cat_s" -v s="$scan_s" 'BEGIN { printf "throughput ratio (scan / cat): %.2f\n", c / s }'

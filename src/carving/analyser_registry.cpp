@@ -6,6 +6,7 @@
 
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/picture_analysers.h"
+#include "carving/custom_file_analyser.h"
 #include "model/file_type_catalogue.h"
 
 namespace korvex {
@@ -152,6 +153,8 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileCR3Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCR3Analyser); }},
       {"FileFLACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileFLACAnalyser); }},
       {"FileMPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMPGAnalyser); }},
+      // The user's signature scripts; the registry hands them their scripts.
+      {kCustom, [] { return std::unique_ptr<IRawFileAnalyser>(new CustomFileAnalyser); }},
   };
   return classes;
 }
@@ -164,6 +167,7 @@ AnalyserRegistry& AnalyserRegistry::Instance() {
 AnalyserRegistry::AnalyserRegistry(std::vector<AnalyserClass> classes) : classes_(std::move(classes)) {
   for (const AnalyserClass& c : classes_)
     Append(c.className);
+  AttachScripts();
   IndexByFirstByte();
 }
 
@@ -175,13 +179,50 @@ AnalyserRegistry::AnalyserRegistry(std::vector<std::unique_ptr<IRawFileAnalyser>
 }
 
 void AnalyserRegistry::IndexByFirstByte() {
+  // Objects of one class behave alike: when classes are known, a later object of a class can accept
+  // nothing that its first object refused, so only the first is indexed.
+  std::vector<IRawFileAnalyser*> tried;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < analysers_.size(); ++i) {
+    if (classes_.empty() || seen.insert(classNames_[i]).second)
+      tried.push_back(analysers_[i].get());
+  }
   for (std::size_t b = 0; b < byFirstByte_.size(); ++b) {
     byFirstByte_[b].clear();
-    for (const auto& a : analysers_) {
+    for (IRawFileAnalyser* a : tried) {
       if (a->MayAcceptFirstByte(static_cast<std::uint8_t>(b)))
-        byFirstByte_[b].push_back(a.get());
+        byFirstByte_[b].push_back(a);
     }
   }
+}
+
+void AnalyserRegistry::AttachScripts() {
+  std::vector<CustomFileAnalyser*> custom;
+  for (const auto& a : analysers_) {
+    if (a->IsScriptAnalyser())
+      custom.push_back(static_cast<CustomFileAnalyser*>(a.get()));
+  }
+  if (custom.empty())
+    return;
+  // One load per rebuild, shared by every script analyser; a find without a stated size ends at the
+  // next sector that any analyser accepts.
+  const auto scripts = scriptLoader_ ? scriptLoader_() : LoadScripts();
+  for (CustomFileAnalyser* a : custom) {
+    a->SetScripts(scripts);
+    a->SetClaimProbe([this](const std::uint8_t* sector) { return AnyAccepts(sector); });
+  }
+}
+
+bool AnalyserRegistry::AnyAccepts(const std::uint8_t* sector) const {
+  for (IRawFileAnalyser* a : byFirstByte_[sector[0]]) {
+    CRawFileInfo info;
+    try {
+      if (a->CheckSignature(sector, info))
+        return true;
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 void AnalyserRegistry::Append(const char* className) {
@@ -203,6 +244,7 @@ void AnalyserRegistry::Rebuild(const std::vector<std::int32_t>& typeIds) {
         Append(className);
     }
   }
+  AttachScripts();
   IndexByFirstByte();
 }
 

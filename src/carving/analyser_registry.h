@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,12 @@ struct AnalyserClass {
 // Every analyser class that exists, in the order of the registry's first fill.
 const std::vector<AnalyserClass>& BuiltInAnalyserClasses();
 
+class CCustomHeaderManage;
+
 class AnalyserRegistry {
  public:
+  using ScriptLoader = std::function<std::shared_ptr<const CCustomHeaderManage>()>;
+
   // The process-wide registry, filled on first use with one analyser of each class.
   static AnalyserRegistry& Instance();
 
@@ -50,15 +55,22 @@ class AnalyserRegistry {
   bool Empty() const { return analysers_.empty(); }
   // Class names in the order in which they can first claim a sector.
   std::vector<std::string> EffectiveOrder() const;
+  // True when an analyser that may be asked about `sector` (512 bytes) accepts it.
+  bool AnyAccepts(const std::uint8_t* sector) const;
+  // Where Rebuild takes the signature scripts from (the script folder's files unless set).
+  void SetScriptLoader(ScriptLoader loader) { scriptLoader_ = std::move(loader); }
 
  private:
   void Append(const char* className);
   void IndexByFirstByte();
+  // Hands the script analysers one freshly loaded set of scripts.
+  void AttachScripts();
 
   std::vector<AnalyserClass> classes_;
   std::vector<std::unique_ptr<IRawFileAnalyser>> analysers_;
   std::vector<const char*> classNames_;  // class of each analyser, parallel to analysers_
   std::array<std::vector<IRawFileAnalyser*>, 256> byFirstByte_;
+  ScriptLoader scriptLoader_;
 };
 
 }  // namespace korvex

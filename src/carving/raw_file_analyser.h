@@ -23,6 +23,9 @@ class IRawFileAnalyser {
   // False only when no sector starting with `firstByte` can pass CheckSignature; the RAW search then
   // skips this analyser for such sectors.
   virtual bool MayAcceptFirstByte(std::uint8_t /*firstByte*/) const { return true; }
+  // True for the analyser of the user's signature scripts: its finds come in addition to those of
+  // the built-in analysers, which are still asked about a sector that a script matched.
+  virtual bool IsScriptAnalyser() const { return false; }
 
   std::int32_t TypeId() const { return typeId_; }
 

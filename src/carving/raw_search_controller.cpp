@@ -53,7 +53,14 @@ int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t 
 }
 
 void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector) {
+  bool scriptAsked = false;
   for (IRawFileAnalyser* analyser : registry_->CandidatesFor(unit[0])) {
+    // The scripts are one analyser, asked once; their finds never keep a built-in analyser from
+    // claiming the same sector.
+    const bool script = analyser->IsScriptAnalyser();
+    if (script && scriptAsked)
+      continue;
+    scriptAsked = scriptAsked || script;
     CRawFileInfo info;
     bool accepted = false;
     try {
@@ -68,20 +75,21 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     info.analyserType = static_cast<std::uint32_t>(analyser->TypeId()) & 0xFFFF;
     // The first analyser that accepts claims the sector, even when its size step then fails; a size
     // step that throws has failed.
-    if (info.size == 0) {
-      bool sized = false;
+    bool sized = info.size != 0;
+    if (!sized) {
       try {
         sized = device_ && analyser->DetermineSize(info, *device_) != 0;
       } catch (...) {
         sized = false;
       }
-      if (!sized)
-        return;
     }
-    if (list_)
-      list_->Add(info);
-    CountFind(info.type);
-    return;
+    if (sized) {
+      if (list_)
+        list_->Add(info);
+      CountFind(info.type);
+    }
+    if (!script)
+      return;
   }
 }
 

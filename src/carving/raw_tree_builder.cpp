@@ -45,6 +45,9 @@ CFileSystemNode* RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     if (id >= 0 && static_cast<std::size_t>(id) < enabled.size())
       enabled[static_cast<std::size_t>(id)] = true;
   }
+  // The types of the user's signature scripts are shown too, once a script has named them.
+  for (std::uint32_t id = FileTypeCatalogue::kFirstScriptId; id < enabled.size(); ++id)
+    enabled[id] = !catalogue.GetExtension(id).empty();
   std::vector<std::uint32_t> counts(FileTypeCatalogue::kEntryCount, 0);
   std::vector<CFileNode*> typeFolders(FileTypeCatalogue::kEntryCount, nullptr);
   std::vector<CFileNode*> newestGroup(FileTypeCatalogue::kEntryCount, nullptr);

@@ -9,9 +9,14 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   const std::vector<korvex::cli::Command> commands = {
-      korvex::cli::AddInfoCommand(app),   korvex::cli::AddDrivesCommand(app),
-      korvex::cli::AddScanCommand(app),   korvex::cli::AddRecoverCommand(app),
+      // clang-format off
+      korvex::cli::AddInfoCommand(app),
+      korvex::cli::AddDrivesCommand(app),
+      korvex::cli::AddScanCommand(app),
+      korvex::cli::AddRecoverCommand(app),
+      korvex::cli::AddScriptsCommand(app),
       korvex::cli::AddStatesCommand(app),
+      // clang-format on
   };
 
   try {

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/recover_progress.h"
 #include "cli/scan_target.h"
+#include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "model/extension_classification.h"
@@ -45,6 +46,7 @@ struct RecoverOptionsCli {
   std::string state;          // --state FILE: recover from a saved state instead of scanning
   bool saveState = false;     // --save-state given
   std::string saveStateFile;  // its FILE; empty for the next tsN.rs
+  std::string scripts;
 };
 
 // The type names of --type and the classification each stands for.
@@ -139,6 +141,9 @@ int RunRecover(const RecoverOptionsCli& options) {
       ReleaseTree(state->loaded.tree);
     return 1;
   }
+  const auto ignoredScripts = PrepareScripts(options.scripts);
+  if (!ignoredScripts)
+    return 1;
   std::optional<ScanTarget> chosen;
   CFileSystemNode* root = nullptr;
   if (state) {
@@ -216,7 +221,8 @@ int RunRecover(const RecoverOptionsCli& options) {
                                   {"failed", failed},
                                   {"bytes", writtenBytes},
                                   {"unreadableSectors", job.UnreadableSectors()},
-                                  {"files", list}};
+                                  {"files", list},
+                                  {"ignoredScripts", *ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return 0;
   }
@@ -258,6 +264,7 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->add_option("--ext", options->extensions, "Only files with these extensions: JPG,PNG,...")
       ->delimiter(',');
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  AddScriptsOption(recover, options->scripts);
   auto* state = recover->add_option("--state", options->state,
                                     "Recover from the recovery state in FILE instead of scanning (TARGET, "
                                     "when given, is the image to read instead of the one the state names)");

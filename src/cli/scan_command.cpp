@@ -12,6 +12,7 @@
 #include "app/lost_file_scan.h"
 #include "cli/commands.h"
 #include "cli/scan_target.h"
+#include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
@@ -32,6 +33,7 @@ struct ScanOptionsCli {
   bool saveState = false;     // --save-state given
   std::string saveStateFile;  // its FILE; empty for the next tsN.rs
   std::string resume;         // --resume FILE
+  std::string scripts;
 };
 
 struct FoundFile {
@@ -67,6 +69,9 @@ std::vector<FoundFile> FilesOf(CFileSystemNode* root) {
 }
 
 int RunScan(const ScanOptionsCli& options) {
+  const auto ignoredScripts = PrepareScripts(options.scripts);
+  if (!ignoredScripts)
+    return 1;
   CLostFileScan scan;
   OpenedTarget opened;
   OpenedState state;
@@ -146,7 +151,8 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", db.unreadableSectors.load()},
-                                  {"files", list}};
+                                  {"files", list},
+                                  {"ignoredScripts", *ignoredScripts}};
     if (statePath && saveStatus == 0)
       out["stateFile"] = *statePath;
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -184,6 +190,7 @@ Command AddScanCommand(CLI::App& app) {
   scan->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
       ->excludes(volume);
   scan->add_flag("--json", options->json, "Print every file found as JSON");
+  AddScriptsOption(scan, options->scripts);
   auto* save =
       scan->add_option(
               "--save-state", options->saveStateFile,

@@ -29,4 +29,10 @@ std::string_view CutAtCharBoundary(std::string_view text, std::size_t maxBytes);
 // its terminating NUL; the rest of the field is zero. Nothing is written when `size` is 0.
 void CopyToField(char* field, std::size_t size, std::string_view text);
 
+// `text` with the ASCII letters a-z made upper case; every other byte kept.
+std::string AsciiUpper(std::string_view text);
+
+// True when `a` and `b` are equal with ASCII letters compared regardless of case.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace korvex

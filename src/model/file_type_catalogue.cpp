@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace korvex {
 namespace {
 
@@ -171,6 +173,21 @@ bool FileTypeCatalogue::SetScriptEntry(std::uint32_t id, std::string_view descri
   CopyField(entry.extension, kExtensionSize, extension);
   entry.counter = FoundCounter::kNone;
   return true;
+}
+
+std::uint32_t FileTypeCatalogue::ScriptTypeId(std::string_view name) {
+  if (name.empty())
+    return 0;
+  for (std::uint32_t id = kFirstScriptId; id < kEntryCount; ++id) {
+    const std::string_view held = GetExtension(id);
+    if (held.empty()) {
+      SetScriptEntry(id, "", name);
+      return id;
+    }
+    if (EqualIgnoringAsciiCase(held, name))
+      return id;
+  }
+  return 0;
 }
 
 }  // namespace korvex

@@ -20,7 +20,7 @@ class FileTypeCatalogue {
   static constexpr std::uint32_t kLastAddedId = 91;  // types added after the original table
   static constexpr std::uint32_t kFirstScriptId = 1000;
   static constexpr std::size_t kDescriptionSize = 90;  // bytes, NUL included
-  static constexpr std::size_t kExtensionSize = 10;    // bytes, NUL included
+  static constexpr std::size_t kExtensionSize = 17;    // bytes, NUL included: a script type name has 16
 
   struct Entry {
     char description[kDescriptionSize];  // NUL-terminated, shown as the folder name of carved files
@@ -39,6 +39,9 @@ class FileTypeCatalogue {
   // Fills a run-time entry (ids 1000..1999), cutting both texts to their fields; false for other ids.
   // Unguarded: only the thread that runs the scan may call it.
   bool SetScriptEntry(std::uint32_t id, std::string_view description, std::string_view extension);
+  // The run-time id of the script type `name` (compared ignoring letter case): the entry that holds it,
+  // else the first empty one, which takes it; 0 when all run-time entries are taken.
+  std::uint32_t ScriptTypeId(std::string_view name);
 
  private:
   FileTypeCatalogue();

@@ -1,6 +1,9 @@
 // The built-in entries of the file-type catalogue and its run-time entries.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "model/file_type_catalogue.h"
 
 namespace korvex {
@@ -41,7 +44,7 @@ TEST(FileTypeCatalogue, BuiltInEntries) {
     EXPECT_FALSE(catalogue.GetExtension(id).empty()) << id;
   EXPECT_EQ(catalogue.GetExtension(85), "M4A") << "the first type added after the built-in table";
   EXPECT_EQ(catalogue.GetCounter(85), FoundCounter::kVideos);
-  for (std::uint32_t id : {86u, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
+  for (std::uint32_t id : {FileTypeCatalogue::kLastAddedId + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
     EXPECT_TRUE(catalogue.GetExtension(id).empty()) << id;
     EXPECT_TRUE(catalogue.GetDescription(id).empty()) << id;
   }
@@ -51,10 +54,31 @@ TEST(FileTypeCatalogue, ScriptEntriesAreCutToTheirFields) {
   FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
   EXPECT_FALSE(catalogue.SetScriptEntry(84, "x", "X")) << "built-in entries are fixed";
   EXPECT_FALSE(catalogue.SetScriptEntry(2000, "x", "X"));
-  ASSERT_TRUE(catalogue.SetScriptEntry(1999, std::string(200, 'd'), "ABCDEFGHIJKLMNOP"));
-  EXPECT_EQ(catalogue.GetExtension(1999), "ABCDEFGHI") << "9 characters and the NUL";
+  ASSERT_TRUE(catalogue.SetScriptEntry(1999, std::string(200, 'd'), "ABCDEFGHIJKLMNOPQRS"));
+  EXPECT_EQ(catalogue.GetExtension(1999), "ABCDEFGHIJKLMNOP") << "a script type name keeps its 16 characters";
   EXPECT_EQ(catalogue.GetDescription(1999), std::string(89, 'd'));
   EXPECT_EQ(catalogue.GetExtension(84), "DOCX");
+}
+
+// Script type names share one id whatever their letter case; the 1001st distinct name finds no entry.
+TEST(FileTypeCatalogue, ScriptTypeIdsUntilTheTableIsFull) {
+  FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+  const std::uint32_t first = catalogue.ScriptTypeId("SCRIPTTYPE-0");
+  ASSERT_GE(first, FileTypeCatalogue::kFirstScriptId);
+  EXPECT_EQ(catalogue.ScriptTypeId("scripttype-0"), first);
+  EXPECT_EQ(catalogue.GetExtension(first), "SCRIPTTYPE-0");
+  EXPECT_EQ(catalogue.ScriptTypeId(""), 0u);
+  std::set<std::uint32_t> ids{first};
+  for (int i = 1; i < 1200; ++i) {
+    const std::uint32_t id = catalogue.ScriptTypeId("SCRIPTTYPE-" + std::to_string(i));
+    if (id == 0)
+      break;
+    EXPECT_TRUE(ids.insert(id).second) << "a new name takes a new entry";
+    EXPECT_LT(id, FileTypeCatalogue::kEntryCount);
+  }
+  EXPECT_LE(ids.size(), 1000u);
+  EXPECT_EQ(catalogue.ScriptTypeId("ONE-MORE"), 0u) << "every run-time entry is taken";
+  EXPECT_EQ(catalogue.ScriptTypeId("SCRIPTTYPE-0"), first) << "a known name keeps its id";
 }
 
 }  // namespace
