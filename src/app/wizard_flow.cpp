@@ -159,7 +159,13 @@ CWizardFlow::~CWizardFlow() {
 }
 
 void CWizardFlow::ChooseMode(int mode) {
+  // Listing the drives again frees the devices the scan objects and results point at: they go first,
+  // and a stopped scan can no longer be continued.
   CancelSave();
+  ResetResults();
+  ResetScan();
+  CDataBase::Instance().scanInterrupted = 0;
+  CDataBase::Instance().resumeBlock = 0;
   mode_ = mode;
   CDataBase::Instance().scanMode = mode;
   targets_.clear();

@@ -77,7 +77,8 @@ class CWizardFlow {
   CWizardFlow(const CWizardFlow&) = delete;
   CWizardFlow& operator=(const CWizardFlow&) = delete;
 
-  // Page 0: sets the mode, lists the drives (and volumes) again and fills the target list; page 1.
+  // Page 0: drops the scan and its results, sets the mode, lists the drives (and volumes) again and
+  // fills the target list; page 1.
   void ChooseMode(int mode);
   const std::vector<TargetItem>& Targets() const { return targets_; }
   int Mode() const { return mode_; }

@@ -209,6 +209,25 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
   EXPECT_EQ(prompts.told[0], "Resume fail, please check the device which you want to recover.");
 }
 
+TEST_F(WizardFlow, ListingTheDrivesAgainEndsAStoppedScan) {
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(0);
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
+  const std::uint64_t whole = FilesIn(flow.FoundTree());
+  flow.ChooseMode(0);
+  StoppingSink stop(20);
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stop), kPageFiles);
+  ASSERT_TRUE(flow.ScanStopped());
+  // The devices are listed anew: the stopped scan's objects are gone with them, and the next scan of
+  // the same target starts from its first block.
+  flow.ChooseMode(0);
+  EXPECT_FALSE(flow.ScanStopped());
+  EXPECT_EQ(flow.FoundTree(), nullptr);
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
+  EXPECT_EQ(FilesIn(flow.FoundTree()), whole);
+}
+
 TEST_F(WizardFlow, LeavingTheResultsCancelsTheSaveFirst) {
   CWizardFlow flow(prompts, states);
   flow.ChooseMode(0);
