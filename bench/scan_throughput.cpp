@@ -12,6 +12,7 @@
 #include "app/volume_probe.h"
 #include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
+#include "fat/fat_search_controller.h"
 #include "scan/progress_sink.h"
 #include "scan/search_machine.h"
 
@@ -51,9 +52,12 @@ int main(int argc, char** argv) {
   } else {
     korvex::SetScriptFolder("/nonexistent");
   }
-  const bool rawScan = argc == 3 && std::strcmp(argv[1], "--raw") == 0;
-  if (argc != 2 && !rawScan) {
-    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw] IMAGE\n", argv[0]);
+  // --raw: the RAW controller alone; --fat: the FAT controller alone; --all: FAT and RAW as a scan runs.
+  const char* mode = argc == 3 ? argv[1] : "";
+  const bool rawScan = std::strcmp(mode, "--raw") == 0 || std::strcmp(mode, "--all") == 0;
+  const bool fatScan = std::strcmp(mode, "--fat") == 0 || std::strcmp(mode, "--all") == 0;
+  if (argc != 2 && !rawScan && !fatScan) {
+    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw | --fat | --all] IMAGE\n", argv[0]);
     return 2;
   }
   const char* path = argv[argc - 1];
@@ -64,10 +68,11 @@ int main(int argc, char** argv) {
   }
   IdleController fat, ntfs, idleRaw;
   korvex::CRAWSearchController raw;
+  korvex::CFATSearchController fatController;
   korvex::RawFileList finds;
   raw.SetRawFileList(&finds);
   korvex::CSearchMachine machine;
-  machine.AddController(&fat);
+  machine.AddController(fatScan ? static_cast<korvex::IFileSystemSearchController*>(&fatController) : &fat);
   machine.AddController(&ntfs);
   machine.AddController(rawScan ? static_cast<korvex::IFileSystemSearchController*>(&raw) : &idleRaw);
   machine.SetDevice(device.get());
@@ -77,7 +82,9 @@ int main(int argc, char** argv) {
   machine.Start(&sink, 0, 0, 0, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double mib = static_cast<double>(device->GetSectorCount()) * device->GetBytesPerSector() / (1 << 20);
-  std::printf("%.3f s  %.0f MiB/s  (%.0f MiB, %zu finds, checksum %llu)\n", seconds, mib / seconds, mib,
-              finds.Size(), static_cast<unsigned long long>(fat.checksum));
+  std::printf(
+      "%.3f s  %.0f MiB/s  (%.0f MiB, %zu finds, %zu directory sectors, %zu candidates, checksum %llu)\n",
+      seconds, mib / seconds, mib, finds.Size(), fatController.Records().size(), machine.Candidates().size(),
+      static_cast<unsigned long long>(fat.checksum));
   return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Scan throughput against `cat > /dev/null` on the same page-cached image, in the same run.
-# Usage: scripts/bench_scan.sh [--scripts N] [--raw] [IMAGE | mixed]
+# Usage: scripts/bench_scan.sh [--scripts N] [--raw | --fat | --all] [IMAGE | mixed | fat32]
 #   IMAGE defaults to a 2 GiB file of random bytes in $TMPDIR; "mixed" is a 1 GiB image of the real
-#   picture samples of the tests, each starting a sector, repeated between stretches of random bytes.
-# Without --raw the controllers do nothing (the search machine's own overhead); with it the RAW
-# controller offers every sector to every analyser; --scripts N adds N signature scripts (each with a
-# pattern at offset 0, their first bytes spread over all values, none matching the image's files).
+#   picture samples of the tests, each starting a sector, repeated between stretches of random bytes;
+#   "fat32" a 2 GiB FAT32 volume made by mkfs.fat and filled through mtools (needs dosfstools, mtools).
+# Without an option the controllers do nothing (the search machine's own overhead); --raw runs the RAW
+# controller, which offers every sector to every analyser; --fat the FAT controller alone; --all both,
+# as a scan runs them. --scripts N adds N signature scripts (each with a pattern at offset 0, their first
+# bytes spread over all values, none matching the image's files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts=()
@@ -22,10 +24,12 @@ if [ "${1:-}" = --scripts ]; then
   shift 2
 fi
 mode=()
-if [ "${1:-}" = --raw ]; then
-  mode=(--raw)
-  shift
-fi
+case "${1:-}" in
+  --raw | --fat | --all)
+    mode=("$1")
+    shift
+    ;;
+esac
 image=${1:-${TMPDIR:-/tmp}/korvex-bench-2g.img}
 cmake --preset release -DKORVEX_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target bench_scan_throughput korvex_test_data >/dev/null
@@ -48,6 +52,23 @@ with open(out, "wb") as f:
             size += len(gap) + len(padded)
     f.truncate(1 << 30)
 PY
+  fi
+elif [ "$image" = fat32 ]; then
+  image=${TMPDIR:-/tmp}/korvex-bench-fat32-2g.img
+  if [ ! -f "$image" ]; then
+    echo "making $image (a 2 GiB FAT32 volume holding 1.5 GiB of files in folders)"
+    work=$(mktemp -d)
+    mkfs.fat -F 32 --invariant -C "$image" $((2 << 20)) >/dev/null
+    export MTOOLS_SKIP_CHECK=1
+    for d in $(seq 1 24); do
+      head -c $((64 << 20)) /dev/urandom > "$work/data.bin"
+      mmd -i "$image" "::/DIR$d"
+      for f in $(seq 1 16); do
+        head -c $((4 << 20)) "$work/data.bin" > "$work/f.bin"
+        mcopy -i "$image" "$work/f.bin" "::/DIR$d/FILE$f.BIN"
+      done
+    done
+    rm -rf "$work"
   fi
 elif [ ! -f "$image" ]; then
   echo "making $image (2 GiB)"

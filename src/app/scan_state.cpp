@@ -92,6 +92,8 @@ LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan) {
     t.gap = t.range;
   }
   CDataBase::Instance().bytesPerSector = t.drive->GetBytesPerSector();
+  // The loaded candidates' trees are built from the state's own target, even when nothing is rescanned.
+  scan.Machine().SetDevice(t.device);
   return loaded;
 }
 

@@ -16,6 +16,7 @@ Command AddInfoCommand(CLI::App& app);
 Command AddDrivesCommand(CLI::App& app);
 Command AddScanCommand(CLI::App& app);
 Command AddRecoverCommand(CLI::App& app);
+Command AddPartitionsCommand(CLI::App& app);
 Command AddScriptsCommand(CLI::App& app);
 Command AddStatesCommand(CLI::App& app);
 

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
       korvex::cli::AddDrivesCommand(app),
       korvex::cli::AddScanCommand(app),
       korvex::cli::AddRecoverCommand(app),
+      korvex::cli::AddPartitionsCommand(app),
       korvex::cli::AddScriptsCommand(app),
       korvex::cli::AddStatesCommand(app),
       // clang-format on

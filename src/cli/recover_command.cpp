@@ -1,6 +1,7 @@
-// `korvex-cli recover TARGET --out DIR`: the lost-file scan of `scan`, then every found file that
-// passes the type and extension filters saved below "Recovered Files" in DIR, with a progress line on
-// a terminal and a summary (or one JSON object) at the end.
+// `korvex-cli recover TARGET --out DIR`: the lost-file scan of `scan` (or, with --partition, the search
+// for lost partitions over the whole drive and the trees of the chosen ones), then every found file that
+// passes the filters saved below "Recovered Files" in DIR, with a progress line on a terminal and a
+// summary (or one JSON object) at the end.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,16 +14,21 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/found_files.h"
 #include "app/lost_file_scan.h"
+#include "app/result_building.h"
 #include "cli/commands.h"
+#include "cli/found_files_text.h"
 #include "cli/recover_progress.h"
 #include "cli/scan_target.h"
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
+#include "common/database.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "output/file_services.h"
@@ -42,6 +48,9 @@ struct RecoverOptionsCli {
   std::optional<std::size_t> gap;
   std::vector<std::string> types;
   std::vector<std::string> extensions;
+  std::string from = "all";
+  bool deleted = false;
+  std::string partitions;  // "N[,M...]", "all" or "raw": the lost-partition mode
   bool json = false;
   std::string state;          // --state FILE: recover from a saved state instead of scanning
   bool saveState = false;     // --save-state given
@@ -81,7 +90,8 @@ std::pair<std::uint32_t, std::uint64_t> CheckFiles(CFileSystemNode* root, const 
     const char* extension = node->properties->GetExtension();
     const std::string ext = extension ? extension : "";
     const bool pass = (types.empty() || types.count(ClassifyExtension(extension))) &&
-                      (extensions.empty() || extensions.count(ext));
+                      (extensions.empty() || extensions.count(ext)) &&
+                      (!options.deleted || (node->properties->GetState() & file_state::kDeleted));
     node->properties->SetCheckState(pass ? kChecked : kUnchecked);
     if (pass) {
       files += 1;
@@ -102,17 +112,42 @@ std::string NearestExisting(std::string path) {
   return path.empty() ? "." : path;
 }
 
+// The partitions `choice` names among those listed ("Partition1" … then "Raw Partition" last): numbers
+// counted from 1, "all" (every partition but the raw one) or "raw". Nothing when one is not there.
+std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& listed,
+                                                         const std::string& choice) {
+  const std::size_t partitions = listed.empty() ? 0 : listed.size() - 1;
+  std::vector<std::size_t> chosen;
+  if (choice == "all") {
+    for (std::size_t i = 0; i < partitions; ++i)
+      chosen.push_back(i);
+    return chosen;
+  }
+  if (choice == "raw")
+    return partitions < listed.size() ? std::optional(std::vector<std::size_t>{partitions}) : std::nullopt;
+  std::stringstream items(choice);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const std::size_t n = std::stoul(item);
+    if (n < 1 || n > partitions)
+      return std::nullopt;
+    chosen.push_back(n - 1);
+  }
+  return chosen;
+}
+
 const char* ResultName(std::uint32_t result) {
   return result == kWritten ? "written" : result == kCancelled ? "cancelled" : "failed";
 }
 
 int RunRecover(const RecoverOptionsCli& options) {
-  CLostFileScan scan;
+  auto scan = std::make_unique<CLostFileScan>();
   std::string targetPath = options.target;
   std::optional<OpenedState> state;
   if (!options.state.empty()) {
     // Only the state's drive is opened; the medium is read again just for the chosen files.
-    state = OpenState(options.state, options.target, scan);
+    state = OpenState(options.state, options.target, *scan);
     if (state->status != 0)
       return state->status;
     targetPath = state->targetPath;
@@ -145,47 +180,79 @@ int RunRecover(const RecoverOptionsCli& options) {
   if (!ignoredScripts)
     return 1;
   std::optional<ScanTarget> chosen;
+  IDevice* source = nullptr;  // what the files are read from
   CFileSystemNode* root = nullptr;
   if (state) {
     chosen = state->loaded.target;
+    source = chosen->device;
     // A state saved without its tree still has its carved files.
-    root = state->loaded.tree ? state->loaded.tree : scan.BuildRawTree(nullptr);
+    root = state->loaded.tree ? state->loaded.tree : scan->BuildRawTree(nullptr);
   } else {
     const OpenedTarget opened =
         OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
     if (opened.status != 0)
       return opened.status;
     chosen = opened.target;
+
     CTerminalProgress scanProgress;
-    scanProgress.SetTotalSectors(chosen->SectorsToScan());
+    const bool partitionMode = !options.partitions.empty();
+    // The lost-partition mode reads the whole drive.
+    ScanTarget scanned = *chosen;
+    if (partitionMode) {
+      scanned = ScanTarget{};
+      scanned.description = "the whole drive";
+      scanned.device = opened.drive;
+      scanned.drive = opened.drive;
+    }
+    source = scanned.device;
+    scanProgress.SetTotalSectors(scanned.SectorsToScan());
     if (!options.json)
-      std::fprintf(stderr, "Scanning %s of %s\n", chosen->description.c_str(), options.target.c_str());
+      std::fprintf(stderr, "Scanning %s of %s\n", scanned.description.c_str(), options.target.c_str());
+    scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
     const auto start = std::chrono::steady_clock::now();
-    if (!scan.Run(*chosen, scanProgress)) {
+    if (!scan->Run(scanned, scanProgress, nullptr, partitionMode ? 1 : 0)) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }
+    std::vector<ResultRoot> roots;
+    if (partitionMode) {
+      CandidateList listed = ProbeLostPartitions(scan->Machine(), scanned.SectorsToScan(), &scanProgress);
+      const std::optional<std::vector<std::size_t>> picked = ChoosePartitions(listed, options.partitions);
+      if (!picked) {
+        std::fprintf(stderr, "korvex-cli: no partition %s among the %zu found (see korvex-cli partitions)\n",
+                     options.partitions.c_str(), listed.size() - 1);
+        return 2;
+      }
+      for (const std::size_t i : *picked) {
+        if (CFileSystemNode* tree = BuildPartitionTree(scan->Machine(), *listed[i], &scanProgress))
+          roots.push_back({listed[i]->name, tree, listed[i]->type});
+      }
+    } else {
+      roots = BuildLostFileResults(scan->Machine(), &scanProgress);
+      SelectRoots(roots, ParseSource(options.from));
+    }
+    scanProgress.Progress(CDataBase::Instance().progressTotal.load(), 1);
     if (!options.json)
       scanProgress.PrintSummary(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    root = scan.BuildRawTree(nullptr);
+
+    root = roots.empty() ? nullptr : HoldRoots(roots);
     if (options.saveState) {
       const bool reserved = options.saveStateFile.empty();
       const auto statePath = StateFileFor(options.saveStateFile);
       if (!statePath ||
-          SaveStateOf(*statePath, reserved, scan, *chosen, root, options.target, options.json) != 0) {
+          SaveStateOf(*statePath, reserved, *scan, scanned, root, options.target, options.json) != 0) {
         ReleaseTree(root);
         return 1;
       }
     }
   }
-  const ScanTarget& target = *chosen;
 
   const auto [files, bytes] =
       root ? CheckFiles(root, options) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
   progress.Begin(files, bytes);
-  RecoverJob job(&progress, target.device, root, options.out);
+  RecoverJob job(&progress, source, root, options.out);
   CBlockingPump pump;
   const std::uint32_t ran = files ? job.Start(&pump) : 0;
   progress.Finish();
@@ -215,7 +282,7 @@ int RunRecover(const RecoverOptionsCli& options) {
                       {"result", ResultName(r.result)}});
     }
     nlohmann::ordered_json out = {{"target", targetPath},
-                                  {"scanned", target.description},
+                                  {"scanned", chosen->description},
                                   {"outputFolder", ran ? job.OutputFolder() : ""},
                                   {"written", written},
                                   {"failed", failed},
@@ -263,6 +330,12 @@ Command AddRecoverCommand(CLI::App& app) {
       ->check(CLI::IsMember({"picture", "video", "document", "archive", "other"}));
   recover->add_option("--ext", options->extensions, "Only files with these extensions: JPG,PNG,...")
       ->delimiter(',');
+  AddResultOptions(*recover, options->from, options->deleted);
+  recover
+      ->add_option("--partition", options->partitions,
+                   "Search the whole drive for lost partitions and save these: N[,M...] as korvex-cli "
+                   "partitions numbers them, all, or raw")
+      ->excludes(volume);
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
   AddScriptsOption(recover, options->scripts);
   auto* state = recover->add_option("--state", options->state,

@@ -1,5 +1,6 @@
 // `korvex-cli scan TARGET`: a lost-file scan of an image or device, or of one of its volumes or gaps,
-// with the progress line on a terminal, then the carved files by type (or every file as JSON).
+// with the progress line on a terminal, then the files found per result root (or every file as JSON):
+// the file systems' trees and the carved files. A scan can be saved as a recovery state and resumed.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "app/found_files.h"
 #include "app/lost_file_scan.h"
+#include "app/result_building.h"
 #include "cli/commands.h"
+#include "cli/found_files_text.h"
 #include "cli/scan_target.h"
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
@@ -29,6 +33,9 @@ struct ScanOptionsCli {
   std::uint32_t sectorSize = 512;
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
+  std::string from = "all";
+  bool deleted = false;
+  bool list = false;
   bool json = false;
   bool saveState = false;     // --save-state given
   std::string saveStateFile;  // its FILE; empty for the next tsN.rs
@@ -36,50 +43,19 @@ struct ScanOptionsCli {
   std::string scripts;
 };
 
-struct FoundFile {
-  std::string folder;
-  std::string name;
-  std::string extension;
-  std::uint64_t size;
-  std::uint64_t startSector;
-};
-
-// The carved files of the tree, with the type folder each lies in.
-std::vector<FoundFile> FilesOf(CFileSystemNode* root) {
-  std::vector<FoundFile> files;
-  CFileNode* rawRoot = root ? root->firstChild : nullptr;
-  for (CFileNode* typeFolder = rawRoot ? rawRoot->firstChild : nullptr; typeFolder;
-       typeFolder = typeFolder->nextSibling) {
-    const std::string folder = typeFolder->properties->GetName();
-    WalkTree(
-        typeFolder,
-        [&](CFileNode* node) {
-          if (!node->IsFile())
-            return;
-          const IFileProperties& p = *node->properties;
-          const auto runs = p.CreateDataRunList();
-          const DataRun* run = runs ? runs->First() : nullptr;
-          const std::string extension = p.GetExtension() ? p.GetExtension() : "";
-          files.push_back({folder, p.GetName(), extension.empty() ? "" : extension.substr(1), p.GetSize(),
-                           run ? static_cast<std::uint64_t>(run->start) : 0});
-        },
-        [](CFileNode*) {});
-  }
-  return files;
-}
-
 int RunScan(const ScanOptionsCli& options) {
   const auto ignoredScripts = PrepareScripts(options.scripts);
   if (!ignoredScripts)
     return 1;
-  CLostFileScan scan;
+  std::unique_ptr<CLostFileScan> scan;
   OpenedTarget opened;
   OpenedState state;
   std::optional<ScanTarget> target;
   std::string targetPath = options.target;
   if (!options.resume.empty()) {
     // The state's own drive and target, with the finds made before it was stopped.
-    state = OpenState(options.resume, options.target, scan);
+    scan = std::make_unique<CLostFileScan>();
+    state = OpenState(options.resume, options.target, *scan);
     if (state.status != 0)
       return state.status;
     ReleaseTree(state.loaded.tree);
@@ -94,6 +70,7 @@ int RunScan(const ScanOptionsCli& options) {
     if (opened.status != 0)
       return opened.status;
     target = opened.target;
+    scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
   }
   CDevice* drive = target->drive;
 
@@ -121,30 +98,38 @@ int RunScan(const ScanOptionsCli& options) {
   }
   const auto start = std::chrono::steady_clock::now();
   if (scanNeeded) {
-    const bool started = resuming ? scan.Resume(*target, state.loaded.geometry.resumeBlock, progress)
-                                  : scan.Run(*target, progress);
+    const bool started = resuming ? scan->Resume(*target, state.loaded.geometry.resumeBlock, progress)
+                                  : scan->Run(*target, progress);
     if (!started) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan->Machine(), &progress);
+  SelectRoots(roots, ParseSource(options.from));
+  progress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+  if (scanNeeded)
+    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
-  CFileSystemNode* root = scan.BuildRawTree(nullptr);
-  const std::vector<FoundFile> files = FilesOf(root);
+  const std::vector<FoundFileEntry> files = ListFoundFiles(roots, options.deleted);
+  // The state keeps the roots shown, under one root as the writer and a later recover walk them.
+  const std::vector<ResultRoot> shown = roots;
+  CFileSystemNode* held = HoldRoots(roots);
   const int saveStatus =
-      statePath ? SaveStateOf(*statePath, reserved, scan, *target, root, targetPath, options.json) : 0;
-  ReleaseTree(root);
+      statePath ? SaveStateOf(*statePath, reserved, *scan, *target, held, targetPath, options.json) : 0;
   const CDataBase& db = CDataBase::Instance();
-
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const FoundFile& f : files) {
+    for (const FoundFileEntry& f : files) {
+      const std::string folder = f.folder.substr(f.folder.rfind('/') + 1);
       list.push_back({{"name", f.name},
                       {"type", f.extension},
-                      {"folder", f.folder},
+                      {"folder", folder},
                       {"size", f.size},
-                      {"startSector", f.startSector}});
+                      {"startSector", f.startSector},
+                      {"path", f.folder},
+                      {"deleted", f.deleted},
+                      {"source", SourceName(f.fileSystemType)}});
     }
     nlohmann::ordered_json out = {{"target", targetPath},
                                   {"scanned", target->description},
@@ -156,23 +141,10 @@ int RunScan(const ScanOptionsCli& options) {
     if (statePath && saveStatus == 0)
       out["stateFile"] = *statePath;
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return saveStatus;
+  } else {
+    PrintRoots(shown, files, options.list);
   }
-  if (files.empty()) {
-    std::cout << "No files found by their content.\n";
-    return saveStatus;
-  }
-  std::cout << "All RAW Files\n";
-  for (std::size_t i = 0; i < files.size();) {
-    std::size_t j = i;
-    std::uint64_t bytes = 0;
-    for (; j < files.size() && files[j].folder == files[i].folder; ++j)
-      bytes += files[j].size;
-    std::printf("  %-48s %6zu file%s %14s\n", files[i].folder.c_str(), j - i, j - i == 1 ? " " : "s",
-                SizeText(bytes).c_str());
-    i = j;
-  }
-  std::printf("%zu files found.\n", files.size());
+  ReleaseTree(held);
   return saveStatus;
 }
 
@@ -189,6 +161,8 @@ Command AddScanCommand(CLI::App& app) {
                        "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
   scan->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
       ->excludes(volume);
+  AddResultOptions(*scan, options->from, options->deleted);
+  scan->add_flag("--list", options->list, "Print the path of every file found");
   scan->add_flag("--json", options->json, "Print every file found as JSON");
   AddScriptsOption(scan, options->scripts);
   auto* save =

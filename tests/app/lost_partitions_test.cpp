@@ -148,10 +148,10 @@ TEST(LostFiles, QuickFormattedCardGivesAFileSystemRootBesideTheCarvedFiles) {
   EXPECT_EQ(roots[0].fileSystemType, 8u);
   EXPECT_EQ(roots[1].name, "Found Files(2)");
   EXPECT_EQ(roots[1].fileSystemType, 3u);
-  std::size_t pictures = 0;
+  std::size_t files = 0;
   for (const auto& [path, size] : Files(roots[1].root))
-    pictures += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(pictures, 10u);
+    files += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(files, 11u) << "the ten pictures and the video";
   for (ResultRoot& r : roots)
     ReleaseTree(r.root);
 }

@@ -51,7 +51,7 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
   const auto modified = st.st_mtim;
 
-  const nlohmann::json result = Recover();
+  const nlohmann::json result = Recover("--from raw");
   const fs::path folder = result["outputFolder"].get<std::string>();
   EXPECT_EQ(folder, out_ / "Recovered Files");
   std::set<Bytes> truth;

@@ -124,7 +124,7 @@ TEST_F(ScriptsCommandTest, RecoverSavesScriptFindsUnderTheirTypeFolder) {
   const auto out = nlohmann::json::parse(run.out);
   EXPECT_EQ(out["written"], 3);
   EXPECT_TRUE(out["ignoredScripts"].empty());
-  const fs::path folder = root_ / "out" / "Recovered Files" / "All RAW Files" / "KVXF";
+  const fs::path folder = root_ / "out" / "Recovered Files" / "Found Files(1)" / "All RAW Files" / "KVXF";
   for (std::size_t i = 0; i < files.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "File%03zu.KVXF", i + 1);

@@ -54,16 +54,6 @@ Found Files(IDevice& device, CFileNode* top) {
   return found;
 }
 
-// The bytes tests/fixtures/make_fat_images.sh gave its files: `yes "S korvex fixture data S"` without
-// line ends, cut to the size.
-std::string Payload(std::size_t size, char seed) {
-  const std::string unit = std::string(1, seed) + " korvex fixture data " + seed;
-  std::string s;
-  while (s.size() < size)
-    s += unit;
-  return s.substr(0, size);
-}
-
 struct Scan {
   explicit Scan(std::vector<std::uint8_t> bytes) : device(std::move(bytes), 512), controller(Check()) {
     CDataBase::Instance().resumeBlock = 0;
@@ -136,10 +126,10 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
 
     const Found found = scan.Build(best);
     const std::map<std::string, std::string> live = {
-        {"Normal Files/README.TXT", Payload(300, 'a')},
-        {"Normal Files/DCIM/100CANON/IMG_0001.JPG", Payload(70000, 'b')},
-        {"Normal Files/DCIM/100CANON/IMG_0003.JPG", Payload(70000, 'b')},
-        {"Normal Files/Documents/Deep/A long file name.bin", Payload(900000, 'c')},
+        {"Normal Files/README.TXT", test::FixturePayload(300, 'a')},
+        {"Normal Files/DCIM/100CANON/IMG_0001.JPG", test::FixturePayload(70000, 'b')},
+        {"Normal Files/DCIM/100CANON/IMG_0003.JPG", test::FixturePayload(70000, 'b')},
+        {"Normal Files/Documents/Deep/A long file name.bin", test::FixturePayload(900000, 'c')},
     };
     for (const auto& [path, bytes] : live) {
       ASSERT_TRUE(found.count(path)) << path;
@@ -152,18 +142,18 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
     const std::string note = "Normal Files/Documents/ otes.txt";
     ASSERT_TRUE(found.count(note));
     EXPECT_TRUE(found.at(note).deleted);
-    EXPECT_TRUE(found.at(note).bytes == Payload(300, 'a'));
+    EXPECT_TRUE(found.at(note).bytes == test::FixturePayload(300, 'a'));
     // A deleted file whose clusters went to another file is not offered with that file's bytes.
     const std::string picture = "Normal Files/DCIM/100CANON/ MG_0002.JPG";
     EXPECT_EQ(found.count(picture), deletedPictureWhole ? 1u : 0u);
     if (deletedPictureWhole && found.count(picture)) {
-      EXPECT_TRUE(found.at(picture).bytes == Payload(40000, 'd'));
+      EXPECT_TRUE(found.at(picture).bytes == test::FixturePayload(40000, 'd'));
     }
     EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
   }
 }
 
-TEST(FatAnalysis, QuickFormattedCardGivesItsPicturesBackInTheirFolder) {
+TEST(FatAnalysis, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
   Scan scan(test::ReadFixture("card/sample_card.img"));
   scan.PassAll();
   CandidateList candidates = scan.Collect();
@@ -190,7 +180,7 @@ TEST(FatAnalysis, QuickFormattedCardGivesItsPicturesBackInTheirFolder) {
     const std::vector<std::uint8_t> want = test::ReadFixture(std::string("card/truth/I") + (name + 1));
     EXPECT_TRUE(byName[name]->bytes == std::string(want.begin(), want.end())) << name;
   }
-  EXPECT_EQ(found.size(), 10u);
+  EXPECT_EQ(found.size(), 11u);
 }
 
 // The 32-byte entry named `name11` in the `sectors` sectors at `lba`, or null.
@@ -245,6 +235,32 @@ TEST(FatAnalysis, EntriesThatWouldHangAFolderUnderItselfOrReadTheTablesAreRefuse
     EXPECT_EQ(path.find("BACK"), std::string::npos) << path;
     EXPECT_EQ(path.find(".BIN"), std::string::npos) << path;
   }
+}
+
+TEST(FatAnalysis, ALostFolderClaimedByOneCandidateStaysItsOwn) {
+  Scan scan(test::ReadFixture("card/sample_card.img"));
+  scan.PassAll();
+  CandidateList candidates = scan.Collect();
+  ASSERT_FALSE(candidates.empty());
+  CFATSearchedPartitionInfo& card = Fat(candidates[0]);
+  ASSERT_EQ(card.sectorsPerCluster, 1);
+  const Found first = scan.Build(card);
+  ASSERT_EQ(first.size(), 11u);
+
+  // Another geometry under which DCIM's head (cluster 3, one sector after cluster 2) also sits where
+  // its "." says: 2 sectors per cluster from one sector earlier. It must leave the card's folders alone.
+  CFATSearchedPartitionInfo other = card;
+  other.clusterBase = card.clusterBase - 1;
+  other.sectorsPerCluster = 2;
+  other.flags = fat_evidence::kFromDirectory;
+  for (const auto& [path, f] : scan.Build(other))
+    EXPECT_EQ(path.find("100KORVX"), std::string::npos) << path;
+
+  // The candidate that claimed them takes them again when it is built again.
+  const Found again = scan.Build(card);
+  EXPECT_EQ(again.size(), first.size());
+  for (const auto& [path, f] : first)
+    EXPECT_TRUE(again.count(path)) << path;
 }
 
 TEST(FatAnalysis, SaveAndLoadRoundTripTheDirectoryRecords) {

@@ -26,4 +26,14 @@ inline std::vector<std::uint8_t> ReadFixture(const std::string& relative, std::s
   return bytes;
 }
 
+// The bytes tests/fixtures/make_fat_images.sh and make_lost_partitions.sh give their files: the text
+// "S korvex fixture data S" repeated (as `yes` prints it, without line ends), cut to `size`.
+inline std::string FixturePayload(std::size_t size, char seed) {
+  const std::string unit = std::string(1, seed) + " korvex fixture data " + seed;
+  std::string s;
+  while (s.size() < size)
+    s += unit;
+  return s.substr(0, size);
+}
+
 }  // namespace korvex::test

@@ -1,0 +1,53 @@
+#include "cli/found_files_text.h"
+
+#include <cstdio>
+
+#include "storage/volume_entry.h"
+
+namespace korvex::cli {
+
+void AddResultOptions(CLI::App& command, std::string& from, bool& deleted) {
+  command
+      .add_option("--from", from,
+                  "Which results: fs (the file systems' trees), raw (files found by their content) or all")
+      ->check(CLI::IsMember({"fs", "raw", "all"}))
+      ->capture_default_str();
+  command.add_flag("--deleted", deleted, "Only deleted files");
+}
+
+ResultSource ParseSource(const std::string& from) {
+  return from == "fs" ? ResultSource::kFileSystems : from == "raw" ? ResultSource::kRaw : ResultSource::kAll;
+}
+
+void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFileEntry>& files, bool list) {
+  if (files.empty()) {
+    std::printf("No files found.\n");
+    return;
+  }
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    std::uint64_t count = 0, bytes = 0, deleted = 0, deletedBytes = 0;
+    for (const FoundFileEntry& f : files) {
+      if (f.root != i)
+        continue;
+      ++count;
+      bytes += f.size;
+      deleted += f.deleted ? 1 : 0;
+      deletedBytes += f.deleted ? f.size : 0;
+    }
+    std::printf("%s (%s): %llu file%s, %s", roots[i].name.c_str(), SourceName(roots[i].fileSystemType),
+                static_cast<unsigned long long>(count), count == 1 ? "" : "s", SizeText(bytes).c_str());
+    if (deleted)
+      std::printf("; %llu deleted, %s", static_cast<unsigned long long>(deleted),
+                  SizeText(deletedBytes).c_str());
+    std::printf("\n");
+    if (!list)
+      continue;
+    for (const FoundFileEntry& f : files) {
+      if (f.root == i)
+        std::printf("  %s/%s%s\n", f.folder.c_str(), f.name.c_str(), f.deleted ? "  (deleted)" : "");
+    }
+  }
+  std::printf("%zu file%s found.\n", files.size(), files.size() == 1 ? "" : "s");
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,127 @@
+// `korvex-cli partitions TARGET`: the search for lost partitions over a whole drive (or one part of a
+// large one): every partition whose traces pass the probe, with where it lies and what it holds, then
+// the "Raw Partition" of the whole range.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/lost_file_scan.h"
+#include "app/result_building.h"
+#include "app/volume_probe.h"
+#include "cli/commands.h"
+#include "cli/scan_target.h"
+#include "cli/terminal_progress.h"
+#include "common/database.h"
+#include "storage/volume.h"
+#include "storage/volume_entry.h"
+#include "storage/volume_list.h"
+
+namespace korvex::cli {
+
+namespace {
+
+struct PartitionsOptionsCli {
+  std::string target;
+  std::uint32_t sectorSize = 512;
+  std::optional<std::size_t> part;
+  bool json = false;
+};
+
+std::string TypeName(std::uint32_t type) {
+  return type == kFsRaw ? "RAW" : FileSystemShortName(static_cast<std::int32_t>(type));
+}
+
+int RunPartitions(const PartitionsOptionsCli& options) {
+  const OpenedTarget opened =
+      OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt});
+  if (!opened.drive)
+    return opened.status;
+  CDevice* drive = opened.drive;
+  ScanTarget target;
+  target.description = "the whole drive";
+  target.device = drive;
+  if (options.part) {
+    const std::vector<DrivePart> parts = ListDriveParts(drive->GetSectorCount(), drive->GetBytesPerSector());
+    if (*options.part < 1 || *options.part > parts.size()) {
+      std::fprintf(stderr, "korvex-cli: %s has %zu parts; it is searched whole\n", options.target.c_str(),
+                   parts.size());
+      return 2;
+    }
+    const DrivePart& p = parts[*options.part - 1];
+    target.description = p.name;
+    target.range = true;
+    target.rangeStart = p.startSector;
+    target.rangeLength = p.sectorCount;
+  }
+
+  CTerminalProgress progress;
+  progress.SetTotalSectors(target.SectorsToScan());
+  if (!options.json)
+    std::fprintf(stderr, "Searching %s of %s for lost partitions\n", target.description.c_str(),
+                 options.target.c_str());
+  CLostFileScan scan(drive->GetBytesPerSector());
+  const auto start = std::chrono::steady_clock::now();
+  if (!scan.Run(target, progress, nullptr, 1)) {
+    std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
+    return 1;
+  }
+  const CandidateList listed = ProbeLostPartitions(scan.Machine(), target.SectorsToScan(), &progress);
+  progress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+  if (!options.json)
+    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : listed) {
+    std::string label;
+    if (p->type != kFsRaw) {
+      if (const std::optional<VolumeSummary> v = ProbeVolume(*drive, p->partitionStart))
+        label = v->type == static_cast<std::int32_t>(p->type) ? v->label : "";
+    }
+    list.push_back({{"name", p->name},
+                    {"type", TypeName(p->type)},
+                    {"startSector", p->type == kFsRaw ? target.rangeStart : p->partitionStart},
+                    {"sectors", p->totalSectors},
+                    {"sectorsPerCluster", p->sectorsPerCluster},
+                    {"score", p->score},
+                    {"label", label}});
+  }
+  if (options.json) {
+    nlohmann::ordered_json out = {{"target", options.target},
+                                  {"scanned", target.description},
+                                  {"sectors", target.SectorsToScan()},
+                                  {"sectorSize", drive->GetBytesPerSector()},
+                                  {"partitions", list}};
+    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return 0;
+  }
+  std::printf("%-14s %-6s %12s %12s %9s %6s  %s\n", "Name", "Type", "Start", "Sectors", "Cluster", "Score",
+              "Label");
+  for (const auto& p : list) {
+    std::printf("%-14s %-6s %12llu %12llu %9u %6.2f  %s\n", p["name"].get<std::string>().c_str(),
+                p["type"].get<std::string>().c_str(), p["startSector"].get<unsigned long long>(),
+                p["sectors"].get<unsigned long long>(), p["sectorsPerCluster"].get<unsigned>(),
+                p["score"].get<double>(), p["label"].get<std::string>().c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command AddPartitionsCommand(CLI::App& app) {
+  auto options = std::make_shared<PartitionsOptionsCli>();
+  CLI::App* command =
+      app.add_subcommand("partitions", "Search a whole drive or image for lost partitions (read only)");
+  command->add_option("TARGET", options->target, "Disk image or block device")->required();
+  command->add_option("--sector-size", options->sectorSize, "Sector size of an image file")
+      ->check(CLI::IsMember({512u, 4096u}));
+  command->add_option("--part", options->part,
+                      "Search only part N of a large drive (Part N in korvex-cli drives)");
+  command->add_flag("--json", options->json, "Print the partitions found as JSON");
+  return {command, [options] { return RunPartitions(*options); }};
+}
+
+}  // namespace korvex::cli
