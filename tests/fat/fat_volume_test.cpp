@@ -184,8 +184,13 @@ TEST(FatEntry, ShortNamesInAChosenCodePage) {
     const char* expected;
   };
   const Case cases[] = {
-      {"437", "CAF\x82    TXT", "CAFé.TXT"},  {"850", "\x9A" "BER    TXT", "ÜBER.TXT"},
-      {"CP866", "\x8C\x88\x90        ", "МИР"},   {"850", "\xE5HOTO   JPG", " HOTO.JPG"},
+      {"437", "CAF\x82    TXT", "CAFé.TXT"},
+      {"850",
+       "\x9A"
+       "BER    TXT",
+       "ÜBER.TXT"},
+      {"CP866", "\x8C\x88\x90        ", "МИР"},
+      {"850", "\xE5HOTO   JPG", " HOTO.JPG"},
       {"", "CAF\x82    TXT", "CAF_.TXT"},
   };
   for (const Case& c : cases) {
