@@ -70,10 +70,10 @@ TEST_F(TextOutputTest, AVolumeLabelCannotDriveTheTerminal) {
   // The card's label, wherever the volume keeps it, replaced by an escape sequence of the same length.
   std::ifstream in(test::FixturePath("fat/card.img"), std::ios::binary);
   std::string image((std::istreambuf_iterator<char>(in)), {});
-  const std::string label = "KORVEX CARD", hostile = "\x1b[31mEVIL\x07";
+  const std::string label = "KORVEX CARD", hostile = "\x1b[31mEVIL!\x07";
   ASSERT_EQ(label.size(), hostile.size());
   std::size_t replaced = 0;
-  for (std::size_t at = image.find(label); at != std::string::npos && at < (1u << 20);
+  for (std::size_t at = image.find(label); at != std::string::npos;
        at = image.find(label, at + 1), ++replaced)
     image.replace(at, label.size(), hostile);
   ASSERT_GT(replaced, 0u);
@@ -84,7 +84,7 @@ TEST_F(TextOutputTest, AVolumeLabelCannotDriveTheTerminal) {
   ASSERT_EQ(text.status, 0);
   EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << "no raw ESC reaches the terminal";
   EXPECT_EQ(text.out.find('\x07'), std::string::npos);
-  EXPECT_NE(text.out.find("\\x1b[31mEVIL\\x07"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\\x1b[31mEVIL!\\x07"), std::string::npos) << text.out;
   const CliRun json = RunCli("info --json '" + path.string() + "'");
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(nlohmann::json::parse(json.out)["volume"]["label"], hostile) << "JSON escapes on its own";

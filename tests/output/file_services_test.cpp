@@ -128,8 +128,18 @@ TEST_F(FileServicesTest, FolderOnTheScannedBlockDeviceIsRefused) {
 // mknod, which needs root; only its number is looked at.
 TEST_F(FileServicesTest, FolderOnABtrfsSpanningTheSourceDiskIsRefused) {
   const fs::path root = fs::path(dir_) / "fake";
-  const fs::path folder = fs::path(dir_) / "out";
-  fs::create_directories(folder);
+  // btrfs gives its folders an anonymous device number (major 0): a folder on such a file system plays
+  // the output folder (only its number and path are looked at).
+  fs::path folder;
+  struct stat st {};
+  for (const char* candidate : {dir_.c_str(), "/dev/shm", "/run", "/proc"}) {
+    if (stat(candidate, &st) == 0 && major(st.st_dev) == 0) {
+      folder = candidate;
+      break;
+    }
+  }
+  if (folder.empty())
+    GTEST_SKIP() << "no folder with an anonymous device number";
   const auto node = [&](const std::string& name, int major, int minor) {
     return mknod((root / name).c_str(), S_IFBLK | 0600, makedev(major, minor)) == 0;
   };
@@ -163,8 +173,6 @@ TEST_F(FileServicesTest, FolderOnABtrfsSpanningTheSourceDiskIsRefused) {
   fs::create_directory_symlink("../../../../devices/pci/sda/sda1", root / "sys/fs/btrfs/0f2c/devices/sda1");
   fs::create_directory_symlink("../../../../devices/pci/sdb/sdb1", root / "sys/fs/btrfs/0f2c/devices/sdb1");
   // The folder's own file system, whatever it really is, is mounted here as that btrfs.
-  struct stat st {};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
   std::ofstream(roots.mountInfo) << "23 1 " << major(st.st_dev) << ":" << minor(st.st_dev) << " / "
                                  << fs::canonical(folder).string()
                                  << " rw - btrfs /dev/sda1 rw,subvol=/home\n";
