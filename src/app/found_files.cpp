@@ -2,16 +2,32 @@
 
 #include <map>
 
+#include "common/text.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
+#include "model/file_type_catalogue.h"
 #include "output/file_services.h"
 
 namespace korvex {
 
 namespace {
+
 constexpr std::uint32_t kRawType = 8;
+
+// The description of the first catalogue type of each extension (upper case, without its dot).
+std::map<std::string, std::string> TypeNamesByExtension() {
+  const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+  std::map<std::string, std::string> names;
+  for (std::uint32_t id = 0; id < FileTypeCatalogue::kEntryCount; ++id) {
+    const std::string_view extension = catalogue.GetExtension(id);
+    if (!extension.empty())
+      names.emplace(AsciiUpper(extension), std::string(catalogue.GetDescription(id)));
+  }
+  return names;
 }
+
+}  // namespace
 
 void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from) {
   std::vector<ResultRoot> kept;
@@ -47,6 +63,7 @@ std::uint64_t FirstDataSector(CFileNode* file) {
 
 std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots, bool deletedOnly) {
   std::vector<FoundFileEntry> files;
+  const std::map<std::string, std::string> typeNames = TypeNamesByExtension();
   for (std::size_t i = 0; i < roots.size(); ++i) {
     CFileSystemNode* top = roots[i].root;
     std::map<CFileNode*, std::string> folders;
@@ -64,8 +81,22 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
       if (deletedOnly && !deleted)
         return;
       const std::string extension = p.GetExtension() ? p.GetExtension() : "";
-      files.push_back({parent, p.GetName(), extension.empty() ? "" : extension.substr(1), p.GetSize(),
-                       FirstDataSector(n), deleted, roots[i].fileSystemType, i, n});
+      FoundFileEntry entry;
+      entry.folder = parent;
+      entry.name = p.GetName();
+      entry.extension = extension.empty() ? "" : extension.substr(1);
+      if (roots[i].fileSystemType == kRawType && n->parent && n->parent->properties) {
+        entry.typeName = n->parent->properties->GetName();
+      } else if (const auto known = typeNames.find(entry.extension); known != typeNames.end()) {
+        entry.typeName = known->second;
+      }
+      entry.size = p.GetSize();
+      entry.startSector = FirstDataSector(n);
+      entry.deleted = deleted;
+      entry.fileSystemType = roots[i].fileSystemType;
+      entry.root = i;
+      entry.node = n;
+      files.push_back(std::move(entry));
     });
   }
   return files;

@@ -25,6 +25,9 @@ struct FoundFileEntry {
   std::string folder;  // the folders from the root's name down, joined by "/", as the writer names them
   std::string name;
   std::string extension;  // upper case, without its dot
+  // What kind of file it is: a carved file's type (the folder it is listed in), else the catalogue's
+  // description of the first type with its extension; empty when no type has it.
+  std::string typeName;
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;  // the first data sector on the scanned device
   bool deleted = false;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/lost_file_scan.h"
 #include "app/volume_probe.h"
 #include "cli/commands.h"
+#include "common/text.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
 #include "storage/drive_list.h"
@@ -45,8 +47,7 @@ bool ParseImage(const std::string& text, ImageArgument& image) {
   if (digits.size() > 5)
     return false;
   image.sectorSize = static_cast<std::uint32_t>(std::stoul(digits));
-  return image.sectorSize == 512 || image.sectorSize == 1024 || image.sectorSize == 2048 ||
-         image.sectorSize == 4096;
+  return IsSupportedSectorSize(image.sectorSize);
 }
 
 struct DriveView {
@@ -60,9 +61,9 @@ struct DriveView {
   std::vector<DrivePart> parts;
 };
 
+// Gaps are numbered within their drive, as `scan --gap N` and `recover --gap N` number them.
 std::vector<DriveView> Describe() {
   std::vector<DriveView> views;
-  int gapCounter = 0;
   for (const auto& drive : ListedDrives::Instance().driveList) {
     DriveView view{};
     view.number = drive->GetDriveNumber();
@@ -71,11 +72,9 @@ std::vector<DriveView> Describe() {
     GetDeviceInfo(*drive, view.info);
     view.sectors = drive->GetSectorCount();
     view.sectorSize = drive->GetBytesPerSector();
-    view.volumes = VolumesOfDrive(view.number);
-    std::vector<VolumeExtent> extents;
-    for (const ListedVolume* v : view.volumes)
-      extents.push_back(v->entry.extents[0]);
-    view.gaps = ListUnallocatedGaps(extents, view.sectors, view.sectorSize, gapCounter);
+    const DriveTargets targets = TargetsOfDrive(*drive);
+    view.volumes = targets.volumes;
+    view.gaps = targets.gaps;
     view.parts = ListDriveParts(view.sectors, view.sectorSize);
     views.push_back(std::move(view));
   }
@@ -142,8 +141,8 @@ void PrintText(const std::vector<DriveView>& views) {
   if (views.empty())
     std::cout << "No drives listed.\n";
   for (const DriveView& d : views) {
-    std::printf("Drive %d: %s\n", d.number, DriveText(d.info).c_str());
-    std::printf("  %s, %s, %llu sectors of %u bytes, %s, %s\n", d.path.c_str(),
+    std::printf("Drive %d: %s\n", d.number, EscapeControls(DriveText(d.info)).c_str());
+    std::printf("  %s, %s, %llu sectors of %u bytes, %s, %s\n", EscapeControls(d.path).c_str(),
                 SectorsSizeText(d.sectors, d.sectorSize).c_str(), static_cast<unsigned long long>(d.sectors),
                 d.sectorSize, d.info.busName[0] ? d.info.busName : "unknown bus",
                 IsRemovableBus(d.info.busType) ? "removable" : "fixed");
@@ -158,11 +157,11 @@ void PrintText(const std::vector<DriveView>& views) {
           details += (details.empty() ? "" : " / ") + ("\"" + gptName + "\"");
         if (!v->mountPoint.empty())
           details += (details.empty() ? "" : " / ") + v->mountPoint;
-        std::printf("  %s %12s  %-12s %12llu %12llu  %s\n", Padded(VolumeDisplayName(e), 32).c_str(),
-                    SectorsSizeText(e.extents[0].sectorCount, d.sectorSize).c_str(),
-                    FileSystemShortName(e.fsType).c_str(),
-                    static_cast<unsigned long long>(e.extents[0].startSector),
-                    static_cast<unsigned long long>(e.extents[0].sectorCount), details.c_str());
+        std::printf(
+            "  %s %12s  %-12s %12llu %12llu  %s\n", Padded(EscapeControls(VolumeDisplayName(e)), 32).c_str(),
+            SectorsSizeText(e.extents[0].sectorCount, d.sectorSize).c_str(),
+            FileSystemShortName(e.fsType).c_str(), static_cast<unsigned long long>(e.extents[0].startSector),
+            static_cast<unsigned long long>(e.extents[0].sectorCount), EscapeControls(details).c_str());
       }
     }
     for (const UnallocatedGap& g : d.gaps) {
@@ -188,8 +187,7 @@ int RunDrives(const DrivesOptions& options) {
   for (const std::string& text : options.images) {
     ImageArgument image;
     if (!ParseImage(text, image)) {
-      std::fprintf(stderr, "korvex-cli: --image %s: the sector size must be 512, 1024, 2048 or 4096\n",
-                   text.c_str());
+      std::fprintf(stderr, "korvex-cli: --image %s: the sector size must be 512 or 4096\n", text.c_str());
       return 2;
     }
     images.push_back(image);
@@ -199,14 +197,8 @@ int RunDrives(const DrivesOptions& options) {
   table.Clear();
   if (!options.imagesOnly)
     platform::RefreshBlockDevices();
-  for (const ImageArgument& image : images) {
-    const int number = table.AddImage(image.path, image.sectorSize);
-    if (number > CDevice::kMaxDriveIndex) {
-      std::fprintf(stderr, "korvex-cli: %s would be drive %d, but drives are numbered 0 to %d\n",
-                   image.path.c_str(), number, CDevice::kMaxDriveIndex);
-      return 1;
-    }
-  }
+  for (const ImageArgument& image : images)
+    table.AddImage(image.path, image.sectorSize);
 
   std::vector<DriveOpenFailure> failures;
   ListDrives(&failures);

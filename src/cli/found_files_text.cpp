@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text.h"
 #include "storage/volume_entry.h"
 
 namespace korvex::cli {
@@ -34,8 +35,9 @@ void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFil
       deleted += f.deleted ? 1 : 0;
       deletedBytes += f.deleted ? f.size : 0;
     }
-    std::printf("%s (%s): %llu file%s, %s", roots[i].name.c_str(), SourceName(roots[i].fileSystemType),
-                static_cast<unsigned long long>(count), count == 1 ? "" : "s", SizeText(bytes).c_str());
+    std::printf("%s (%s): %llu file%s, %s", EscapeControls(roots[i].name).c_str(),
+                SourceName(roots[i].fileSystemType), static_cast<unsigned long long>(count),
+                count == 1 ? "" : "s", SizeText(bytes).c_str());
     if (deleted)
       std::printf("; %llu deleted, %s", static_cast<unsigned long long>(deleted),
                   SizeText(deletedBytes).c_str());
@@ -44,7 +46,8 @@ void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFil
       continue;
     for (const FoundFileEntry& f : files) {
       if (f.root == i)
-        std::printf("  %s/%s%s\n", f.folder.c_str(), f.name.c_str(), f.deleted ? "  (deleted)" : "");
+        std::printf("  %s/%s%s\n", EscapeControls(f.folder).c_str(), EscapeControls(f.name).c_str(),
+                    f.deleted ? "  (deleted)" : "");
     }
   }
   std::printf("%zu file%s found.\n", files.size(), files.size() == 1 ? "" : "s");

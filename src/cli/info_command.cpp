@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/source_check.h"
 #include "app/volume_probe.h"
 #include "cli/commands.h"
+#include "common/text.h"
 #include "storage/volume.h"
 
 namespace korvex::cli {
@@ -22,6 +24,11 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
+  const std::string refusal = SourceRefusal(options.path, options.sectorSize);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "korvex-cli: cannot read %s: %s\n", options.path.c_str(), refusal.c_str());
+    return 1;
+  }
   errno = 0;
   std::unique_ptr<CDevice> device = OpenDrivePath(options.path, options.sectorSize);
   if (!device) {
@@ -41,10 +48,11 @@ int RunInfo(const InfoOptions& options) {
                        {"totalSectors", volume->totalSectors},
                        {"label", volume->label}};
     }
-    std::cout << out.dump(2) << '\n';
+    // A path or label that is not UTF-8 is printed with replacement characters, not a crash.
+    std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return 0;
   }
-  std::cout << "Path:           " << options.path << '\n'
+  std::cout << "Path:           " << EscapeControls(options.path) << '\n'
             << "Sector size:    " << device->GetBytesPerSector() << '\n'
             << "Sectors:        " << device->GetSectorCount() << '\n';
   if (!volume) {
@@ -53,7 +61,8 @@ int RunInfo(const InfoOptions& options) {
   }
   std::cout << "Volume type:    " << FileSystemShortName(volume->type) << '\n'
             << "Total sectors:  " << volume->totalSectors << '\n'
-            << "Label:          " << (volume->label.empty() ? "(none)" : volume->label) << '\n';
+            << "Label:          " << (volume->label.empty() ? "(none)" : EscapeControls(volume->label))
+            << '\n';
   return 0;
 }
 

@@ -13,9 +13,11 @@
 #include "app/result_building.h"
 #include "app/volume_probe.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/scan_target.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
+#include "common/text.h"
 #include "storage/volume.h"
 #include "storage/volume_entry.h"
 #include "storage/volume_list.h"
@@ -36,6 +38,7 @@ std::string TypeName(std::uint32_t type) {
 }
 
 int RunPartitions(const PartitionsOptionsCli& options) {
+  CatchInterrupts();
   const OpenedTarget opened =
       OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt});
   if (!opened.drive)
@@ -96,7 +99,7 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"partitions", list}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return 0;
+    return Interrupted() ? kInterruptedStatus : 0;
   }
   std::printf("%-14s %-6s %12s %12s %9s %6s  %s\n", "Name", "Type", "Start", "Sectors", "Cluster", "Score",
               "Label");
@@ -104,9 +107,9 @@ int RunPartitions(const PartitionsOptionsCli& options) {
     std::printf("%-14s %-6s %12llu %12llu %9u %6.2f  %s\n", p["name"].get<std::string>().c_str(),
                 p["type"].get<std::string>().c_str(), p["startSector"].get<unsigned long long>(),
                 p["sectors"].get<unsigned long long>(), p["sectorsPerCluster"].get<unsigned>(),
-                p["score"].get<double>(), p["label"].get<std::string>().c_str());
+                p["score"].get<double>(), EscapeControls(p["label"].get<std::string>()).c_str());
   }
-  return 0;
+  return Interrupted() ? kInterruptedStatus : 0;
 }
 
 }  // namespace

@@ -23,12 +23,14 @@
 #include "app/result_building.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
+#include "cli/interrupt.h"
 #include "cli/recover_progress.h"
 #include "cli/scan_target.h"
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
+#include "common/text.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "output/file_services.h"
@@ -80,8 +82,11 @@ std::pair<std::uint32_t, std::uint64_t> CheckFiles(CFileSystemNode* root, const 
   for (const std::string& t : options.types)
     types.insert(TypeNames().at(t));
   std::set<std::string> extensions;
-  for (const std::string& e : options.extensions)
-    extensions.insert("." + Upper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e));
+  for (const std::string& e : options.extensions) {
+    std::string dotted(1, '.');  // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string
+    dotted += Upper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e);
+    extensions.insert(std::move(dotted));
+  }
   std::uint32_t files = 0;
   std::uint64_t bytes = 0;
   WalkTree(root, [&](CFileNode* node) {
@@ -137,11 +142,16 @@ std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& li
   return chosen;
 }
 
+// Exit status when the job finished but some chosen files could not be saved.
+constexpr int kSomeFilesFailedStatus = 3;
+
+// A cancelled file is the one being written when the job was stopped: what was written of it stays.
 const char* ResultName(std::uint32_t result) {
-  return result == kWritten ? "written" : result == kCancelled ? "cancelled" : "failed";
+  return result == kWritten ? "written" : result == kCancelled ? "incomplete" : "failed";
 }
 
 int RunRecover(const RecoverOptionsCli& options) {
+  CatchInterrupts();
   auto scan = std::make_unique<CLostFileScan>();
   std::string targetPath = options.target;
   std::optional<OpenedState> state;
@@ -207,7 +217,8 @@ int RunRecover(const RecoverOptionsCli& options) {
     source = scanned.device;
     scanProgress.SetTotalSectors(scanned.SectorsToScan());
     if (!options.json)
-      std::fprintf(stderr, "Scanning %s of %s\n", scanned.description.c_str(), options.target.c_str());
+      std::fprintf(stderr, "Scanning %s of %s\n", EscapeControls(scanned.description).c_str(),
+                   EscapeControls(options.target).c_str());
     scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
     const auto start = std::chrono::steady_clock::now();
     if (!scan->Run(scanned, scanProgress, nullptr, partitionMode ? 1 : 0)) {
@@ -254,16 +265,19 @@ int RunRecover(const RecoverOptionsCli& options) {
   progress.Begin(files, bytes);
   RecoverJob job(&progress, source, root, options.out);
   CBlockingPump pump;
-  const std::uint32_t ran = files ? job.Start(&pump) : 0;
+  // A scan stopped by an interrupt saves nothing: the output folder is not even made.
+  const bool write = files && !Interrupted();
+  const std::uint32_t ran = write ? job.Start(&pump) : 0;
   progress.Finish();
   ReleaseTree(root);
-  if (files && !ran) {
+  if (write && !ran) {
     std::fprintf(stderr, "korvex-cli: cannot create the output folder in %s\n", options.out.c_str());
     return 1;
   }
 
   std::uint32_t written = 0;
   std::uint32_t failed = 0;
+  std::uint32_t incomplete = 0;
   std::uint64_t writtenBytes = 0;
   for (const RecoveredFileRecord& r : job.Records()) {
     if (r.result == kWritten) {
@@ -271,8 +285,12 @@ int RunRecover(const RecoverOptionsCli& options) {
       writtenBytes += r.size;
     } else if (r.result == kFailed) {
       failed += 1;
+    } else {
+      incomplete += 1;
     }
   }
+  const bool interrupted = Interrupted();
+  const int status = interrupted ? kInterruptedStatus : failed ? kSomeFilesFailedStatus : 0;
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const RecoveredFileRecord& r : job.Records()) {
@@ -286,24 +304,31 @@ int RunRecover(const RecoverOptionsCli& options) {
                                   {"outputFolder", ran ? job.OutputFolder() : ""},
                                   {"written", written},
                                   {"failed", failed},
+                                  {"incomplete", incomplete},
+                                  {"interrupted", interrupted},
                                   {"bytes", writtenBytes},
                                   {"unreadableSectors", job.UnreadableSectors()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return 0;
+    return status;
   }
   if (!files) {
     std::cout << "No files to recover.\n";
-    return 0;
+    return status;
   }
-  std::printf("%u file%s written (%s), %u failed%s.\n", written, written == 1 ? "" : "s",
-              SizeText(writtenBytes).c_str(), failed, job.Cancelled() ? ", cancelled" : "");
+  std::printf("%s written (%s), %u failed", CountOf(written, "file").c_str(), SizeText(writtenBytes).c_str(),
+              failed);
+  if (incomplete)
+    std::printf(", %u incomplete", incomplete);
+  std::printf(" of %s chosen%s.\n", CountOf(files, "file").c_str(),
+              interrupted ? "; stopped by an interrupt" : "");
   if (const std::uint64_t unreadable = job.UnreadableSectors())
     std::printf("%llu sectors could not be read and were written as zeros.\n",
                 static_cast<unsigned long long>(unreadable));
-  std::printf("Recovered files are in %s\n", job.OutputFolder().c_str());
-  return 0;
+  if (ran)
+    std::printf("Recovered files are in %s\n", job.OutputFolder().c_str());
+  return status;
 }
 
 }  // namespace
@@ -321,7 +346,8 @@ Command AddRecoverCommand(CLI::App& app) {
       "--volume", options->volume,
       "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
   recover
-      ->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
+      ->add_option("--gap", options->gap,
+                   "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
       ->excludes(volume);
   recover
       ->add_option("--type", options->types,
@@ -347,6 +373,12 @@ Command AddRecoverCommand(CLI::App& app) {
                                 "application folder)")
                    ->expected(0, 1)
                    ->excludes(state);
+  recover->footer(
+      "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
+      "files failed (the summary says how many), 1 when nothing could be done (the target or the output "
+      "folder "
+      "was refused), 2 for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written stays; the "
+      "file being written is reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)
       throw CLI::RequiredError("TARGET or --state");

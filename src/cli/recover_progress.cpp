@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "cli/interrupt.h"
 #include "storage/volume_entry.h"
 
 namespace korvex::cli {
@@ -14,6 +15,8 @@ int CTerminalRecoverProgress::Begin(std::uint32_t files, std::uint64_t bytes) {
   return 0;
 }
 
+// A file that was written whole stays saved: only the steps inside a file and the start of the next
+// one answer a caught interrupt.
 int CTerminalRecoverProgress::FileDone(std::uint32_t n) {
   filesDone_ += n;
   MaybeShow();
@@ -23,7 +26,7 @@ int CTerminalRecoverProgress::FileDone(std::uint32_t n) {
 int CTerminalRecoverProgress::BytesWritten(std::uint64_t n) {
   bytesDone_ += n;
   MaybeShow();
-  return 0;
+  return Interrupted() ? -1 : 0;
 }
 
 int CTerminalRecoverProgress::BytesWithdrawn(std::uint32_t n) {
@@ -32,11 +35,11 @@ int CTerminalRecoverProgress::BytesWithdrawn(std::uint32_t n) {
 }
 
 int CTerminalRecoverProgress::FileStarted(const char*) {
-  return 0;
+  return Interrupted() ? -1 : 0;
 }
 
 int CTerminalRecoverProgress::Poll() {
-  return 0;
+  return Interrupted() ? -1 : 0;
 }
 
 double CTerminalRecoverProgress::Seconds() const {

@@ -1,5 +1,6 @@
 // The recovery's progress on a terminal: one line on stderr, redrawn at most once a second (files,
-// bytes, rate, remaining time). Off a terminal nothing is drawn; the counters serve the summary.
+// bytes, rate, remaining time). Off a terminal nothing is drawn; the counters serve the summary. A caught
+// Ctrl-C or SIGTERM cancels the job as the writer's Cancel does.
 #pragma once
 
 #include <chrono>

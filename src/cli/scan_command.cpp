@@ -15,11 +15,13 @@
 #include "app/result_building.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
+#include "cli/interrupt.h"
 #include "cli/scan_target.h"
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "common/database.h"
+#include "common/text.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
 #include "storage/drive_list.h"
@@ -44,6 +46,7 @@ struct ScanOptionsCli {
 };
 
 int RunScan(const ScanOptionsCli& options) {
+  CatchInterrupts();
   const auto ignoredScripts = PrepareScripts(options.scripts);
   if (!ignoredScripts)
     return 1;
@@ -94,7 +97,7 @@ int RunScan(const ScanOptionsCli& options) {
       std::fprintf(stderr, "The scan saved in %s is complete; nothing to resume\n", options.resume.c_str());
     else
       std::fprintf(stderr, "%s %s of %s\n", resuming ? "Resuming the scan of" : "Scanning",
-                   target->description.c_str(), targetPath.c_str());
+                   EscapeControls(target->description).c_str(), EscapeControls(targetPath).c_str());
   }
   const auto start = std::chrono::steady_clock::now();
   if (scanNeeded) {
@@ -122,7 +125,10 @@ int RunScan(const ScanOptionsCli& options) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FoundFileEntry& f : files) {
       const std::string folder = f.folder.substr(f.folder.rfind('/') + 1);
+      // "type" and "folder" keep their first meanings (extension, type) for the scripts that read them.
       list.push_back({{"name", f.name},
+                      {"extension", f.extension},
+                      {"typeName", f.typeName},
                       {"type", f.extension},
                       {"folder", folder},
                       {"size", f.size},
@@ -145,7 +151,7 @@ int RunScan(const ScanOptionsCli& options) {
     PrintRoots(shown, files, options.list);
   }
   ReleaseTree(held);
-  return saveStatus;
+  return saveStatus != 0 ? saveStatus : Interrupted() ? kInterruptedStatus : 0;
 }
 
 }  // namespace
@@ -159,7 +165,8 @@ Command AddScanCommand(CLI::App& app) {
   auto* volume =
       scan->add_option("--volume", options->volume,
                        "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
-  scan->add_option("--gap", options->gap, "Scan the unallocated gap N, (UnallocatedN) in korvex-cli drives")
+  scan->add_option("--gap", options->gap,
+                   "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
       ->excludes(volume);
   AddResultOptions(*scan, options->from, options->deleted);
   scan->add_flag("--list", options->list, "Print the path of every file found");

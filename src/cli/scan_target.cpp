@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "app/source_check.h"
 #include "app/volume_probe.h"
 #include "common/database.h"
+#include "common/text.h"
 #include "platform/drive_table.h"
 #include "storage/drive_list.h"
 
@@ -14,6 +16,12 @@ namespace korvex::cli {
 
 OpenedTarget OpenScanTarget(const TargetChoice& choice) {
   OpenedTarget opened;
+  const std::string refusal = SourceRefusal(choice.target, choice.sectorSize);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "korvex-cli: cannot scan %s: %s\n", choice.target.c_str(), refusal.c_str());
+    opened.status = 1;
+    return opened;
+  }
   auto& table = platform::DriveTable::Instance();
   table.Clear();
   const int number = table.AddImage(choice.target, choice.sectorSize);
@@ -33,10 +41,10 @@ OpenedTarget OpenScanTarget(const TargetChoice& choice) {
   const DriveTargets targets = TargetsOfDrive(*opened.drive);
   opened.target = ChooseTarget(targets, choice.volume, choice.gap);
   if (!opened.target) {
-    std::fprintf(stderr,
-                 "korvex-cli: %s has no %s %zu (it has %zu volumes and %zu gaps; see korvex-cli drives)\n",
+    std::fprintf(stderr, "korvex-cli: %s has no %s %zu (it has %s and %s; see korvex-cli drives)\n",
                  choice.target.c_str(), choice.gap ? "gap" : "volume",
-                 choice.gap ? *choice.gap : *choice.volume, targets.volumes.size(), targets.gaps.size());
+                 choice.gap ? *choice.gap : *choice.volume, CountOf(targets.volumes.size(), "volume").c_str(),
+                 CountOf(targets.gaps.size(), "gap").c_str());
     opened.status = 2;
   }
   return opened;

@@ -9,6 +9,7 @@
 #include "carving/custom_file_analyser.h"
 #include "cli/commands.h"
 #include "cli/scripts_option.h"
+#include "common/text.h"
 
 namespace korvex::cli {
 
@@ -89,7 +90,8 @@ int RunScripts(const ScriptsOptions& options) {
   std::cout << "Signature scripts in " << folder << "\n";
   for (const auto& header : scripts.Headers()) {
     const std::string file = header->path.substr(header->path.find_last_of('/') + 1);
-    std::printf("  %-24s %-16s type %u\n", file.c_str(), header->name.c_str(), header->typeId);
+    std::printf("  %-24s %-16s type %u\n", EscapeControls(file).c_str(), EscapeControls(header->name).c_str(),
+                header->typeId);
     for (const ScriptSignature& s : header->signatures)
       std::printf("      at %-6s %s\n", Hex(s.offset).c_str(), PatternText(s.bytes.data(), s.length).c_str());
     std::printf("      size   %s\n", SizeRuleText(*header).c_str());
@@ -120,7 +122,7 @@ std::optional<nlohmann::ordered_json> PrepareScripts(const std::string& folder) 
   nlohmann::ordered_json lines = nlohmann::ordered_json::array();
   for (const ScriptProblem& problem : scripts.Problems()) {
     const std::string line = problem.Text();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", EscapeControls(line).c_str());
     lines.push_back(line);
   }
   return lines;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/source_check.h"
 #include "app/volume_probe.h"
 #include "platform/app_folder.h"
 #include "platform/drive_table.h"
@@ -55,6 +56,12 @@ OpenedState OpenState(const std::string& statePath, const std::string& target, C
     return opened;
   }
   opened.targetPath = target.empty() ? geometry->targetPath : target;
+  const std::string refusal = SourceRefusal(opened.targetPath, geometry->bytesPerSector);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "korvex-cli: cannot read %s: %s\n", opened.targetPath.c_str(), refusal.c_str());
+    opened.status = 1;
+    return opened;
+  }
   auto& table = platform::DriveTable::Instance();
   table.Clear();
   table.AddImage(opened.targetPath, geometry->bytesPerSector);

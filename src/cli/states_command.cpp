@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "common/text.h"
 #include "platform/app_folder.h"
 #include "state/state_files.h"
 
@@ -57,9 +58,10 @@ int RunStates(const StatesOptionsCli& options) {
     return 0;
   }
   for (const ListedState& s : states) {
-    std::printf("%-40s %-24s %-18s %s\n", s.description.name.c_str(),
-                s.description.unallocated ? "Partition Recovery" : s.description.modeText.c_str(),
-                s.description.time.c_str(), s.path.c_str());
+    std::printf(
+        "%-40s %-24s %-18s %s\n", EscapeControls(s.description.name).c_str(),
+        s.description.unallocated ? "Partition Recovery" : EscapeControls(s.description.modeText).c_str(),
+        EscapeControls(s.description.time).c_str(), EscapeControls(s.path).c_str());
   }
   return 0;
 }

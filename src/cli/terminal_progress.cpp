@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "cli/interrupt.h"
 #include "common/database.h"
+#include "scan/search_machine.h"
 
 namespace korvex::cli {
 
@@ -12,13 +14,19 @@ bool CTerminalProgress::IsTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;
 }
 
+std::int32_t CTerminalProgress::IsStopRequested() {
+  return Interrupted() ? 1 : CSearchProgress::IsStopRequested();
+}
+
 std::string CTerminalProgress::Line() const {
   constexpr int kWidth = 30;
   const CProgressMeter& m = Meter();
   const std::int64_t filled =
       m.BarMaximum() > 0 ? std::clamp<std::int64_t>(m.BarPosition() * kWidth / m.BarMaximum(), 0, kWidth) : 0;
-  std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] ";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string(...).
+  std::string line(1, '[');
+  line.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kWidth - filled), '.');
+  line += "] ";
   line += m.PercentageText() + "  " + m.SectorsDoneText() + " sectors  " + m.RemainingText();
   const std::uint64_t unreadable = CDataBase::Instance().unreadableSectors;
   if (unreadable)
@@ -41,9 +49,14 @@ void CTerminalProgress::PrintSummary(double seconds) {
   if (drawn_)
     std::fputc('\n', out_);
   const CDataBase& db = CDataBase::Instance();
-  std::fprintf(out_, "Scanned %llu blocks in %.1f s%s",
-               static_cast<unsigned long long>(db.totalBlocks.load()), seconds,
-               db.scanInterrupted ? " (stopped)" : "");
+  const unsigned long long total = TotalSectors();
+  if (db.scanInterrupted) {
+    const std::uint64_t reached = db.resumeBlock.load() * CSearchMachine::kBlockSectors;
+    std::fprintf(out_, "Scanned %llu of %llu sectors in %.1f s (stopped)",
+                 static_cast<unsigned long long>(std::min<std::uint64_t>(reached, total)), total, seconds);
+  } else {
+    std::fprintf(out_, "Scanned %llu sectors in %.1f s", total, seconds);
+  }
   if (const std::uint64_t unreadable = db.unreadableSectors) {
     std::fprintf(out_, "; %llu sectors could not be read and were scanned as zeros",
                  static_cast<unsigned long long>(unreadable));

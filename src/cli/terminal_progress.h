@@ -15,13 +15,17 @@ class CTerminalProgress : public CSearchProgress {
   explicit CTerminalProgress(std::FILE* out = stderr, bool live = IsTerminal(stderr))
       : out_(out), live_(live) {}
 
-  // Ends the live line and prints the summary of the scan.
+  // Ends the live line and prints the summary of the scan: the sectors scanned (all of the target, or as
+  // far as a stopped scan came), the time, and the unreadable sectors.
   void PrintSummary(double seconds);
 
   // The live line as it would be drawn now.
   std::string Line() const;
 
   static bool IsTerminal(std::FILE* stream);
+
+  // A caught Ctrl-C or SIGTERM stops the scan as the stop request does.
+  std::int32_t IsStopRequested() override;
 
  protected:
   void Show() override;

@@ -169,4 +169,82 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text` and its code point, or 0 when the bytes
+// there are no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t Utf8Sequence(std::string_view text, std::uint32_t& point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t minimum = 0;
+  if (lead < 0x80) {
+    point = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1Fu;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    point = lead & 0x0Fu;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07u;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length)
+    return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80)
+      return 0;
+    point = point << 6 | (byte(i) & 0x3Fu);
+  }
+  if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](const char* prefix, std::uint32_t value) {
+    out += prefix;
+    if (value > 0xFF) {
+      out += kHex[value >> 12 & 0xF];
+      out += kHex[value >> 8 & 0xF];
+    }
+    out += kHex[value >> 4 & 0xF];
+    out += kHex[value & 0xF];
+  };
+  while (!text.empty()) {
+    std::uint32_t point = 0;
+    const std::size_t length = Utf8Sequence(text, point);
+    if (length == 0) {
+      escape("\\x", static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (point < 0x20 || point == 0x7F)
+      escape("\\x", point);
+    else if (point >= 0x80 && point <= 0x9F)
+      escape("\\u00", point);
+    else
+      out.append(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string CountOf(std::uint64_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 }  // namespace korvex

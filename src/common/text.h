@@ -41,4 +41,13 @@ std::string AsciiUpper(std::string_view text);
 // True when `a` and `b` are equal with ASCII letters compared regardless of case.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// `text` safe to print on a terminal: C0 controls and DEL become "\x1b"-style escapes, C1 controls
+// (U+0080 to U+009F) "\u009b"-style ones, and every byte that is not part of valid UTF-8 "\xNN"; all
+// other characters are kept. Names read from a medium are printed through it, so that a crafted name
+// cannot drive the terminal.
+std::string EscapeControls(std::string_view text);
+
+// "1 volume", "2 volumes": `n` and the noun, with an "s" unless n is 1.
+std::string CountOf(std::uint64_t n, std::string_view noun);
+
 }  // namespace korvex

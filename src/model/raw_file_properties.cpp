@@ -33,7 +33,9 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::string_vie
                                                                  std::uint64_t size,
                                                                  std::string_view extension) {
   auto file = std::make_unique<CRAWFileProperties>();
-  const std::string dotted = "." + std::string(extension);
+  // Appended rather than "." + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  std::string dotted(1, '.');
+  dotted += extension;
   file->AssignNameAndExtension(name, dotted);
   file->SetTypeCode(ClassifyExtension(dotted));
   file->SetAttributes(kFileAttributes);

@@ -11,7 +11,50 @@
 namespace korvex::platform {
 
 int OpenReadOnly(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO does not wait for a writer; cleared again for the reads.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+SourceFacts InspectSource(const std::string& path, std::uint32_t imageSectorSize) {
+  SourceFacts facts;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    facts.error = errno;
+    return facts;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    facts.error = errno;
+  } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    facts.kind = S_ISREG(st.st_mode) ? SourceKind::kRegularFile : SourceKind::kBlockDevice;
+    const DriveCapacityAnswers answers = QueryCapacity(fd, imageSectorSize);
+    facts.bytes = answers.lengthBytes;
+    facts.sectorSize = answers.bytesPerSector;
+  } else {
+    facts.kind = S_ISDIR(st.st_mode)    ? SourceKind::kDirectory
+                 : S_ISCHR(st.st_mode)  ? SourceKind::kCharacterDevice
+                 : S_ISFIFO(st.st_mode) ? SourceKind::kFifo
+                                        : SourceKind::kOther;
+  }
+  ::close(fd);
+  return facts;
 }
 
 void CloseDescriptor(int fd) {

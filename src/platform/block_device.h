@@ -22,8 +22,21 @@ struct DriveCapacityAnswers {
   std::uint64_t scsiCapacity[2] = {0, 0};
 };
 
-// Opens `path` O_RDONLY | O_CLOEXEC; returns the descriptor or -1.
+// Opens `path` O_RDONLY | O_CLOEXEC; returns the descriptor or -1. Only a regular file or a block device
+// is kept (a FIFO would block the read for ever, a directory or character device holds no sectors):
+// anything else fails with errno EISDIR (a directory) or ENODEV.
 int OpenReadOnly(const std::string& path);
+
+// What a path names, for telling a user why it cannot be read as a drive.
+enum class SourceKind { kUnopened, kRegularFile, kBlockDevice, kDirectory, kCharacterDevice, kFifo, kOther };
+struct SourceFacts {
+  SourceKind kind = SourceKind::kUnopened;
+  int error = 0;                 // errno of a failed open or stat
+  std::uint64_t bytes = 0;       // length of a regular file or block device
+  std::uint32_t sectorSize = 0;  // logical sector size of a block device, the image's declared one otherwise
+};
+// Looks at `path` without blocking on it (a FIFO is opened non-blocking and not read).
+SourceFacts InspectSource(const std::string& path, std::uint32_t imageSectorSize);
 void CloseDescriptor(int fd);
 
 // Size answers for an open block device (BLKSSZGET, BLKGETSIZE64) or image file (its length, and

@@ -61,6 +61,7 @@ class CSearchProgress : public iSearch {
 
   // The scan target's size, shown in the sectors text.
   void SetTotalSectors(std::uint64_t sectors) { totalSectors_ = sectors; }
+  std::uint64_t TotalSectors() const { return totalSectors_; }
   std::size_t CandidateCount() const { return candidateCount_; }
   std::int32_t PhaseSteps() const { return phaseSteps_; }
   std::int32_t PhasePosition() const { return phasePosition_; }

@@ -40,7 +40,7 @@ CDevice::~CDevice() {
 
 int CDevice::Open() {
   openError_ = ENODEV;
-  if (driveIndex_ < 0 || driveIndex_ > kMaxDriveIndex)
+  if (driveIndex_ < 0)
     return 0;
   Close();
   auto drive = platform::DriveTable::Instance().Lookup(driveIndex_);

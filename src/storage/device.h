@@ -31,10 +31,16 @@ struct SectorCountChoice {
 };
 SectorCountChoice ChooseSectorCount(const platform::DriveCapacityAnswers& answers);
 
+// The sector sizes that scanning, the read window and the writer handle.
+constexpr bool IsSupportedSectorSize(std::uint32_t bytes) {
+  return bytes == 512 || bytes == 4096;
+}
+
 // One drive, opened read-only by its number in the platform's drive table.
 class CDevice : public IDevice {
  public:
-  static constexpr int kMaxDriveIndex = 19;
+  // Drive numbers run from 0 over every block device and image of the drive table; unlike the
+  // original's twenty physical drives there is no upper limit but the table's size.
 
   explicit CDevice(int driveIndex) : driveIndex_(driveIndex) {}
   ~CDevice() override;
@@ -47,8 +53,8 @@ class CDevice : public IDevice {
   int Close() override;
   virtual std::uint32_t GetBytesPerSector() { return bytesPerSector_; }
 
-  // The drive number when it lies in 0..20, otherwise -1.
-  int GetDriveNumber() const { return driveIndex_ >= 0 && driveIndex_ <= 20 ? driveIndex_ : -1; }
+  // The drive number, or -1 for a negative one.
+  int GetDriveNumber() const { return driveIndex_ >= 0 ? driveIndex_ : -1; }
   std::uint64_t GetLastOffset() const { return lastOffset_; }
   // The errno of the last failed Open (ENODEV for a number the drive table does not hold), else 0.
   int GetOpenError() const { return openError_; }

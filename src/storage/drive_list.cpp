@@ -13,8 +13,6 @@ namespace korvex {
 
 namespace {
 
-constexpr int kDriveNumbersTried = 32;
-
 void CopyText(char* field, std::string_view raw) {
   CopyToField(field, DeviceInfo::kTextSize, CleanDescriptorText(raw));
 }
@@ -100,12 +98,12 @@ int ListDrives(std::vector<DriveOpenFailure>* failures) {
   db.volumeList.clear();
   db.driveList.clear();
   const int known = platform::DriveTable::Instance().Count();
-  for (int n = 0; n < kDriveNumbersTried; ++n) {
+  for (int n = 0; n < known; ++n) {
     auto drive = std::make_unique<CDevice>(n);
     if (drive->Open()) {
       drive->GetSectorCount();
       db.driveList.push_back(std::move(drive));
-    } else if (failures && n < known) {
+    } else if (failures) {
       failures->push_back({n, drive->GetOpenError()});
     }
   }

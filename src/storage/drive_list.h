@@ -67,10 +67,9 @@ struct DriveOpenFailure {
   int error;
 };
 
-// Empties the drive list (ListedDrives) and appends every drive of numbers 0..31 that opens (the drive
-// table decides what a number is; numbers above 19 never open) with its size queried. Numbers that
-// the table holds but that did not open are reported in `failures` when it is given. Returns the
-// number of drives listed.
+// Empties the drive list (ListedDrives) and appends every drive of the drive table that opens, in number
+// order, with its size queried. Numbers that did not open (missing, or neither a regular file nor a
+// block device) are reported in `failures` when it is given. Returns the number of drives listed.
 int ListDrives(std::vector<DriveOpenFailure>* failures = nullptr);
 
 // The drive's description; returns 1 when one was found, else 0 with `info` all zero.

@@ -66,7 +66,7 @@ TEST(CliDrives, ListsWhatSfdiskWrote) {
   }
 }
 
-TEST(CliDrives, GapsNumberedAcrossDrivesPartsOfLargeDrives) {
+TEST(CliDrives, GapsNumberedWithinTheirDrivePartsOfLargeDrives) {
   // A sparse image of two terabytes: one gap over all of it, and two parts.
   std::string pattern = (std::filesystem::temp_directory_path() / "korvex-large-XXXXXX").string();
   const int fd = mkstemp(pattern.data());
@@ -80,11 +80,17 @@ TEST(CliDrives, GapsNumberedAcrossDrivesPartsOfLargeDrives) {
   const auto json = nlohmann::json::parse(run.out);
   ASSERT_EQ(json["drives"].size(), 3u);
   EXPECT_EQ(json["drives"][1]["index"], 1);
-  EXPECT_EQ(json["drives"][1]["gaps"][0]["name"], "(Unallocated3)");
+  // The second drive's gaps are numbered from 1, as `scan --gap N` of that image numbers them.
+  const auto& gpt = json["drives"][1]["gaps"];
+  ASSERT_FALSE(gpt.empty());
+  EXPECT_EQ(gpt[0]["name"], "(Unallocated1)");
+  const CliRun scanned = RunCli("scan --json --gap 1 " + test::FixturePath("partitions/gpt.img"));
+  ASSERT_EQ(scanned.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(scanned.out)["scanned"], gpt[0]["name"]);
   const auto& large = json["drives"][2];
   EXPECT_TRUE(large["volumes"].empty());
   ASSERT_EQ(large["gaps"].size(), 1u);
-  EXPECT_EQ(large["gaps"][0]["name"], "(Unallocated4)");
+  EXPECT_EQ(large["gaps"][0]["name"], "(Unallocated1)");
   EXPECT_EQ(large["gaps"][0]["start"], 0);
   EXPECT_EQ(large["gaps"][0]["sectors"], 3906250000ull);
   ASSERT_EQ(large["parts"].size(), 2u);

@@ -13,8 +13,11 @@ struct CliRun {
   std::string out;
 };
 
-inline CliRun RunCli(const std::string& arguments) {
-  const std::string command = std::string(KORVEX_CLI) + " " + arguments + " 2>/dev/null";
+// `redirect` says where the streams go (what reaches the pipe is collected); `prefix` comes before the
+// program, such as a `timeout`.
+inline CliRun RunCli(const std::string& arguments, const char* redirect = " 2>/dev/null",
+                     const char* prefix = "") {
+  const std::string command = prefix + std::string(KORVEX_CLI) + " " + arguments + redirect;
   FILE* pipe = popen(command.c_str(), "r");
   CliRun run{-1, {}};
   if (!pipe)
@@ -25,6 +28,11 @@ inline CliRun RunCli(const std::string& arguments) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// The same, collecting standard error instead of standard output.
+inline CliRun RunCliStderr(const std::string& arguments, const char* prefix = "") {
+  return RunCli(arguments, " 2>&1 >/dev/null", prefix);
 }
 
 }  // namespace korvex

@@ -7,6 +7,7 @@
 
 #include "cli/terminal_progress.h"
 #include "common/database.h"
+#include "support/fixtures.h"
 
 namespace korvex::cli {
 namespace {
@@ -52,21 +53,53 @@ TEST(TerminalProgress, RedrawsOneLineAtMostOnceASecond) {
   sink.PrintSummary(12.0);
   const std::string text = Written(out);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
-  EXPECT_NE(text.find("Scanned 100 blocks in 12.0 s; 3 sectors could not be read"), std::string::npos)
+  EXPECT_NE(text.find("Scanned 100000 sectors in 12.0 s; 3 sectors could not be read"), std::string::npos)
       << text;
   std::fclose(out);
   db.unreadableSectors = 0;
 }
 
-TEST(TerminalProgress, OffATerminalOnlyTheSummary) {
-  CDataBase::Instance().totalBlocks = 7;
-  std::FILE* out = std::tmpfile();
-  ClockedProgress sink(out, false);
-  sink.SetRange(0, 7);
-  sink.Progress(3, 1);
-  sink.PrintSummary(0.5);
-  EXPECT_EQ(Written(out), "Scanned 7 blocks in 0.5 s.\n");
-  std::fclose(out);
+TEST(TerminalProgress, OffATerminalOnlyTheSummaryInSectors) {
+  CDataBase& db = CDataBase::Instance();
+  db.totalBlocks = 7;
+  for (const bool stopped : {false, true}) {
+    db.scanInterrupted = stopped ? 1 : 0;
+    db.resumeBlock = stopped ? 3 : 0;
+    std::FILE* out = std::tmpfile();
+    ClockedProgress sink(out, false);
+    sink.SetTotalSectors(6500);
+    sink.SetRange(0, 7);
+    sink.Progress(3, 1);
+    sink.PrintSummary(0.5);
+    EXPECT_EQ(Written(out), stopped ? "Scanned 3000 of 6500 sectors in 0.5 s (stopped).\n"
+                                    : "Scanned 6500 sectors in 0.5 s.\n");
+    std::fclose(out);
+  }
+  db.scanInterrupted = 0;
+  db.resumeBlock = 0;
+}
+
+// On a terminal (a pseudo-terminal made by script(1)), the line of a real scan moves on through the
+// building of the file systems' trees and is last drawn at 100%, before the summary.
+TEST(TerminalProgress, ScanLineEndsAtFull) {
+  const std::string command = "script -qec '" + std::string(KORVEX_CLI) + " scan " +
+                              test::FixturePath("card/sample_card.img") + "' /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text;
+  const std::size_t summary = text.find("Scanned ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  // The terminal turns each newline into "\r\n"; the redraws are the other carriage returns.
+  std::size_t last = text.rfind('\r', summary);
+  while (last != std::string::npos && last > 0 && text[last + 1] == '\n')
+    last = text.rfind('\r', last - 1);
+  ASSERT_NE(last, std::string::npos) << "a line was drawn: " << text;
+  const std::string line = text.substr(last, summary - last);
+  EXPECT_NE(line.find("[##############################] 100%"), std::string::npos) << line;
 }
 
 }  // namespace

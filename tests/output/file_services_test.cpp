@@ -123,5 +123,71 @@ TEST_F(FileServicesTest, FolderOnTheScannedBlockDeviceIsRefused) {
   EXPECT_EQ(PlaceOfFolder(dir_, device).kind, FolderPlacement::kOnSource);
 }
 
+// The output folder on a btrfs file system (a fake sysfs and mountinfo) that spans sda1 and sdb1: a
+// source on either disk is refused, one on a third disk is not. The source is a device node made with
+// mknod, which needs root; only its number is looked at.
+TEST_F(FileServicesTest, FolderOnABtrfsSpanningTheSourceDiskIsRefused) {
+  const fs::path root = fs::path(dir_) / "fake";
+  // btrfs gives its folders an anonymous device number (major 0): a folder on such a file system plays
+  // the output folder (only its number and path are looked at).
+  fs::path folder;
+  struct stat st {};
+  for (const char* candidate : {dir_.c_str(), "/dev/shm", "/run", "/proc"}) {
+    if (stat(candidate, &st) == 0 && major(st.st_dev) == 0) {
+      folder = candidate;
+      break;
+    }
+  }
+  if (folder.empty())
+    GTEST_SKIP() << "no folder with an anonymous device number";
+  const auto node = [&](const std::string& name, int major, int minor) {
+    return mknod((root / name).c_str(), S_IFBLK | 0600, makedev(major, minor)) == 0;
+  };
+  fs::create_directories(root);
+  if (!node("sdb", 8, 16) || !node("sdc", 8, 32) || !node("sda1", 8, 1))
+    GTEST_SKIP() << "making a device node needs root";
+  platform::SysfsRoots roots;
+  roots.sys = (root / "sys").string();
+  roots.dev = (root / "dev").string();
+  roots.mountInfo = (root / "mountinfo").string();
+  const auto device = [&](const std::string& path, const std::string& name, const std::string& number,
+                          bool partition) {
+    const fs::path at = root / "sys/devices/pci" / path;
+    fs::create_directories(at);
+    std::ofstream(at / "dev") << number << "\n";
+    if (partition)
+      std::ofstream(at / "partition") << "1\n";
+    fs::create_directories(root / "sys/dev/block");
+    fs::create_directory_symlink("../../devices/pci/" + path, root / "sys/dev/block" / number);
+    fs::create_directories(root / "sys/class/block");
+    fs::create_directory_symlink("../../devices/pci/" + path, root / "sys/class/block" / name);
+    fs::create_directories(root / "dev");
+    std::ofstream(root / "dev" / name) << "";
+  };
+  device("sda", "sda", "8:0", false);
+  device("sda/sda1", "sda1", "8:1", true);
+  device("sdb", "sdb", "8:16", false);
+  device("sdb/sdb1", "sdb1", "8:17", true);
+  device("sdc", "sdc", "8:32", false);
+  fs::create_directories(root / "sys/fs/btrfs/0f2c/devices");
+  fs::create_directory_symlink("../../../../devices/pci/sda/sda1", root / "sys/fs/btrfs/0f2c/devices/sda1");
+  fs::create_directory_symlink("../../../../devices/pci/sdb/sdb1", root / "sys/fs/btrfs/0f2c/devices/sdb1");
+  // The folder's own file system, whatever it really is, is mounted here as that btrfs.
+  std::ofstream(roots.mountInfo) << "23 1 " << major(st.st_dev) << ":" << minor(st.st_dev) << " / "
+                                 << fs::canonical(folder).string()
+                                 << " rw - btrfs /dev/sda1 rw,subvol=/home\n";
+
+  struct Case {
+    const char* source;
+    FolderPlacement::Kind kind;
+  } cases[] = {{"sdb", FolderPlacement::kOnSource},
+               {"sda1", FolderPlacement::kOnSource},
+               {"sdc", FolderPlacement::kElsewhere}};
+  for (const Case& c : cases) {
+    const FolderPlacement placement = PlaceOfFolder(folder.string(), (root / c.source).string(), roots);
+    EXPECT_EQ(placement.kind, c.kind) << c.source << ": " << placement.reason;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

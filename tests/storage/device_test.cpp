@@ -141,13 +141,12 @@ TEST_F(ImageFile, ReadsAtAndPastTheEnd) {
   }
 }
 
-TEST_F(ImageFile, OpenRefusesNumbersOutsideTheRange) {
+TEST_F(ImageFile, OpenRefusesNumbersOutsideTheTable) {
   MakeImage(10, 512);
   EXPECT_EQ(CDevice(-1).Open(), 0);
-  EXPECT_EQ(CDevice(20).Open(), 0);
   EXPECT_EQ(CDevice(index_ + 1).Open(), 0) << "no such drive";
-  EXPECT_EQ(CDevice(20).GetDriveNumber(), 20);
-  EXPECT_EQ(CDevice(21).GetDriveNumber(), -1);
+  EXPECT_EQ(CDevice(-1).GetDriveNumber(), -1);
+  EXPECT_EQ(CDevice(25).GetDriveNumber(), 25) << "no limit of twenty drives";
   platform::DriveTable::Instance().AddImage("/nonexistent/korvex.img");
   EXPECT_EQ(CDevice(index_ + 1).Open(), 0) << "missing file";
 }

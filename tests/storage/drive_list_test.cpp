@@ -1,6 +1,7 @@
 // Drives: descriptor texts and drive texts, the whole disks of a fake sysfs tree, the drive list's
 // numbering, mount points, drive identities and finding a saved volume again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -272,14 +273,21 @@ TEST(ListDrives, OpenedDrivesInNumberOrder) {
   EXPECT_EQ(failures[0].error, ENOENT);
   EXPECT_EQ(ListedDrives::Instance().driveList[2]->GetSectorCount(), 8u) << "sized when listed";
 
-  // Numbers above 19 never open, however many drives the table holds.
+  // Every number of the table is listed, however many drives it holds (a machine with many loop
+  // devices), and a directory or FIFO is refused at once rather than opened (a FIFO would block).
   for (int i = 0; i < 25; ++i)
     table.AddImage((temp.Path() / "a").string());
+  ASSERT_EQ(mkfifo((temp.Path() / "fifo").c_str(), 0600), 0);
+  table.AddImage((temp.Path() / "fifo").string());
+  table.AddImage(temp.Path().string());
   failures.clear();
-  EXPECT_EQ(ListDrives(&failures), 19) << "numbers 0..19 less the missing drive 2";
-  EXPECT_EQ(ListedNumbers().back(), 19);
-  EXPECT_EQ(failures.back().driveNumber, 28);
-  EXPECT_EQ(failures.back().error, ENODEV);
+  EXPECT_EQ(ListDrives(&failures), 28) << "numbers 0..28 less the missing drive 2";
+  EXPECT_EQ(ListedNumbers().back(), 28);
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[1].driveNumber, 29);
+  EXPECT_EQ(failures[1].error, ENODEV) << "FIFO";
+  EXPECT_EQ(failures[2].driveNumber, 30);
+  EXPECT_EQ(failures[2].error, EISDIR);
   table.Clear();
   ListDrives();
 }
