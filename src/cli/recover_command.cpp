@@ -2,10 +2,7 @@
 // for lost partitions over the whole drive and the trees of the chosen ones), then every found file that
 // passes the filters saved below "Recovered Files" in DIR, with a progress line on a terminal and a
 // summary (or one JSON object) at the end.
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,13 +10,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/found_files.h"
 #include "app/lost_file_scan.h"
+#include "app/recover_choice.h"
 #include "app/result_building.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
@@ -70,76 +66,13 @@ const std::map<std::string, std::uint16_t>& TypeNames() {
   return names;
 }
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-// Checks the files of the tree that pass the filters (every file when there are none), then derives
-// the folders' states from their files. Returns the files and bytes checked.
-std::pair<std::uint32_t, std::uint64_t> CheckFiles(CFileSystemNode* root, const RecoverOptionsCli& options) {
-  std::set<std::uint16_t> types;
+FileFilter FilterOf(const RecoverOptionsCli& options) {
+  FileFilter filter;
   for (const std::string& t : options.types)
-    types.insert(TypeNames().at(t));
-  std::set<std::string> extensions;
-  for (const std::string& e : options.extensions) {
-    std::string dotted(1, '.');  // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string
-    dotted += Upper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e);
-    extensions.insert(std::move(dotted));
-  }
-  std::uint32_t files = 0;
-  std::uint64_t bytes = 0;
-  WalkTree(root, [&](CFileNode* node) {
-    if (!node->IsFile())
-      return;
-    const char* extension = node->properties->GetExtension();
-    const std::string ext = extension ? extension : "";
-    const bool pass = (types.empty() || types.count(ClassifyExtension(extension))) &&
-                      (extensions.empty() || extensions.count(ext)) &&
-                      (!options.deleted || (node->properties->GetState() & file_state::kDeleted));
-    node->properties->SetCheckState(pass ? kChecked : kUnchecked);
-    if (pass) {
-      files += 1;
-      bytes += node->properties->GetSize();
-    }
-  });
-  root->RefreshFolderStates(root);
-  return {files, bytes};
-}
-
-// The nearest folder at or above `path` that exists (the one a new output folder would be made on).
-std::string NearestExisting(std::string path) {
-  struct stat st {};
-  while (!path.empty() && stat(path.c_str(), &st) != 0) {
-    const std::size_t slash = path.find_last_of('/');
-    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return path.empty() ? "." : path;
-}
-
-// The partitions `choice` names among those listed ("Partition1" … then "Raw Partition" last): numbers
-// counted from 1, "all" (every partition but the raw one) or "raw". Nothing when one is not there.
-std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& listed,
-                                                         const std::string& choice) {
-  const std::size_t partitions = listed.empty() ? 0 : listed.size() - 1;
-  std::vector<std::size_t> chosen;
-  if (choice == "all") {
-    for (std::size_t i = 0; i < partitions; ++i)
-      chosen.push_back(i);
-    return chosen;
-  }
-  if (choice == "raw")
-    return partitions < listed.size() ? std::optional(std::vector<std::size_t>{partitions}) : std::nullopt;
-  std::stringstream items(choice);
-  for (std::string item; std::getline(items, item, ',');) {
-    if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    const std::size_t n = std::stoul(item);
-    if (n < 1 || n > partitions)
-      return std::nullopt;
-    chosen.push_back(n - 1);
-  }
-  return chosen;
+    filter.types.push_back(TypeNames().at(t));
+  filter.extensions = options.extensions;
+  filter.deletedOnly = options.deleted;
+  return filter;
 }
 
 // Exit status when the job finished but some chosen files could not be saved.
@@ -167,21 +100,8 @@ int RunRecover(const RecoverOptionsCli& options) {
   }
   // Refused before anything is created: a folder on the scanned device would overwrite what we read,
   // and one whose devices cannot be told might.
-  const FolderPlacement placement = PlaceOfFolder(NearestExisting(options.out), targetPath);
-  if (placement.kind == FolderPlacement::kOnSource) {
-    std::fprintf(stderr,
-                 "korvex-cli: the output folder %s lies on %s, the device being recovered; writing there "
-                 "would overwrite the very data being recovered. Choose a folder on another drive.\n",
-                 options.out.c_str(), targetPath.c_str());
-    if (state)
-      ReleaseTree(state->loaded.tree);
-    return 1;
-  }
-  if (placement.kind == FolderPlacement::kUnknown) {
-    std::fprintf(stderr,
-                 "korvex-cli: cannot tell which disks hold the output folder %s (%s), so it might lie on "
-                 "%s, the device being recovered. Choose a folder on another drive.\n",
-                 options.out.c_str(), placement.reason.c_str(), targetPath.c_str());
+  if (const std::string refusal = OutputFolderRefusal(options.out, targetPath); !refusal.empty()) {
+    std::fprintf(stderr, "korvex-cli: %s\n", EscapeControls(refusal).c_str());
     if (state)
       ReleaseTree(state->loaded.tree);
     return 1;
@@ -260,7 +180,7 @@ int RunRecover(const RecoverOptionsCli& options) {
   }
 
   const auto [files, bytes] =
-      root ? CheckFiles(root, options) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
+      root ? CheckFilesByFilter(root, FilterOf(options)) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
   progress.Begin(files, bytes);
   RecoverJob job(&progress, source, root, options.out);

@@ -1,0 +1,94 @@
+#include "app/recover_choice.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "common/text.h"
+#include "model/extension_classification.h"
+#include "model/file_node.h"
+#include "output/file_services.h"
+
+namespace korvex {
+
+namespace {
+
+// The nearest folder at or above `path` that exists (the one a new output folder would be made on).
+std::string NearestExisting(std::string path) {
+  struct stat st {};
+  while (!path.empty() && stat(path.c_str(), &st) != 0) {
+    const std::size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return path.empty() ? "." : path;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter) {
+  std::vector<std::string> extensions;
+  for (const std::string& e : filter.extensions) {
+    std::string dotted(1, '.');  // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string
+    dotted += AsciiUpper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e);
+    extensions.push_back(std::move(dotted));
+  }
+  auto has = [](const auto& list, const auto& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  std::uint32_t files = 0;
+  std::uint64_t bytes = 0;
+  WalkTree(root, [&](CFileNode* node) {
+    if (!node->IsFile())
+      return;
+    const char* extension = node->properties->GetExtension();
+    const bool pass = (filter.types.empty() || has(filter.types, ClassifyExtension(extension))) &&
+                      (extensions.empty() || has(extensions, std::string(extension ? extension : ""))) &&
+                      (!filter.deletedOnly || (node->properties->GetState() & file_state::kDeleted));
+    node->properties->SetCheckState(pass ? kChecked : kUnchecked);
+    if (pass) {
+      files += 1;
+      bytes += node->properties->GetSize();
+    }
+  });
+  root->RefreshFolderStates(root);
+  return {files, bytes};
+}
+
+std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& listed,
+                                                         const std::string& choice) {
+  const std::size_t partitions = listed.empty() ? 0 : listed.size() - 1;
+  std::vector<std::size_t> chosen;
+  if (choice == "all") {
+    for (std::size_t i = 0; i < partitions; ++i)
+      chosen.push_back(i);
+    return chosen;
+  }
+  if (choice == "raw")
+    return partitions < listed.size() ? std::optional(std::vector<std::size_t>{partitions}) : std::nullopt;
+  std::stringstream items(choice);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const std::size_t n = std::stoul(item);
+    if (n < 1 || n > partitions)
+      return std::nullopt;
+    chosen.push_back(n - 1);
+  }
+  return chosen;
+}
+
+std::string OutputFolderRefusal(const std::string& folder, const std::string& source) {
+  const FolderPlacement placement = PlaceOfFolder(NearestExisting(folder), source);
+  if (placement.kind == FolderPlacement::kOnSource)
+    return "the output folder " + folder + " lies on " + source +
+           ", the device being recovered; writing there would overwrite the very data being recovered. "
+           "Choose a folder on another drive.";
+  if (placement.kind == FolderPlacement::kUnknown)
+    return "cannot tell which disks hold the output folder " + folder + " (" + placement.reason +
+           "), so it might lie on " + source +
+           ", the device being recovered. Choose a folder on another drive.";
+  return "";
+}
+
+}  // namespace korvex

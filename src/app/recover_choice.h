@@ -1,0 +1,39 @@
+// What a user chooses to save, shared by both front ends: the files that pass a filter of types,
+// extensions and deleted state; the lost partitions named by number; and whether an output folder may
+// be written at all while a given source is being recovered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/partition_info.h"
+
+namespace korvex {
+
+class CFileSystemNode;
+
+struct FileFilter {
+  std::vector<std::uint16_t> types;     // classifications of ClassifyExtension; empty for any
+  std::vector<std::string> extensions;  // "JPG", ".jpg", in any case; empty for any
+  bool deletedOnly = false;
+};
+
+// Checks the files below `root` that pass `filter` and unchecks the others, then derives the folders'
+// states from their files. Returns the files and bytes checked.
+std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter);
+
+// The partitions `choice` names among those listed ("Partition1" … then "Raw Partition" last): numbers
+// from 1 separated by commas, "all" (every partition but the raw one) or "raw". Nothing when one of
+// them is not there.
+std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& listed,
+                                                         const std::string& choice);
+
+// Why recovered files may not be written below `folder` (made or not yet) while `source` (a device or
+// an image) is recovered: the folder lies on the source's disks, or its disks cannot be told. Empty
+// when it may.
+std::string OutputFolderRefusal(const std::string& folder, const std::string& source);
+
+}  // namespace korvex
