@@ -353,10 +353,8 @@ std::size_t EolLength(const std::uint8_t* p, std::size_t n) {
 std::size_t DxfHead(const std::uint8_t* s) {
   std::size_t i = 0, eol = 0;
   auto line = [&](std::string_view text, bool code) {
-    if (code) {
-      while (i < 8 && s[i] == ' ')
-        ++i;
-    }
+    for (std::size_t spaces = 0; code && spaces < 8 && s[i] == ' '; ++spaces)
+      ++i;
     if (std::memcmp(s + i, text.data(), text.size()) != 0)
       return false;
     i += text.size();
