@@ -64,6 +64,7 @@ const SampleCase kSamples[] = {
     {"gnu.tar", dt::kTar},  // folders, an empty file and a long name
     {"ustar.tar", dt::kTar},
     {"pax.tar", dt::kTar},
+    {"help.chm", dt::kChm},  // from chmcmd, which writes the first identifier twice
 };
 
 TEST(DocumentSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {

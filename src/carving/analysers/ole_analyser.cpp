@@ -177,9 +177,8 @@ int FileOLEAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   });
   if (!walked || !any)
     return 0;
-  const std::uint64_t size = (highest + 2) * file.SectorSize();
-  if (size > deviceBytes)
-    return 0;
+  // A file whose last sectors lie past the device's end is cut to what remains.
+  const std::uint64_t size = std::min((highest + 2) * file.SectorSize(), deviceBytes);
   info.type = TypeFromDirectory(file);
   info.size = size;
   return 1;
