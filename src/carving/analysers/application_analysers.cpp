@@ -60,8 +60,9 @@ int FileCHMAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
   const ByteSpan s(sector, 512);
   if (std::memcmp(sector, "ITSF", 4) != 0 || Le32(s, 8) != 96 ||
       std::memcmp(sector + 24, kChmGuid1.data(), 16) != 0 ||
-      (std::memcmp(sector + 40, kChmGuid2.data(), 16) != 0 && std::memcmp(sector + 40, kChmGuid1.data(), 16) != 0) || Le32(s, 96) != 510 || Le32(s, 100) != 0 ||
-      Le32(s, 112) != 0 || Le32(s, 116) != 0)
+      (std::memcmp(sector + 40, kChmGuid2.data(), 16) != 0 &&
+       std::memcmp(sector + 40, kChmGuid1.data(), 16) != 0) ||
+      Le32(s, 96) != 510 || Le32(s, 100) != 0 || Le32(s, 112) != 0 || Le32(s, 116) != 0)
     return 0;
   info.type = doc_type::kChm;
   return 1;
