@@ -23,9 +23,6 @@ constexpr std::uint32_t kLocal = 0x04034B50, kCentral = 0x02014B50, kEnd = 0x060
                         kSignature = 0x05054B50, kExtraData = 0x08064B50;
 // Records walked at most: the central directory holds one per member, as the local headers do.
 constexpr std::uint32_t kMaxRecords = 4'000'000;
-// A data descriptor is looked for at most this far after its member's data starts (a member without
-// ZIP64 sizes is below 4 GiB).
-constexpr std::uint64_t kMaxStreamedMember = std::uint64_t{1} << 32;
 
 // The published compression methods: stored, shrunk, reduced, imploded, tokenized, deflated,
 // Deflate64, PKWARE DCL, BZip2, LZMA, IBM TERSE, LZ77, Zstandard, MP3, XZ, JPEG, WavPack, PPMd, AES.
@@ -159,7 +156,9 @@ int FileZIPAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
             break;
           next = dataStart + packed + (Le32(d, 0) == kDescriptor ? 4 : 0) + (zip64 ? 20 : 12);
         } else {
-          const std::uint64_t last = std::min(deviceBytes, dataStart + kMaxStreamedMember);
+          // A data descriptor is looked for as far as an end marker would be (one member, not the archive).
+          const std::uint64_t last =
+              std::min(deviceBytes, dataStart + ScanOptions::Instance().maxSearchLength);
           next = DescriptorEnd(r, dataStart, last);
           if (next == 0)
             break;
