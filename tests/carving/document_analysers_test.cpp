@@ -104,8 +104,10 @@ TEST(DocumentSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
   }
 }
 
-TEST(DocumentSamples, EveryMemberHeaderOfATarIsAFindThatEndsWithTheArchive) {
+TEST(DocumentSamples, MemberHeadersOfATarAreFindsAsAWalkFromThemGivesThem) {
   // The members start on sector boundaries: each header is a find, answered from the archive's walk.
+  // A walk from the member alone (its bytes on a device of their own) must give the same size: the
+  // archive's end, with the zero blocks that fill the record counted from the member.
   const Bytes tar = Sample("gnu.tar");
   Medium medium(512);
   const std::uint64_t start = medium.Put(tar);
@@ -116,7 +118,13 @@ TEST(DocumentSamples, EveryMemberHeaderOfATarIsAFindThatEndsWithTheArchive) {
     if (!find || find->type != dt::kTar)
       continue;
     ++members;
-    EXPECT_EQ(find->size, tar.size() - (s - start) * 512) << "sector " << s;
+    const std::size_t offset = (s - start) * 512;
+    Medium alone(512, 1000 + static_cast<std::uint32_t>(s));
+    const std::uint64_t at = alone.Put(Bytes(tar.begin() + static_cast<std::ptrdiff_t>(offset), tar.end()));
+    alone.Scan();
+    ASSERT_NE(alone.Find(at), nullptr);
+    EXPECT_EQ(find->size, alone.Find(at)->size) << "member at " << offset;
+    EXPECT_GE(find->size, tar.size() - offset - 10240) << "the archive's end, less at most a record";
   }
   EXPECT_GE(members, 6);
 }

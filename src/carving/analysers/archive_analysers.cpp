@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "carving/analysers/container_walks.h"
 #include "carving/analysers/document_analysers.h"
@@ -237,18 +238,23 @@ int FileTARAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   WindowReader r(device, info.startSector);
   WalkMemo::Walk walk;
   walk.startSector = info.startSector;
+  std::vector<std::uint64_t> members;
   std::uint64_t c = 0;
+  // After the end blocks, the zero blocks that follow them (at most a record's worth): a walk takes
+  // those that fill the record counted from where it started.
+  std::uint64_t zeros = 0;
   std::array<std::uint8_t, kBlock> h;
   for (std::uint32_t headers = 0; headers < kMaxHeaders; ++headers) {
     if (c + kBlock > deviceBytes || !r.Read(c, h.data(), h.size()))
       break;
     if (Zero(h.data(), h.size())) {
-      // The end: two zero blocks, then the zeros that fill the last record.
+      // The end: two zero blocks (or one, when data follows it).
       c += kBlock;
-      for (int i = 0; c + kBlock <= deviceBytes && (i == 0 || c % kRecord != 0); ++i) {
-        if (!r.Read(c, h.data(), h.size()) || !Zero(h.data(), h.size()))
-          break;
+      if (c + kBlock <= deviceBytes && r.Read(c, h.data(), h.size()) && Zero(h.data(), h.size())) {
         c += kBlock;
+        while (zeros < kRecord / kBlock && c + (zeros + 1) * kBlock <= deviceBytes &&
+               r.Read(c + zeros * kBlock, h.data(), h.size()) && Zero(h.data(), h.size()))
+          ++zeros;
       }
       break;
     }
@@ -262,14 +268,20 @@ int FileTARAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     if (flag >= '1' && flag <= '6')
       size = 0;
     if (c > 0)
-      walk.members.push_back({c, doc_type::kTar});
+      members.push_back(c);
     c += kBlock + (size + kBlock - 1) / kBlock * kBlock;
   }
   if (c == 0)
     return 0;
   c = std::min(c, deviceBytes);
-  info.size = c;
-  walk.size = c;
+  auto endFrom = [&](std::uint64_t from) {
+    const std::uint64_t toRecord = (kRecord - (c - from) % kRecord) % kRecord / kBlock;
+    return c + std::min(zeros, toRecord) * kBlock;
+  };
+  info.size = endFrom(0);
+  walk.size = info.size;
+  for (std::uint64_t m : members)
+    walk.members.push_back({m, endFrom(m), doc_type::kTar});
   if (!walk.members.empty())
     TarMemo().Remember(device, sectorSize, std::move(walk));
   return 1;

@@ -18,9 +18,10 @@ namespace korvex {
 class WalkMemo {
  public:
   // A walk from `startSector`: the archive's size, and for each member header after the first its
-  // offset and the type a walk from there gives.
+  // offset, and the end and type a walk from there gives (offsets from the archive's start).
   struct Member {
     std::uint64_t offset;
+    std::uint64_t end;
     std::uint32_t type;
   };
   struct Walk {
@@ -53,13 +54,13 @@ class WalkMemo {
       const std::uint64_t offset = sectorsIn * sectorSize;
       auto it = std::lower_bound(e.walk.members.begin(), e.walk.members.end(), offset,
                                  [](const Member& m, std::uint64_t o) { return m.offset < o; });
-      if (it == e.walk.members.end() || it->offset != offset || offset >= e.walk.size)
+      if (it == e.walk.members.end() || it->offset != offset || it->end <= offset)
         continue;
       // The same device object may hold other bytes by now (a medium closed and another opened).
       std::array<std::uint8_t, kHead> head;
       if (!HeadOf(device, sectorSize, e.walk.startSector, head) || head != e.head)
         continue;
-      info.size = e.walk.size - offset;
+      info.size = it->end - offset;
       info.type = it->type;
       return true;
     }

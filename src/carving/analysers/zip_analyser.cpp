@@ -204,7 +204,7 @@ int FileZIPAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     if (type == doc_type::kZip && locals[i].second)
       type = locals[i].second;
     if (i > 0)
-      walk.members[i - 1] = {locals[i].first, type};
+      walk.members[i - 1] = {locals[i].first, x, type};
   }
   info.type = type;
   info.size = x;
