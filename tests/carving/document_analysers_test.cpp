@@ -210,6 +210,51 @@ TEST(BuiltZip, AZipEndsAtItsOwnEndRecordWhateverDirectoryFollows) {
   EXPECT_EQ(medium.Find(start)->size, inner.size());
 }
 
+TEST(BuiltZip, MemberHeadersOnSectorBoundariesAreFindsAsAWalkFromThemGivesThem) {
+  // Stored members of one sector each: every local header is a find, answered from the archive's
+  // walk; the type comes from the last Office name from that member on.
+  const char* names[] = {"a", "word/b", "c"};
+  Bytes zip;
+  for (const char* name : names) {
+    Bytes h = Zeros(30);
+    Put32(h, 0, 0x04034B50);
+    Put16(h, 26, static_cast<std::uint32_t>(std::strlen(name)));
+    const std::size_t data = 512 - 30 - std::strlen(name);
+    Put32(h, 18, data);
+    Put32(h, 22, data);
+    Append(h, name);
+    h.insert(h.end(), data, 0x20);
+    zip.insert(zip.end(), h.begin(), h.end());
+  }
+  for (const char* name : names) {
+    Bytes c = Zeros(46);
+    Put32(c, 0, 0x02014B50);
+    Put16(c, 28, static_cast<std::uint32_t>(std::strlen(name)));
+    Append(c, name);
+    zip.insert(zip.end(), c.begin(), c.end());
+  }
+  Bytes e = Zeros(22);
+  Put32(e, 0, 0x06054B50);
+  zip.insert(zip.end(), e.begin(), e.end());
+  const std::uint32_t types[] = {dt::kDocx, dt::kDocx, dt::kZip};
+  Medium medium(512);
+  const std::uint64_t start = medium.Put(zip);
+  medium.Scan();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const CRawFileInfo* find = medium.Find(start + i);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->type, types[i]);
+    EXPECT_EQ(find->size, zip.size() - 512 * i);
+    Medium alone(512, 77 + static_cast<std::uint32_t>(i));
+    const std::uint64_t at = alone.Put(Bytes(zip.begin() + static_cast<std::ptrdiff_t>(512 * i), zip.end()));
+    alone.Scan();
+    ASSERT_NE(alone.Find(at), nullptr);
+    EXPECT_EQ(alone.Find(at)->size, find->size);
+    EXPECT_EQ(alone.Find(at)->type, find->type);
+  }
+}
+
 // ---- RAR ---------------------------------------------------------------------------------------------
 
 // A RAR 4 block: CRC (not checked), type, flags, header size, then `rest` of the header.
