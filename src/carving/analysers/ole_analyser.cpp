@@ -37,8 +37,9 @@ class CompoundFile {
     fatSectors_ = Le32(header_, 44);
     difatStart_ = Le32(header_, 68);
     difatSectors_ = Le32(header_, 72);
-    // Each FAT sector maps perSector_ sectors: more FAT sectors than the device could hold is no file.
-    return fatSectors_ != 0 && fatSectors_ <= deviceBytes_ / sectorSize_;
+    // Each FAT sector maps perSector_ sectors: more FAT sectors than a file as large as the rest of
+    // the device needs is no file.
+    return fatSectors_ != 0 && fatSectors_ <= deviceBytes_ / (std::uint64_t{sectorSize_} * perSector_) + 1;
   }
 
   std::uint32_t SectorSize() const { return sectorSize_; }
