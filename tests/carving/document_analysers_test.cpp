@@ -257,9 +257,12 @@ TEST(BuiltZip, MemberHeadersOnSectorBoundariesAreFindsAsAWalkFromThemGivesThem) 
 
 // ---- RAR ---------------------------------------------------------------------------------------------
 
-// A RAR 4 block: CRC (not checked), type, flags, header size, then `rest` of the header.
+// A RAR 4 block: CRC (not checked, and not 0: the byte after the marker is the main header's CRC),
+// type, flags, header size, then `rest` of the header.
 Bytes Rar4Block(std::uint8_t type, std::uint16_t flags, Bytes rest) {
   Bytes b = Zeros(7);
+  b[0] = 0x90;
+  b[1] = 0x33;
   b[2] = type;
   Put16(b, 3, flags);
   Put16(b, 5, static_cast<std::uint32_t>(7 + rest.size()));
