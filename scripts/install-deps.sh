@@ -17,6 +17,9 @@ packages=(
 fixture_packages=(
   ffmpeg  # the audio and video samples of tests/fixtures/make_media_samples.sh
   libheif-examples webp flac  # HEIC, WebP and FLAC samples of tests/fixtures/make_more_samples.sh
+  # The document and archive samples of tests/fixtures/make_document_samples.sh.
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  zip unzip p7zip-full gcab ghostscript img2pdf poppler-utils fp-utils
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "carving/analysers/document_analysers.h"
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/picture_analysers.h"
 #include "carving/custom_file_analyser.h"
@@ -83,9 +84,9 @@ constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kA
     {{"FileWMFAnalyser", nullptr}},                   // 63 WMF
     {{"FileOLEAnalyser", nullptr}},                   // 64 XLS
     {{"FileZIPAnalyser", nullptr}},                   // 65 ZIP
-    {{kCustom, nullptr}},                             // 66 XLSX
-    {{kCustom, nullptr}},                             // 67 PPTX
-    {{kCustom, nullptr}},                             // 68 VSD
+    {{"FileZIPAnalyser", nullptr}},                   // 66 XLSX
+    {{"FileZIPAnalyser", nullptr}},                   // 67 PPTX
+    {{"FileZIPAnalyser", nullptr}},                   // 68 VSD
     {{kCustom, nullptr}},                             // 69 PAGES
     {{kCustom, nullptr}},                             // 70 NUMBERS
     {{kCustom, nullptr}},                             // 71 KEY
@@ -153,6 +154,31 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileCR3Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCR3Analyser); }},
       {"FileFLACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileFLACAnalyser); }},
       {"FileMPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMPGAnalyser); }},
+      // Documents and archives.
+      {"FileZIPAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileZIPAnalyser); }},
+      {"FileOLEAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileOLEAnalyser); }},
+      {"FileLowDocAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileLowDocAnalyser); }},
+      {"FilePDFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FilePDFAnalyser); }},
+      {"FileRARAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileRARAnalyser); }},
+      {"FileCABAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCABAnalyser); }},
+      {"FileTARAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileTARAnalyser); }},
+      {"FileLZHAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileLZHAnalyser); }},
+      {"FileRTFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileRTFAnalyser); }},
+      {"FileHTMAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileHTMAnalyser); }},
+      {"FileUnicodeHTMAnalyser",
+       [] { return std::unique_ptr<IRawFileAnalyser>(new FileUnicodeHTMAnalyser); }},
+      {"FileCHMAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCHMAnalyser); }},
+      {"FilePSTAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FilePSTAnalyser); }},
+      {"FileDBXAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileDBXAnalyser); }},
+      {"FileMDBAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMDBAnalyser); }},
+      {"FileDWGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileDWGAnalyser); }},
+      {"FileDXFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileDXFAnalyser); }},
+      {"FileEPSAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileEPSAnalyser); }},
+      {"FileONEAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileONEAnalyser); }},
+      {"FileDATAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileDATAnalyser); }},
+      {"FileCPTAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCPTAnalyser); }},
+      {"FileMNYAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMNYAnalyser); }},
+      {"FileWPDAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileWPDAnalyser); }},
       // The user's signature scripts; the registry hands them their scripts.
       {kCustom, [] { return std::unique_ptr<IRawFileAnalyser>(new CustomFileAnalyser); }},
   };

@@ -27,7 +27,8 @@ bool OneOf(std::string_view extension, const std::array<std::string_view, N>& li
 bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
   static constexpr std::array<std::string_view, 11> kOle = {"DOC", "PPT", "XLS", "MOF", "MAX", "VSD",
                                                             "WPD", "SHW", "PUB", "MPP", "ADP"};
-  static constexpr std::array<std::string_view, 4> kZip = {"DOCX", "ZIP", "XLSX", "PPTX"};
+  static constexpr std::array<std::string_view, 8> kZip = {"DOCX", "ZIP", "XLSX", "PPTX",
+                                                           "VSDX", "ODT", "ODS",  "ODP"};
   static constexpr std::array<std::string_view, 6> kTif = {"ARW", "CR2", "NEF", "RAF", "DNG", "PEF"};
   static constexpr std::array<std::string_view, 3> kAsf = {"WMA", "WMV", "ASF"};
   // Names that are no extension: the Matroska analyser's, and the AU analyser's (which never matches).
@@ -59,6 +60,11 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
     return OneOf(extension, kHeif);
   if (typeName == "MPG")
     return OneOf(extension, kMpg);
+  // Both HTML analysers (single-byte and UTF-16) judge .html and .htm files.
+  if (typeName == "HTML" || typeName == "UTML")
+    return extension == "HTML" || extension == "HTM";
+  if (typeName == ".DAT")
+    return extension == "DAT";
   if (typeName == "NULL")
     return extension == "AU";
   return typeName == extension;

@@ -278,13 +278,13 @@ TEST(RawFileList, KeepsDiscoveryOrderAndOneFindPerStart) {
 namespace korvex {
 namespace {
 
-// Every sector start of every picture and media sample and of random data, plus each sample's first sector
-// with its first byte replaced by every value.
+// Every sector start of every picture, media and document sample and of random data, plus each sample's first
+// sector with its first byte replaced by every value.
 std::vector<std::vector<std::uint8_t>> SectorCorpus() {
   std::vector<std::vector<std::uint8_t>> sectors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FixturePath(""))) {
     const std::string folder = entry.path().parent_path().filename().string();
-    if (folder != "pictures" && folder != "media" && folder != "more")
+    if (folder != "pictures" && folder != "media" && folder != "more" && folder != "docs")
       continue;
     std::vector<std::uint8_t> bytes = test::ReadFixture(folder + "/" + entry.path().filename().string());
     bytes.resize((bytes.size() + 511) / 512 * 512, 0);

@@ -72,6 +72,14 @@ TEST(ContentCheck, TheAnalyserOfTheExtensionJudgesTheFirstSector) {
           {"media/opus.opus", "OPUS", true},
           {"media/clip.3g2", "3G2", true},
           {"media/clip.mov", "MP4", false},
+          {"docs/writer.html", "HTM", true},  // the HTML analysers judge both extensions
+          {"docs/writer.html", "HTML", true},
+          {"docs/text.docx", "DOCX", true},
+          {"docs/text.odt", "ODT", true},
+          {"docs/text.doc", "DOC", true},
+          {"docs/sheet.xls", "DOCX", false},
+          {"docs/writer.pdf", "PDF", true},
+          {"docs/text.rtf", "RTF", true},
       };
   for (const Case& c : cases) {
     SampleOnDevice s(c.sample, c.extension);
