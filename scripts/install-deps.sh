@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config make git xz-utils
-  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libbz2-dev liblzma-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
   imagemagick libimage-exiftool-perl
@@ -17,6 +17,7 @@ packages=(
 fixture_packages=(
   ffmpeg  # the audio and video samples of tests/fixtures/make_media_samples.sh
   libheif-examples webp flac  # HEIC, WebP and FLAC samples of tests/fixtures/make_more_samples.sh
+  p7zip-full bzip2 sqlite3  # 7z, BZip2 and SQLite samples of tests/fixtures/make_format_samples.sh
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
 

@@ -1,5 +1,6 @@
 #include "carving/raw_search_controller.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/database.h"
@@ -31,6 +32,7 @@ void CountFind(std::uint32_t type) {
 
 void CRAWSearchController::Begin() {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
+  claimedEnd_ = 0;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -47,14 +49,19 @@ int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t 
     std::uint32_t head;
     std::memcpy(&head, unit, sizeof head);
     if (head != 0)
-      ExamineSector(unit, first + s);
+      ExamineSector(unit, first + s, sectorSize);
   }
   return 1;
 }
 
-void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector) {
-  bool scriptAsked = false;
+void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector,
+                                         std::uint32_t sectorSize) {
+  bool scriptAsked = false, scriptAccepted = false;
   for (IRawFileAnalyser* analyser : registry_->CandidatesFor(unit[0])) {
+    // Those that run last come after all others in the list: a sector a script accepted, or that an
+    // earlier find covers, is not theirs.
+    if (analyser->RunsLast() && (scriptAccepted || sector < claimedEnd_))
+      return;
     // The scripts are one analyser, asked once; their finds never keep a built-in analyser from
     // claiming the same sector.
     const bool script = analyser->IsScriptAnalyser();
@@ -70,6 +77,7 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     }
     if (!accepted)
       continue;
+    scriptAccepted = scriptAccepted || script;
     info.startSector = sector;
     info.analyser = analyser;
     info.analyserType = static_cast<std::uint32_t>(analyser->TypeId()) & 0xFFFF;
@@ -87,6 +95,8 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
       if (list_)
         list_->Add(info);
       CountFind(info.type);
+      const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
+      claimedEnd_ = std::max(claimedEnd_, sector + sectors);
     }
     if (!script)
       return;

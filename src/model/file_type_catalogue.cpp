@@ -121,6 +121,15 @@ constexpr BuiltIn kAdded[] = {
     {87, "AVIF", "AVIF (AV1 Image File)", kPic},    {88, "CR3", "CR3 (Canon Raw picture 3)", kPic},
     {89, "WEBP", "WEBP (WebP image)", kPic},        {90, "FLAC", "FLAC (Free Lossless Audio Codec)", kVid},
     {91, "MPG", "MPG (MPEG program stream)", kVid},
+    {92, "7Z", "7Z (7-Zip archive)", kArc},
+    {93, "XZ", "XZ (XZ compressed data)", kArc},
+    {94, "BZ2", "BZ2 (bzip2 compressed data)", kArc},
+    {95, "SQLITE", "SQLITE (SQLite database)", kDoc},
+    {96, "TXT", "TXT (plain text)", kDoc},
+    {97, "CSV", "CSV (comma-separated values)", kDoc},
+    {98, "JSON", "JSON (JavaScript Object Notation)", kDoc},
+    {99, "XML", "XML (Extensible Markup Language)", kDoc},
+    {100, "SVG", "SVG (Scalable Vector Graphics)", kPic},
 };
 static_assert(std::size(kAdded) == FileTypeCatalogue::kLastAddedId - FileTypeCatalogue::kLastBuiltInId);
 
