@@ -117,9 +117,12 @@ static_assert(std::size(kBuiltIn) == FileTypeCatalogue::kLastBuiltInId + 1);
 // Types added after the original table, numbered on from it so that stored recovery states keep the
 // meaning of every id; analysers refine their finds to them.
 constexpr BuiltIn kAdded[] = {
-    {85, "M4A", "M4A (MPEG-4 Audio)", kVid},        {86, "HEIC", "HEIC (High Efficiency Image File)", kPic},
-    {87, "AVIF", "AVIF (AV1 Image File)", kPic},    {88, "CR3", "CR3 (Canon Raw picture 3)", kPic},
-    {89, "WEBP", "WEBP (WebP image)", kPic},        {90, "FLAC", "FLAC (Free Lossless Audio Codec)", kVid},
+    {85, "M4A", "M4A (MPEG-4 Audio)", kVid},
+    {86, "HEIC", "HEIC (High Efficiency Image File)", kPic},
+    {87, "AVIF", "AVIF (AV1 Image File)", kPic},
+    {88, "CR3", "CR3 (Canon Raw picture 3)", kPic},
+    {89, "WEBP", "WEBP (WebP image)", kPic},
+    {90, "FLAC", "FLAC (Free Lossless Audio Codec)", kVid},
     {91, "MPG", "MPG (MPEG program stream)", kVid},
     {92, "7Z", "7Z (7-Zip archive)", kArc},
     {93, "XZ", "XZ (XZ compressed data)", kArc},

@@ -42,7 +42,7 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kBz2 = {"BZ2", "TBZ2", "TBZ"};
   static constexpr std::array<std::string_view, 4> kSqlite = {"SQLITE", "SQLITE3", "DB", "DB3"};
   static constexpr std::array<std::string_view, 9> kText = {"TXT", "CSV", "JSON", "XML", "SVG",
-                                                            "LOG", "MD",  "INI", "CFG"};
+                                                            "LOG", "MD",  "INI",  "CFG"};
   if (typeName == "OLE")
     return OneOf(extension, kOle);
   if (typeName == "ZIP")

@@ -134,7 +134,8 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
   }
   std::set<std::string> expected(std::begin(kClassNames), std::end(kClassNames));
   expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser"});
-  expected.insert({"File7ZAnalyser", "FileXZAnalyser", "FileBZ2Analyser", "FileSQLiteAnalyser", "FileTXTAnalyser"});
+  expected.insert(
+      {"File7ZAnalyser", "FileXZAnalyser", "FileBZ2Analyser", "FileSQLiteAnalyser", "FileTXTAnalyser"});
   EXPECT_EQ(named, expected) << "the catalogue names exactly the registry's classes and the added ones";
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
