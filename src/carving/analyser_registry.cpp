@@ -211,8 +211,9 @@ void AnalyserRegistry::IndexByFirstByte() {
       if (a->MayAcceptFirstByte(static_cast<std::uint8_t>(b)))
         byFirstByte_[b].push_back(a);
     }
-    std::stable_partition(byFirstByte_[b].begin(), byFirstByte_[b].end(),
-                          [](const IRawFileAnalyser* a) { return !a->RunsLast(); });
+    const auto last = std::stable_partition(byFirstByte_[b].begin(), byFirstByte_[b].end(),
+                                            [](const IRawFileAnalyser* a) { return !a->RunsLast(); });
+    runsLastFrom_[b] = static_cast<std::size_t>(last - byFirstByte_[b].begin());
   }
 }
 

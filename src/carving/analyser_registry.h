@@ -53,6 +53,8 @@ class AnalyserRegistry {
   const std::vector<IRawFileAnalyser*>& CandidatesFor(std::uint8_t firstByte) const {
     return byFirstByte_[firstByte];
   }
+  // The position in CandidatesFor(firstByte) of the first analyser that runs last (its size when none).
+  std::size_t RunningLastFrom(std::uint8_t firstByte) const { return runsLastFrom_[firstByte]; }
   bool Empty() const { return analysers_.empty(); }
   // Class names in the order in which they can first claim a sector.
   std::vector<std::string> EffectiveOrder() const;
@@ -72,6 +74,7 @@ class AnalyserRegistry {
   std::vector<std::unique_ptr<IRawFileAnalyser>> analysers_;
   std::vector<const char*> classNames_;  // class of each analyser, parallel to analysers_
   std::array<std::vector<IRawFileAnalyser*>, 256> byFirstByte_;
+  std::array<std::size_t, 256> runsLastFrom_{};
   ScriptLoader scriptLoader_;
 };
 

@@ -57,10 +57,13 @@ int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t 
 void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector,
                                          std::uint32_t sectorSize) {
   bool scriptAsked = false, scriptAccepted = false;
-  for (IRawFileAnalyser* analyser : registry_->CandidatesFor(unit[0])) {
+  const auto& candidates = registry_->CandidatesFor(unit[0]);
+  const std::size_t runningLast = registry_->RunningLastFrom(unit[0]);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    IRawFileAnalyser* analyser = candidates[i];
     // Those that run last come after all others in the list: a sector a script accepted, or that an
     // earlier find covers, is not theirs.
-    if (analyser->RunsLast() && (scriptAccepted || sector < claimedEnd_))
+    if (i >= runningLast && (scriptAccepted || sector < claimedEnd_))
       return;
     // The scripts are one analyser, asked once; their finds never keep a built-in analyser from
     // claiming the same sector.

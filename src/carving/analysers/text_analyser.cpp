@@ -82,7 +82,8 @@ constexpr std::array<std::uint8_t, kStates* kClasses> kNext = [] {
   return t;
 }();
 
-constexpr std::size_t kChunk = 64;
+// Bytes walked between two looks at the state: a rejection is seen at most this late.
+constexpr std::size_t kChunk = 16;
 
 // Steps `state` over bytes [0, n); returns the state after them.
 std::uint8_t Walk(std::uint8_t state, const std::uint8_t* bytes, std::size_t n) {
@@ -208,13 +209,35 @@ bool FileTXTAnalyser::MayAcceptFirstByte(std::uint8_t b) const {
   return kClass[b] == 1 || kClass[b] >= 5;
 }
 
+namespace {
+
+// False for most sectors that are no text: those with a byte among their first 16 that cannot start
+// or be text (below 09, 0E..1F, 7F, above F4), tested eight bytes at a time with the classic "has a
+// byte less than n" of a word, without a branch per byte.
+bool MayStartText(const std::uint8_t* sector) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto hasLess = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  std::uint64_t words[2];
+  std::memcpy(words, sector, sizeof words);
+  std::uint64_t bad = 0;
+  for (const std::uint64_t x : words) {
+    bad |= hasLess(x, 0x09) | hasLess(x ^ (kOnes * 0x10), 0x10) | hasLess(x ^ (kOnes * 0x7F), 1) |
+           hasLess(~x, 0x0B);
+  }
+  return bad == 0;
+}
+
+}  // namespace
+
 int FileTXTAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
-  // Most sectors that are no text have a byte that cannot be text among their first 16: one look-up
-  // per byte, combined without branches.
-  unsigned bad = 0;
-  for (std::size_t i = 0; i < kMinText; ++i)
-    bad |= kClass[sector[i]] == 0;
-  if (bad || kClass[sector[0]] - 2u < 3u)
+  static_assert(kMinText == 16);
+  if (!MayStartText(sector))
+    return 0;
+  return CheckText(sector, info);
+}
+
+int FileTXTAnalyser::CheckText(const std::uint8_t* sector, CRawFileInfo& info) {
+  if (kClass[sector[0]] - 2u < 3u)
     return 0;
   TextWalk walk;
   walk.Feed(sector, 512, 0);

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kSvg = 100;
 
 // The length of the text at the start of `bytes`: how many of the first `size` bytes form whole UTF-8
 // (or ASCII) characters of text before the first byte that cannot be text. Walked with a byte-class
-// table and a state table, checked for rejection once per 64 bytes.
+// table and a state table, checked for rejection once per 16 bytes.
 std::size_t TextLength(const std::uint8_t* bytes, std::size_t size);
 
 // The text type of a text that starts with `bytes` (`size` of them, at most a sector's worth).
@@ -42,6 +42,11 @@ class FileTXTAnalyser : public IRawFileAnalyser {
   const char* GetTypeName() const override { return "TXT"; }
   bool MayAcceptFirstByte(std::uint8_t b) const override;
   bool RunsLast() const override { return true; }
+
+ private:
+  // The check of a sector whose first 16 bytes may be text; kept out of line, so that the rejection
+  // of most sectors costs a few instructions.
+  [[gnu::noinline]] int CheckText(const std::uint8_t* sector, CRawFileInfo& info);
 };
 
 }  // namespace korvex
