@@ -35,6 +35,8 @@ class CRAWSearchController : public IFileSystemSearchController {
  private:
   // Offers one sector start to the analysers; the find when one claimed and sized it.
   void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
+  // Records an accepted find once its size is known.
+  void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
