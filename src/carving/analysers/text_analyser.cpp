@@ -92,8 +92,8 @@ std::uint8_t Walk(std::uint8_t state, const std::uint8_t* bytes, std::size_t n) 
   return state;
 }
 
-// The offset after the last whole character of bytes [0, n) walked from `state` before a rejection
-// (the caller knows there is one), or `fallback` when no character completes before it.
+// The offset after the last whole character of bytes [0, n) walked from `state`, up to a rejection if
+// there is one, or `fallback` when no character completes there.
 std::size_t LastBoundary(std::uint8_t state, const std::uint8_t* bytes, std::size_t n, std::size_t fallback) {
   std::size_t boundary = fallback;
   for (std::size_t i = 0; i < n; ++i) {
@@ -131,10 +131,6 @@ struct TextWalk {
     }
   }
 };
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 std::size_t SkipSpace(std::string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
@@ -175,18 +171,18 @@ std::size_t TextLength(const std::uint8_t* bytes, std::size_t size) {
 
 std::uint32_t ClassifyText(const std::uint8_t* bytes, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  if (StartsWith(text, "\xEF\xBB\xBF"))
+  if (text.starts_with("\xEF\xBB\xBF"))
     text.remove_prefix(3);
   const std::size_t at = SkipSpace(text, 0);
   const std::string_view start = text.substr(at);
-  if (StartsWith(start, "<")) {
-    if (StartsWith(start, "<svg") || StartsWith(start, "<!DOCTYPE svg"))
+  if (start.starts_with("<")) {
+    if (start.starts_with("<svg") || start.starts_with("<!DOCTYPE svg"))
       return text_type::kSvg;
-    if (StartsWith(start, "<?xml"))
+    if (start.starts_with("<?xml"))
       return start.find("<svg") != std::string_view::npos ? text_type::kSvg : text_type::kXml;
     return text_type::kTxt;
   }
-  if (StartsWith(start, "{") || StartsWith(start, "[")) {
+  if (start.starts_with("{") || start.starts_with("[")) {
     const std::size_t next = SkipSpace(text, at + 1);
     if (next >= text.size())
       return text_type::kTxt;
@@ -195,7 +191,7 @@ std::uint32_t ClassifyText(const std::uint8_t* bytes, std::size_t size) {
     if (start[0] == '{')
       return c == '"' || c == '}' ? text_type::kJson : text_type::kTxt;
     if (c == '{' || c == '[' || c == '"' || c == ']' || c == '-' || (c >= '0' && c <= '9') ||
-        StartsWith(rest, "true") || StartsWith(rest, "false") || StartsWith(rest, "null"))
+        rest.starts_with("true") || rest.starts_with("false") || rest.starts_with("null"))
       return text_type::kJson;
     return text_type::kTxt;
   }
