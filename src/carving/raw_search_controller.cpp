@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "carving/analysers/text_analyser.h"
 #include "common/database.h"
 #include "model/file_type_catalogue.h"
 #include "scan/scan_options.h"
@@ -91,9 +92,9 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     scriptAccepted = true;
   }
   // Those that run last come after all others in the list: a sector a script accepted, or that an
-  // earlier find covers, is not theirs. Their loop's call site always calls the same analyser, so that
-  // asking it costs no mispredicted call.
-  if (runningLast == candidates.size() || scriptAccepted || sector < claimedEnd_)
+  // earlier find covers, is not theirs. The one that runs last is the text analyser: its first look is
+  // made here without a call, which for most sectors is the only look.
+  if (!MayStartText(unit) || runningLast == candidates.size() || scriptAccepted || sector < claimedEnd_)
     return;
   for (std::size_t i = runningLast; i < candidates.size(); ++i) {
     CRawFileInfo info;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "carving/raw_file_analyser.h"
 
@@ -27,6 +28,23 @@ std::size_t TextLength(const std::uint8_t* bytes, std::size_t size);
 
 // The text type of a text that starts with `bytes` (`size` of them, at most a sector's worth).
 std::uint32_t ClassifyText(const std::uint8_t* bytes, std::size_t size);
+
+// False for most sectors that are no text: those with a byte among their first 16 that cannot start
+// or be text (below 09, 0E..1F, 7F, above F4), tested eight bytes at a time with the classic "has a
+// byte less than n" of a word, without a branch per byte. Inline, so that the RAW search can make this
+// first look without a call.
+inline bool MayStartText(const std::uint8_t* sector) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto hasLess = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  std::uint64_t words[2];
+  std::memcpy(words, sector, sizeof words);
+  std::uint64_t bad = 0;
+  for (const std::uint64_t x : words) {
+    bad |= hasLess(x, 0x09) | hasLess(x ^ (kOnes * 0x10), 0x10) | hasLess(x ^ (kOnes * 0x7F), 1) |
+           hasLess(~x, 0x0B);
+  }
+  return bad == 0;
+}
 
 class FileTXTAnalyser : public IRawFileAnalyser {
  public:
