@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config make git xz-utils
-  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libbz2-dev liblzma-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
   imagemagick libimage-exiftool-perl
@@ -20,6 +20,7 @@ fixture_packages=(
   # The document and archive samples of tests/fixtures/make_document_samples.sh.
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   zip unzip p7zip-full gcab ghostscript img2pdf poppler-utils fp-utils
+  bzip2 sqlite3  # with p7zip-full: the 7z, BZip2 and SQLite samples of tests/fixtures/make_format_samples.sh
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
 

@@ -1,12 +1,15 @@
 #include "carving/analyser_registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
 
+#include "carving/analysers/compressed_analysers.h"
 #include "carving/analysers/document_analysers.h"
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/picture_analysers.h"
+#include "carving/analysers/text_analyser.h"
 #include "carving/custom_file_analyser.h"
 #include "model/file_type_catalogue.h"
 
@@ -110,6 +113,15 @@ constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kA
     {{"FileRIFFAnalyser", nullptr}},                  // 89 WEBP
     {{"FileFLACAnalyser", nullptr}},                  // 90 FLAC
     {{"FileMPGAnalyser", nullptr}},                   // 91 MPG
+    {{"File7ZAnalyser", nullptr}},                    // 92 7Z
+    {{"FileXZAnalyser", nullptr}},                    // 93 XZ
+    {{"FileBZ2Analyser", nullptr}},                   // 94 BZ2
+    {{"FileSQLiteAnalyser", nullptr}},                // 95 SQLITE
+    {{"FileTXTAnalyser", nullptr}},                   // 96 TXT
+    {{"FileTXTAnalyser", nullptr}},                   // 97 CSV
+    {{"FileTXTAnalyser", nullptr}},                   // 98 JSON
+    {{"FileTXTAnalyser", nullptr}},                   // 99 XML
+    {{"FileTXTAnalyser", nullptr}},                   // 100 SVG
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};
@@ -129,6 +141,7 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileCRWAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCRWAnalyser); }},
       {"FileEMFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileEMFAnalyser); }},
       {"FileGIFAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileGIFAnalyser); }},
+      {"FileGZAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileGZAnalyser); }},
       {"FileICOAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileICOAnalyser); }},
       {"FileJPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileJPGAnalyser); }},
       {"FilePNGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FilePNGAnalyser); }},
@@ -179,6 +192,11 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileCPTAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCPTAnalyser); }},
       {"FileMNYAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMNYAnalyser); }},
       {"FileWPDAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileWPDAnalyser); }},
+      {"File7ZAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new File7ZAnalyser); }},
+      {"FileXZAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileXZAnalyser); }},
+      {"FileBZ2Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileBZ2Analyser); }},
+      {"FileSQLiteAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileSQLiteAnalyser); }},
+      {"FileTXTAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileTXTAnalyser); }},
       // The user's signature scripts; the registry hands them their scripts.
       {kCustom, [] { return std::unique_ptr<IRawFileAnalyser>(new CustomFileAnalyser); }},
   };
@@ -219,6 +237,9 @@ void AnalyserRegistry::IndexByFirstByte() {
       if (a->MayAcceptFirstByte(static_cast<std::uint8_t>(b)))
         byFirstByte_[b].push_back(a);
     }
+    const auto last = std::stable_partition(byFirstByte_[b].begin(), byFirstByte_[b].end(),
+                                            [](const IRawFileAnalyser* a) { return !a->RunsLast(); });
+    runsLastFrom_[b] = static_cast<std::size_t>(last - byFirstByte_[b].begin());
   }
 }
 
@@ -241,6 +262,8 @@ void AnalyserRegistry::AttachScripts() {
 
 bool AnalyserRegistry::AnyAccepts(const std::uint8_t* sector) const {
   for (IRawFileAnalyser* a : byFirstByte_[sector[0]]) {
+    if (a->RunsLast())
+      continue;
     CRawFileInfo info;
     try {
       if (a->CheckSignature(sector, info))

@@ -48,14 +48,18 @@ class AnalyserRegistry {
 
   const std::vector<std::unique_ptr<IRawFileAnalyser>>& Analysers() const { return analysers_; }
   // The analysers, in order, that may accept a sector starting with `firstByte`: the others cannot,
-  // so the first of these that accepts is the first of all analysers that accepts.
+  // so the first of these that accepts is the first of all analysers that accepts. Those that run
+  // last come after all others.
   const std::vector<IRawFileAnalyser*>& CandidatesFor(std::uint8_t firstByte) const {
     return byFirstByte_[firstByte];
   }
+  // The position in CandidatesFor(firstByte) of the first analyser that runs last (its size when none).
+  std::size_t RunningLastFrom(std::uint8_t firstByte) const { return runsLastFrom_[firstByte]; }
   bool Empty() const { return analysers_.empty(); }
   // Class names in the order in which they can first claim a sector.
   std::vector<std::string> EffectiveOrder() const;
-  // True when an analyser that may be asked about `sector` (512 bytes) accepts it.
+  // True when an analyser that may be asked about `sector` (512 bytes) accepts it; those that run last
+  // are not asked.
   bool AnyAccepts(const std::uint8_t* sector) const;
   // Where Rebuild takes the signature scripts from (the script folder's files unless set).
   void SetScriptLoader(ScriptLoader loader) { scriptLoader_ = std::move(loader); }
@@ -70,6 +74,7 @@ class AnalyserRegistry {
   std::vector<std::unique_ptr<IRawFileAnalyser>> analysers_;
   std::vector<const char*> classNames_;  // class of each analyser, parallel to analysers_
   std::array<std::vector<IRawFileAnalyser*>, 256> byFirstByte_;
+  std::array<std::size_t, 256> runsLastFrom_{};
   ScriptLoader scriptLoader_;
 };
 

@@ -26,6 +26,9 @@ class IRawFileAnalyser {
   // True for the analyser of the user's signature scripts: its finds come in addition to those of
   // the built-in analysers, which are still asked about a sector that a script matched.
   virtual bool IsScriptAnalyser() const { return false; }
+  // True for the text analyser: the RAW search asks it after all others, and only about a sector that
+  // none of them accepted and that no earlier find covers.
+  virtual bool RunsLast() const { return false; }
 
   std::int32_t TypeId() const { return typeId_; }
 

@@ -1,7 +1,9 @@
 #include "carving/raw_search_controller.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "carving/analysers/text_analyser.h"
 #include "common/database.h"
 #include "model/file_type_catalogue.h"
 #include "scan/scan_options.h"
@@ -31,6 +33,7 @@ void CountFind(std::uint32_t type) {
 
 void CRAWSearchController::Begin() {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
+  claimedEnd_ = 0;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -47,14 +50,33 @@ int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t 
     std::uint32_t head;
     std::memcpy(&head, unit, sizeof head);
     if (head != 0)
-      ExamineSector(unit, first + s);
+      ExamineSector(unit, first + s, sectorSize);
   }
   return 1;
 }
 
-void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector) {
-  bool scriptAsked = false;
-  for (IRawFileAnalyser* analyser : registry_->CandidatesFor(unit[0])) {
+namespace {
+
+// The analyser's check; one that throws counts as no. Inlined, so that each loop that calls it has a
+// call site of its own.
+[[gnu::always_inline]] inline bool SectorAccepted(IRawFileAnalyser* analyser, const std::uint8_t* unit,
+                                                  CRawFileInfo& info) {
+  try {
+    return analyser->CheckSignature(unit, info) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector,
+                                         std::uint32_t sectorSize) {
+  const auto& candidates = registry_->CandidatesFor(unit[0]);
+  const std::size_t runningLast = registry_->RunningLastFrom(unit[0]);
+  bool scriptAsked = false, scriptAccepted = false;
+  for (std::size_t i = 0; i < runningLast; ++i) {
+    IRawFileAnalyser* analyser = candidates[i];
     // The scripts are one analyser, asked once; their finds never keep a built-in analyser from
     // claiming the same sector.
     const bool script = analyser->IsScriptAnalyser();
@@ -62,35 +84,49 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
       continue;
     scriptAsked = scriptAsked || script;
     CRawFileInfo info;
-    bool accepted = false;
-    try {
-      accepted = analyser->CheckSignature(unit, info) != 0;
-    } catch (...) {
-      accepted = false;  // a check that throws counts as no
-    }
-    if (!accepted)
+    if (!SectorAccepted(analyser, unit, info))
       continue;
-    info.startSector = sector;
-    info.analyser = analyser;
-    info.analyserType = static_cast<std::uint32_t>(analyser->TypeId()) & 0xFFFF;
-    // The first analyser that accepts claims the sector, even when its size step then fails; a size
-    // step that throws has failed.
-    bool sized = info.size != 0;
-    if (!sized) {
-      try {
-        sized = device_ && analyser->DetermineSize(info, *device_) != 0;
-      } catch (...) {
-        sized = false;
-      }
-    }
-    if (sized) {
-      if (list_)
-        list_->Add(info);
-      CountFind(info.type);
-    }
+    Claim(analyser, info, sector, sectorSize);
     if (!script)
       return;
+    scriptAccepted = true;
   }
+  // Those that run last come after all others in the list: a sector a script accepted, or that an
+  // earlier find covers, is not theirs. The one that runs last is the text analyser: its first look is
+  // made here without a call, which for most sectors is the only look.
+  if (!MayStartText(unit) || runningLast == candidates.size() || scriptAccepted || sector < claimedEnd_)
+    return;
+  for (std::size_t i = runningLast; i < candidates.size(); ++i) {
+    CRawFileInfo info;
+    if (SectorAccepted(candidates[i], unit, info)) {
+      Claim(candidates[i], info, sector, sectorSize);
+      return;
+    }
+  }
+}
+
+void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector,
+                                 std::uint32_t sectorSize) {
+  info.startSector = sector;
+  info.analyser = analyser;
+  info.analyserType = static_cast<std::uint32_t>(analyser->TypeId()) & 0xFFFF;
+  // The first analyser that accepts claims the sector, even when its size step then fails; a size
+  // step that throws has failed.
+  bool sized = info.size != 0;
+  if (!sized) {
+    try {
+      sized = device_ && analyser->DetermineSize(info, *device_) != 0;
+    } catch (...) {
+      sized = false;
+    }
+  }
+  if (!sized)
+    return;
+  if (list_)
+    list_->Add(info);
+  CountFind(info.type);
+  const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
+  claimedEnd_ = std::max(claimedEnd_, sector + sectors);
 }
 
 }  // namespace korvex

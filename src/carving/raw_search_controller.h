@@ -34,12 +34,17 @@ class CRAWSearchController : public IFileSystemSearchController {
 
  private:
   // Offers one sector start to the analysers; the find when one claimed and sized it.
-  void ExamineSector(const std::uint8_t* unit, std::uint64_t sector);
+  void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
+  // Records an accepted find once its size is known.
+  void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
   std::uint32_t blockSectors_ = 0;
   RawFileList* list_ = nullptr;
+  // The first sector after every find of this scan so far: the analysers that run last are not asked
+  // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
+  std::uint64_t claimedEnd_ = 0;
 };
 
 // Increases the found-file counters for an accepted find of `type`.

@@ -117,10 +117,22 @@ static_assert(std::size(kBuiltIn) == FileTypeCatalogue::kLastBuiltInId + 1);
 // Types added after the original table, numbered on from it so that stored recovery states keep the
 // meaning of every id; analysers refine their finds to them.
 constexpr BuiltIn kAdded[] = {
-    {85, "M4A", "M4A (MPEG-4 Audio)", kVid},        {86, "HEIC", "HEIC (High Efficiency Image File)", kPic},
-    {87, "AVIF", "AVIF (AV1 Image File)", kPic},    {88, "CR3", "CR3 (Canon Raw picture 3)", kPic},
-    {89, "WEBP", "WEBP (WebP image)", kPic},        {90, "FLAC", "FLAC (Free Lossless Audio Codec)", kVid},
+    {85, "M4A", "M4A (MPEG-4 Audio)", kVid},
+    {86, "HEIC", "HEIC (High Efficiency Image File)", kPic},
+    {87, "AVIF", "AVIF (AV1 Image File)", kPic},
+    {88, "CR3", "CR3 (Canon Raw picture 3)", kPic},
+    {89, "WEBP", "WEBP (WebP image)", kPic},
+    {90, "FLAC", "FLAC (Free Lossless Audio Codec)", kVid},
     {91, "MPG", "MPG (MPEG program stream)", kVid},
+    {92, "7Z", "7Z (7-Zip archive)", kArc},
+    {93, "XZ", "XZ (XZ compressed data)", kArc},
+    {94, "BZ2", "BZ2 (bzip2 compressed data)", kArc},
+    {95, "SQLITE", "SQLITE (SQLite database)", kDoc},
+    {96, "TXT", "TXT (plain text)", kDoc},
+    {97, "CSV", "CSV (comma-separated values)", kDoc},
+    {98, "JSON", "JSON (JavaScript Object Notation)", kDoc},
+    {99, "XML", "XML (Extensible Markup Language)", kDoc},
+    {100, "SVG", "SVG (Scalable Vector Graphics)", kPic},
 };
 static_assert(std::size(kAdded) == FileTypeCatalogue::kLastAddedId - FileTypeCatalogue::kLastBuiltInId);
 

@@ -38,6 +38,12 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kHeif = {"HEIC", "HEIF", "AVIF"};
   static constexpr std::array<std::string_view, 4> kMpg = {"MPG", "MPEG", "VOB", "M2P"};
   static constexpr std::array<std::string_view, 4> kOgg = {"OGG", "OGA", "OGV", "OPUS"};
+  static constexpr std::array<std::string_view, 3> kGz = {"GZ", "TGZ", "SVGZ"};
+  static constexpr std::array<std::string_view, 2> kXz = {"XZ", "TXZ"};
+  static constexpr std::array<std::string_view, 3> kBz2 = {"BZ2", "TBZ2", "TBZ"};
+  static constexpr std::array<std::string_view, 4> kSqlite = {"SQLITE", "SQLITE3", "DB", "DB3"};
+  static constexpr std::array<std::string_view, 9> kText = {"TXT", "CSV", "JSON", "XML", "SVG",
+                                                            "LOG", "MD",  "INI",  "CFG"};
   if (typeName == "OLE")
     return OneOf(extension, kOle);
   if (typeName == "ZIP")
@@ -65,6 +71,16 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
     return extension == "HTML" || extension == "HTM";
   if (typeName == ".DAT")
     return extension == "DAT";
+  if (typeName == "GZ")
+    return OneOf(extension, kGz);
+  if (typeName == "XZ")
+    return OneOf(extension, kXz);
+  if (typeName == "BZ2")
+    return OneOf(extension, kBz2);
+  if (typeName == "SQLITE")
+    return OneOf(extension, kSqlite);
+  if (typeName == "TXT")
+    return OneOf(extension, kText);
   if (typeName == "NULL")
     return extension == "AU";
   return typeName == extension;

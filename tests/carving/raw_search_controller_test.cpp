@@ -134,6 +134,8 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
   }
   std::set<std::string> expected(std::begin(kClassNames), std::end(kClassNames));
   expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser"});
+  expected.insert(
+      {"File7ZAnalyser", "FileXZAnalyser", "FileBZ2Analyser", "FileSQLiteAnalyser", "FileTXTAnalyser"});
   EXPECT_EQ(named, expected) << "the catalogue names exactly the registry's classes and the added ones";
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
@@ -284,7 +286,8 @@ std::vector<std::vector<std::uint8_t>> SectorCorpus() {
   std::vector<std::vector<std::uint8_t>> sectors;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FixturePath(""))) {
     const std::string folder = entry.path().parent_path().filename().string();
-    if (folder != "pictures" && folder != "media" && folder != "more" && folder != "docs")
+    if (folder != "pictures" && folder != "media" && folder != "more" && folder != "docs" &&
+        folder != "formats")
       continue;
     std::vector<std::uint8_t> bytes = test::ReadFixture(folder + "/" + entry.path().filename().string());
     bytes.resize((bytes.size() + 511) / 512 * 512, 0);

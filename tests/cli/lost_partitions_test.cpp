@@ -70,12 +70,14 @@ TEST_F(CliFileSystems, ScanListsEveryFileOfAFilledImageAtItsPath) {
     EXPECT_EQ(f["source"], "fat");
     byPath[f["path"].get<std::string>() + "/" + f["name"].get<std::string>()] = f;
   }
+  // The fixture's files hold text, which the RAW search carves into the first root: the file system's
+  // tree is the second.
   const std::map<std::string, std::pair<std::uint64_t, bool>> expected = {
-      {"Found Files(1)/Normal Files/README.TXT", {300, false}},
-      {"Found Files(1)/Normal Files/DCIM/100CANON/IMG_0001.JPG", {70000, false}},
-      {"Found Files(1)/Normal Files/DCIM/100CANON/IMG_0003.JPG", {70000, false}},
-      {"Found Files(1)/Normal Files/Documents/Deep/A long file name.bin", {900000, false}},
-      {"Found Files(1)/Normal Files/Documents/ otes.txt", {300, true}},
+      {"Found Files(2)/Normal Files/README.TXT", {300, false}},
+      {"Found Files(2)/Normal Files/DCIM/100CANON/IMG_0001.JPG", {70000, false}},
+      {"Found Files(2)/Normal Files/DCIM/100CANON/IMG_0003.JPG", {70000, false}},
+      {"Found Files(2)/Normal Files/Documents/Deep/A long file name.bin", {900000, false}},
+      {"Found Files(2)/Normal Files/Documents/ otes.txt", {300, true}},
   };
   ASSERT_EQ(byPath.size(), expected.size());
   for (const auto& [path, want] : expected) {

@@ -15,18 +15,18 @@ namespace korvex {
 namespace {
 
 TEST(CliScan, ListsEverySampleAtItsSectorWithItsSize) {
-  // Each sample starts a sector; noise that no analyser takes for a header fills the rest.
+  // Each sample starts a sector; noise that no analyser takes for a header, and no text, fills the rest.
   std::mt19937 random(3);
   std::vector<std::uint8_t> image(64 * 512);
   for (auto& b : image)
-    b = static_cast<std::uint8_t>(random() % 64 + 'A');
+    b = static_cast<std::uint8_t>(random() % 64 + 0x80);
   std::map<std::uint64_t, std::pair<std::string, std::size_t>> placed;  // sector → name, size
   for (const char* name :
        {"baseline.jpg", "progressive.jpg", "plain.png", "still89a.gif", "v3.bmp", "little.tif"}) {
     const std::vector<std::uint8_t> bytes = test::ReadFixture(std::string("pictures/") + name);
     placed[image.size() / 512] = {name, bytes.size()};
     image.insert(image.end(), bytes.begin(), bytes.end());
-    image.resize((image.size() + 511) / 512 * 512 + 32 * 512, 'Q');
+    image.resize((image.size() + 511) / 512 * 512 + 32 * 512, 0x91);
   }
   const std::string path = (std::filesystem::temp_directory_path() / "korvex-scan-test.img").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
