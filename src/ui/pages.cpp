@@ -284,6 +284,8 @@ void CFileFoundPage::ItemChanged(QTreeWidgetItem* item, int column) {
   if (!node)
     return;
   const std::uint8_t state = item->checkState(0) == Qt::Unchecked ? kUnchecked : kChecked;
+  if (beforeChange_)
+    beforeChange_();
   root_->ApplyState(node, state);
   root_->RederiveAncestors(node);
   filling_ = true;

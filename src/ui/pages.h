@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "app/wizard_flow.h"
@@ -97,6 +98,8 @@ class CFileFoundPage : public QWidget {
   QTreeWidget* Tree() const { return tree_; }
   // Names of the top-level folders (the result roots).
   QStringList RootNames() const;
+  // Called before a check mark changes the tree (the background save must be done reading it).
+  void SetBeforeChange(std::function<void()> hook) { beforeChange_ = std::move(hook); }
 
  private:
   void AddChildren(QTreeWidgetItem* item, CFileNode* node);
@@ -106,6 +109,7 @@ class CFileFoundPage : public QWidget {
   QTreeWidget* tree_;
   CFileSystemNode* root_ = nullptr;
   bool filling_ = false;
+  std::function<void()> beforeChange_;
 };
 
 }  // namespace korvex

@@ -63,7 +63,9 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
     grid->setColumnStretch(i * 3 + 2, 1);
   }
 
-  auto* figures = new QHBoxLayout;
+  figuresRow_ = new QWidget(this);
+  auto* figures = new QHBoxLayout(figuresRow_);
+  figures->setContentsMargins(0, 0, 0, 0);
   figures->addWidget(sectors_);
   figures->addStretch(1);
   figures->addWidget(percent_);
@@ -77,7 +79,7 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
   layout->setContentsMargins(24, 16, 24, 16);
   layout->addWidget(title_);
   layout->addLayout(barRow);
-  layout->addLayout(figures);
+  layout->addWidget(figuresRow_);
   layout->addWidget(status_);
   layout->addWidget(info_);
   layout->addWidget(countsArea_);
@@ -121,6 +123,7 @@ void CSearchDlg::ShowStopped(std::uint64_t totalSectors) {
 
 void CSearchDlg::ShowIdle(bool counters) {
   title_->setVisible(counters);
+  figuresRow_->setVisible(counters);
   countsArea_->setVisible(counters);
   status_->setVisible(counters);
   info_->setVisible(counters);

@@ -80,6 +80,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   QLabel* remaining_;
   QLabel* status_;
   QLabel* info_;
+  QWidget* figuresRow_;
   QWidget* countsArea_;
   QLabel* counts_[5];
   QPushButton* pause_;

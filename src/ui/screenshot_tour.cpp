@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -133,11 +132,8 @@ class Tour {
   void Shot(const QString& name) {
     QApplication::processEvents();
     frame_.repaint();
-    QPixmap pixmap;
-    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && frame_.windowHandle())
-      pixmap = screen->grabWindow(frame_.winId());
-    if (pixmap.isNull() || QGuiApplication::platformName() == "offscreen")
-      pixmap = frame_.grab();
+    // The window's widgets rendered as they stand (the display server's copy may lag behind a repaint).
+    const QPixmap pixmap = frame_.grab();
     const QString path = out_ + "/" + name + ".png";
     if (!pixmap.save(path))
       Expect(false, qPrintable("cannot write " + path));

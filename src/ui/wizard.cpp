@@ -72,6 +72,9 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
     partitionPage_->Clear();
   });
 
+  // The background save reads the check marks: a change waits for it to end.
+  filesPage_->SetBeforeChange([this] { flow_->WaitForSave(); });
+
   buttonBand_ = new QWidget(this);
   auto* row = new QHBoxLayout(buttonBand_);
   row->setContentsMargins(16, 14, 16, 14);
