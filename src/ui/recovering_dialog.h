@@ -56,7 +56,7 @@ class CRecoveringDlg : public QWidget, public IFileRecoverCallback {
  private:
   // The refresh rule: at most once a second, from whichever thread asks; the drawing is queued.
   void MaybeRefresh();
-  void Refresh();
+  Q_INVOKABLE void Refresh();
   static std::uint64_t NowMs();
 
   IPrompts& prompts_;

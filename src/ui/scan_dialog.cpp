@@ -148,15 +148,27 @@ std::int32_t CSearchDlg::PumpMessages() {
 }
 
 void CSearchDlg::Show() {
+  std::lock_guard lock(pendingMutex_);
+  pending_.barMaximum = Meter().BarMaximum();
+  pending_.barPosition = Meter().BarPosition();
+  pending_.sectors = Meter().SectorsDoneText();
+  pending_.percent = Meter().PercentageText();
+  pending_.remaining = Meter().RemainingText();
+  pending_.status = StatusText();
+  if (!posted_) {
+    posted_ = true;
+    QMetaObject::invokeMethod(this, "ApplyPending", Qt::QueuedConnection);
+  }
+}
+
+void CSearchDlg::ApplyPending() {
   Figures f;
-  f.barMaximum = Meter().BarMaximum();
-  f.barPosition = Meter().BarPosition();
-  f.sectors = QString::fromStdString(Meter().SectorsDoneText());
-  f.percent = QString::fromStdString(Meter().PercentageText());
-  f.remaining = QString::fromStdString(Meter().RemainingText());
-  f.status = QString::fromStdString(StatusText());
-  QMetaObject::invokeMethod(
-      this, [this, f] { Apply(f); }, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(pendingMutex_);
+    f = pending_;
+    posted_ = false;
+  }
+  Apply(f);
 }
 
 void CSearchDlg::Apply(const Figures& f) {
@@ -165,13 +177,13 @@ void CSearchDlg::Apply(const Figures& f) {
   bar_->setRange(0, maximum);
   bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(f.barPosition, 0, maximum)));
   if (!paused_) {
-    if (!f.sectors.isEmpty())
-      sectors_->setText(f.sectors);
-    if (!f.percent.isEmpty())
-      percent_->setText(f.percent);
-    remaining_->setText(f.remaining);
+    if (!f.sectors.empty())
+      sectors_->setText(QString::fromStdString(f.sectors));
+    if (!f.percent.empty())
+      percent_->setText(QString::fromStdString(f.percent));
+    remaining_->setText(QString::fromStdString(f.remaining));
   }
-  status_->setText(f.status);
+  status_->setText(QString::fromStdString(f.status));
   UpdateCounts();
 }
 

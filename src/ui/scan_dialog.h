@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <mutex>
+#include <string>
 
 #include "app/wizard_flow.h"
 #include "scan/progress_sink.h"
@@ -62,12 +64,14 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // What the worker hands over: copies, never references into the sink.
+  // What the worker hands over: plain copies, kept under pendingMutex_ until the user-interface thread
+  // takes them (one queued call at a time; later figures replace earlier ones).
   struct Figures {
     std::int64_t barMaximum = 0;
     std::int64_t barPosition = 0;
-    QString sectors, percent, remaining, status;
+    std::string sectors, percent, remaining, status;
   };
+  Q_INVOKABLE void ApplyPending();
   void Apply(const Figures& f);
   void UpdateCounts();
   void AskPause();
@@ -85,6 +89,9 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   QLabel* counts_[5];
   QPushButton* pause_;
   QPushButton* continue_;
+  std::mutex pendingMutex_;
+  Figures pending_;
+  bool posted_ = false;
   bool paused_ = false;
   std::atomic<bool> pauseRequested_{false};
   std::atomic<bool> runStarted_{false};

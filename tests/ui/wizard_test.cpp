@@ -161,7 +161,7 @@ class WizardTest : public QObject {
   }
 
   void LostPartitionsOfAWipedDrive() {
-    AddImages(true);
+    AddImages(false);
     QTemporaryDir states;
     ScriptedPrompts prompts;
     CMainFrame frame(prompts, states.path().toStdString());
@@ -170,9 +170,19 @@ class WizardTest : public QObject {
     QTest::mouseClick(wizard.ModePage()->ModeButton(1), Qt::LeftButton);
     QTreeWidget* list = wizard.DevicePage()->List();
     QCOMPARE(list->headerItem()->text(2), QString(" Type"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    // "Add disk image…": a file that cannot be opened is refused with a message; the wiped drive is
+    // added with its sector size and selected.
+    wizard.SetImageChooser([] { return std::pair<QString, std::uint32_t>("/nonexistent/disk.img", 512); });
+    QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
+    QCOMPARE(prompts.told.size(), 1u);
+    QVERIFY(prompts.told[0].find("/nonexistent/disk.img") != std::string::npos);
+    wizard.SetImageChooser(
+        [this] { return std::pair<QString, std::uint32_t>(QString::fromStdString(wiped_), 512); });
+    QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
     QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(wizard.DevicePage()->SelectedIndex(), 1);
     QCOMPARE(list->topLevelItem(1)->text(2), QString("HARD DISK"));
-    wizard.DevicePage()->Select(1);
     QTest::mouseClick(wizard.Button(Cpage::kNext), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPagePartitionList));
     // The three lost volumes and the raw partition, none ticked.
