@@ -196,8 +196,11 @@ void CSearchDlg::UpdateCounts() {
 }
 
 void CSearchDlg::AskPause() {
-  if (!prompts_.AskYesNo(kPauseQuestion, kCaption))
-    return;
+  if (prompts_.AskYesNo(kPauseQuestion, kCaption))
+    RequestStop();
+}
+
+void CSearchDlg::RequestStop() {
   pause_->setEnabled(false);
   pauseRequested_ = true;
   SetStopRequested(1);

@@ -31,6 +31,8 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   // The strip over the results of a stopped scan: bar at the stopped position, Continue instead of
   // Pause, the counters hidden.
   void ShowStopped(std::uint64_t totalSectors);
+  // Stops the run as a confirmed Pause does, without asking (the window is closing).
+  void RequestStop();
   // Shows or hides the counters area (the strip has none).
   void ShowIdle(bool counters);
 

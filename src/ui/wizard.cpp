@@ -266,7 +266,7 @@ void Cpage::SetRunning(bool on) {
 bool Cpage::StopForClose() {
   if (!running_)
     return true;
-  scanDialog_->SetStopRequested(1);
+  scanDialog_->RequestStop();
   if (recovering_)
     recovering_->AskCancel();
   return false;

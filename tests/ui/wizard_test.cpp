@@ -252,6 +252,51 @@ class WizardTest : public QObject {
     QVERIFY(QDir(states.path()).entryList({"ts*.rs"}).isEmpty());
   }
 
+  void ClosingDuringAScanStopsItFirst() {
+    AddImages(false);
+    QTemporaryDir states;
+    ScriptedPrompts prompts;
+    CMainFrame frame(prompts, states.path().toStdString());
+    frame.show();
+    Cpage& wizard = *frame.Wizard();
+    QTest::mouseClick(wizard.ModePage()->ModeButton(0), Qt::LeftButton);
+    // Yes to the exit question while the scan runs: the window stays until the scan has stopped and
+    // its results are built, then closes by itself.
+    bool closedAtOnce = true;
+    prompts.answers = {true};
+    QObject::connect(
+        wizard.ScanDialog(), &CSearchDlg::runPrepared, &frame, [&] { closedAtOnce = frame.close(); },
+        Qt::SingleShotConnection);
+    wizard.DevicePage()->Select(0);
+    QTest::mouseClick(wizard.Button(Cpage::kNext), Qt::LeftButton);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(wizard.Flow().ScanStopped());
+    QTRY_VERIFY(!frame.isVisible());
+    QCOMPARE(prompts.asked, std::vector<std::string>{wizard_text::kExit});
+    wizard.Flow().WaitForSave();
+  }
+
+  void ScanBarStaysInItsRange() {
+    // Ranges of 0 and positions past the end (a resumed scan's last block, the final forced update).
+    struct Case {
+      std::uint64_t high, position, totalSectors;
+    } cases[] = {{0, 0, 0}, {0, 7, 0}, {100, 250, 1000}, {5000, 5000, 0}, {120, 119, 100000}};
+    ScriptedPrompts prompts;
+    QWidget parent;
+    CSearchDlg dialog(prompts, &parent);
+    for (const Case& c : cases) {
+      dialog.PrepareRun(c.totalSectors);
+      CDataBase::Instance().progressTotal = c.high;
+      dialog.SetRange(0, c.high);
+      dialog.Progress(c.position, 1);
+      QCoreApplication::processEvents();
+      QProgressBar* bar = dialog.Bar();
+      QVERIFY(bar->maximum() >= 1);
+      QVERIFY2(bar->value() >= 0 && bar->value() <= bar->maximum(), qPrintable(QString::number(c.high)));
+    }
+    CDataBase::Instance().progressTotal = 0;
+  }
+
   void RecoveringPanelAsksBeforeCancelling() {
     ScriptedPrompts prompts;
     QWidget parent;
