@@ -60,6 +60,7 @@ std::uint32_t CRecoveringDlg::RunRecovery(CFileSystemNode* root, IDevice* device
   Refresh();
   timer_.start();
   std::uint32_t result = 0;
+  emit jobStarting();
   if (root && root->properties && root->CheckState() != kUnchecked) {
     RecoverJob job(this, device, root, folder);
     result = job.Start(&pump);

@@ -50,6 +50,10 @@ class CRecoveringDlg : public QWidget, public IFileRecoverCallback {
   // Asks "Quit Recovering?"; Yes cancels the job.
   void AskCancel();
 
+ signals:
+  // The totals are shown and the job is about to start.
+  void jobStarting();
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -13,6 +13,7 @@
 #include "ui/main_frame.h"
 #include "ui/message_pump.h"
 #include "ui/pages.h"
+#include "ui/recovering_dialog.h"
 #include "ui/scan_dialog.h"
 #include "ui/wizard.h"
 
@@ -74,7 +75,8 @@ class Tour {
     if (QTreeWidgetItem* first = wizard_.FilesPage()->Tree()->topLevelItem(0))
       first->setCheckState(0, Qt::Checked);
     wizard_.SetFolderChooser([&] { return saveTo.path(); });
-    During([&] { Shot("08-recovering"); });
+    QObject::connect(
+        &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("08-recovering"); }, Qt::SingleShotConnection);
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.LastSaveResult() == 1, "the checked files are saved");
     wizard_.Button(Cpage::kReturnToMain)->click();
@@ -106,6 +108,8 @@ class Tour {
     Expect(wizard_.CurrentPage() == kPagePartitionList || wizard_.CurrentPage() == kPageFiles,
            "a state loads");
     Shot("14-mode2-loaded-state");
+    const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
+    Expect(pictures == 14, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 

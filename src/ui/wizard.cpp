@@ -472,6 +472,8 @@ void Cpage::SaveFiles() {
   recovering_->setGeometry(PageArea(kPageFiles).adjusted(80, 140, -80, -160));
   recovering_->show();
   recovering_->raise();
+  connect(recovering_.get(), &CRecoveringDlg::jobStarting, this,
+          [this] { emit saveStarting(recovering_.get()); });
   lastSaveResult_ = recovering_->RunRecovery(root, flow_->SourceDevice(), folder.toStdString(), pump_);
   lastSaveFolder_ = folder;
   recovering_->hide();

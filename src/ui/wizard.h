@@ -73,6 +73,8 @@ class Cpage : public QWidget {
   void pageShown(int index);
   // A flow that ran (listing, scan, load, build, save) has ended.
   void flowEnded();
+  // A save is about to start under `dialog`.
+  void saveStarting(CRecoveringDlg* dialog);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
