@@ -204,20 +204,26 @@ bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
   return false;
 }
 
-void CWizardFlow::ListDevices() {
+void CWizardFlow::OnWorker(const std::function<void()>& work) {
   std::atomic<std::int32_t> done{0};
-  std::vector<DriveOpenFailure> failures;
-  std::thread worker([&done, &failures, refresh = listsBlockDevices_] {
-    if (refresh)
-      platform::RefreshBlockDevices();
-    ListDrives(&failures);
-    ListAllVolumes(VolumeAnalysers());
+  std::thread worker([&done, &work] {
+    work();
     done = 1;
     done.notify_all();
   });
   CBlockingPump blocking;
   (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
   worker.join();
+}
+
+void CWizardFlow::ListDevices() {
+  std::vector<DriveOpenFailure> failures;
+  OnWorker([&failures, refresh = listsBlockDevices_] {
+    if (refresh)
+      platform::RefreshBlockDevices();
+    ListDrives(&failures);
+    ListAllVolumes(VolumeAnalysers());
+  });
   deniedDrives_ = 0;
   for (const DriveOpenFailure& f : failures) {
     const auto path = platform::DriveTable::Instance().Lookup(f.driveNumber);
@@ -292,7 +298,12 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   }
   if (ScanStopped())
     sink.SetStatusText(wizard_text::kWaitForScanEnd);
-  const int page = BuildResults(sink);
+  int page = page_;
+  if (buildListener_)
+    buildListener_(true);
+  OnWorker([&] { page = BuildResults(sink); });
+  if (buildListener_)
+    buildListener_(false);
   sink.SetStatusText("");
   db.analysisMode = 2;
   StartBackgroundSave();
@@ -333,12 +344,14 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
     saver_.join();
   auto* root = new CFileSystemNode;
   root->properties = new root_node_info(scanned_ ? scanned_->description : "");
-  for (std::size_t i : ticked) {
-    if (i >= partitions_.size())
-      continue;
-    if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
-      AddChild(root, tree);
-  }
+  OnWorker([&] {
+    for (std::size_t i : ticked) {
+      if (i >= partitions_.size())
+        continue;
+      if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
+        AddChild(root, tree);
+    }
+  });
   if (CountFiles(root) == 0) {
     ReleaseTree(root);
     prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
@@ -361,7 +374,8 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   CDataBase& db = CDataBase::Instance();
   db.analysisMode = 2;
   scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
-  LoadedScanState loaded = LoadScanState(item.statePath, *scan_);
+  LoadedScanState loaded;
+  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_); });
   if (loaded.error != 0) {
     ResetScan();
     prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);

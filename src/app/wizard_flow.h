@@ -82,11 +82,14 @@ class CWizardFlow {
   CWizardFlow(const CWizardFlow&) = delete;
   CWizardFlow& operator=(const CWizardFlow&) = delete;
 
-  // How the flow waits for its workers (drive listing, scans): null blocks; the GUI runs its event loop.
+  // How the flow waits for its workers (drive listing, scans, result builds, loading a state): null
+  // blocks; the GUI runs its event loop.
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
   // Called before the found-file tree or the devices are freed, so that a front end first stops and
   // clears whatever reads them (views, thumbnails, extraction).
   void SetReleaseListener(std::function<void()> listener) { releaseListener_ = std::move(listener); }
+  // Told true when the results of a scan start being built and false when they are built.
+  void SetBuildListener(std::function<void(bool)> listener) { buildListener_ = std::move(listener); }
   // True while an operation of the flow runs (it may be waiting through the pump). Operations called
   // meanwhile, as from a click dispatched by the pump, do nothing.
   bool Busy() const { return busy_; }
@@ -139,6 +142,9 @@ class CWizardFlow {
 
  private:
   class BusyScope;
+  // Runs `work` on a worker thread and waits for it through the pump (the drive listing, the result
+  // builds and the load of a state, like the scan itself).
+  void OnWorker(const std::function<void()>& work);
   void ListDevices();
   void CancelSave();
   void ResetResults();
@@ -152,11 +158,12 @@ class CWizardFlow {
   std::string stateFolder_;
   IMessagePump* pump_ = nullptr;
   std::function<void()> releaseListener_;
+  std::function<void(bool)> buildListener_;
   bool busy_ = false;
   bool listsBlockDevices_ = false;
   int deniedDrives_ = 0;
   int mode_ = 0;
-  int page_ = kPageScanMode;
+  std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;
   std::unique_ptr<CLostFileScan> scan_;
   std::optional<ScanTarget> scanned_;

@@ -61,13 +61,16 @@ class Tour {
     Expect(wizard_.CurrentPage() == kPageFiles && wizard_.Flow().ScanStopped(),
            "the paused scan shows its results");
     Shot("06-mode0-page3-stopped-scan");
+    QObject::connect(
+        &wizard_, &Cpage::resultsBuilding, &frame_, [&] { Shot("07-mode0-building-results"); },
+        Qt::SingleShotConnection);
     if (wizard_.Flow().ScanStopped())
       wizard_.ScanDialog()->ContinueButton()->click();
     Expect(wizard_.CurrentPage() == kPageFiles && !wizard_.Flow().ScanStopped(),
            "Continue finishes the scan");
     Expect(wizard_.Flow().FoundTree() && CountFiles(wizard_.Flow().FoundTree()) > 0,
            "the card's files are found");
-    Shot("07-mode0-page3-found-files");
+    Shot("08-mode0-page3-found-files");
 
     // Saving: everything ticked, the recovering dialog caught while it runs.
     QTemporaryDir saveTo;
@@ -76,7 +79,7 @@ class Tour {
       first->setCheckState(0, Qt::Checked);
     wizard_.SetFolderChooser([&] { return saveTo.path(); });
     QObject::connect(
-        &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("08-recovering"); }, Qt::SingleShotConnection);
+        &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("09-recovering"); }, Qt::SingleShotConnection);
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.LastSaveResult() == 1, "the checked files are saved");
     wizard_.Button(Cpage::kReturnToMain)->click();
@@ -85,31 +88,31 @@ class Tour {
     // Mode 1: the wiped drive, its partitions on page 2, one of them opened.
     wizard_.ModePage()->ModeButton(1)->click();
     Expect(wizard_.Flow().Targets().size() >= 2, "mode 1 lists both drives");
-    Shot("09-mode1-page1-drives");
+    Shot("10-mode1-page1-drives");
     wizard_.DevicePage()->Select(static_cast<int>(wizard_.Flow().Targets().size()) - 1);
-    During([&] { Shot("10-mode1-scan"); });
+    During([&] { Shot("11-mode1-scan"); });
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.CurrentPage() == kPagePartitionList && wizard_.Flow().Partitions().size() > 1,
            "the lost partitions are listed");
-    Shot("11-mode1-page2-partitions");
+    Shot("12-mode1-page2-partitions");
     wizard_.PartitionPage()->Tick(0, true);
     wizard_.PartitionPage()->NextButton()->click();
     Expect(wizard_.CurrentPage() == kPageFiles, "a lost partition opens");
-    Shot("12-mode1-page3-found-files");
+    Shot("13-mode1-page3-found-files");
     wizard_.Flow().WaitForSave();
     wizard_.Button(Cpage::kReturnToMain)->click();
 
     // Mode 2: the states the two scans saved; the newest is loaded.
     wizard_.ModePage()->ModeButton(2)->click();
     Expect(!wizard_.Flow().Targets().empty(), "mode 2 lists the saved states");
-    Shot("13-mode2-page1-states");
+    Shot("14-mode2-page1-states");
     wizard_.DevicePage()->Select(0);
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.CurrentPage() == kPagePartitionList || wizard_.CurrentPage() == kPageFiles,
            "a state loads");
-    Shot("14-mode2-loaded-state");
+    Shot("15-mode2-loaded-state");
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 14, "one picture per page and dialog");
+    Expect(pictures == 15, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 

@@ -16,8 +16,10 @@ CWaittingDlg::CWaittingDlg(QWidget* parent) : QWidget(parent) {
   hide();
 }
 
-void CWaittingDlg::Start() {
-  if (parentWidget())
+void CWaittingDlg::Start(QPoint at) {
+  if (at.x() >= 0)
+    move(at);
+  else if (parentWidget())
     move(parentWidget()->width() / 2 - 32, parentWidget()->height() / 2 - 110);
   raise();
   show();

@@ -12,8 +12,8 @@ class CWaittingDlg : public QWidget {
 
  public:
   explicit CWaittingDlg(QWidget* parent);
-  // Centred 110 pixels above the middle of the parent, turning.
-  void Start();
+  // Centred 110 pixels above the middle of the parent (or at `at`), turning.
+  void Start(QPoint at = QPoint(-1, -1));
   void Stop();
 
  protected:

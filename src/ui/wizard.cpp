@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -70,6 +71,21 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
   flow_->SetReleaseListener([this] {
     filesPage_->SetTree(nullptr);
     partitionPage_->Clear();
+  });
+
+  // While the results of a scan are built, the busy picture turns in the scan dialog's free space.
+  flow_->SetBuildListener([this](bool building) {
+    if (!building) {
+      waiting_->Stop();
+      return;
+    }
+    // The figures at the end of the pass (the builds fill the last fifth of the bar).
+    if (!flow_->ScanStopped())
+      scanDialog_->Progress(CDataBase::Instance().totalBlocks, 1);
+    QCoreApplication::sendPostedEvents(scanDialog_);
+    waiting_->setParent(scanDialog_);
+    waiting_->Start(QPoint(scanDialog_->width() / 2 - 32, scanDialog_->height() - 140));
+    emit resultsBuilding();
   });
 
   // The background save reads the check marks: a change waits for it to end.

@@ -73,6 +73,8 @@ class Cpage : public QWidget {
   void pageShown(int index);
   // A flow that ran (listing, scan, load, build, save) has ended.
   void flowEnded();
+  // The results of a scan are being built (the busy picture turns).
+  void resultsBuilding();
   // A save is about to start under `dialog`.
   void saveStarting(CRecoveringDlg* dialog);
 

@@ -282,9 +282,16 @@ class ClickingPump : public IMessagePump {
 TEST_F(WizardFlow, ClicksDispatchedDuringAWaitStartNothing) {
   CWizardFlow flow(prompts, states);
   std::vector<int> nested;
+  // A sink that counts the runs started on it.
+  struct CountingSink : CSearchProgress {
+    void SetRange(std::uint64_t low, std::uint64_t high) override {
+      ++runs;
+      CSearchProgress::SetRange(low, high);
+    }
+    int runs = 0;
+  } other;
   ClickingPump pump([&] {
     // Next, return-to-main, another mode and the partition page's Next, all while a worker runs.
-    CSearchProgress other;
     nested.push_back(flow.Next(0, other));
     prompts.answers = {true};
     nested.push_back(flow.ReturnToMain() ? 1 : 0);
@@ -297,12 +304,18 @@ TEST_F(WizardFlow, ClicksDispatchedDuringAWaitStartNothing) {
   EXPECT_EQ(flow.Mode(), 0);
   ASSERT_EQ(flow.Targets().size(), 2u);
   CSearchProgress sink;
-  EXPECT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);  // the scan waits through the pump
-  EXPECT_EQ(pump.waits, 2);
+  EXPECT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);  // the scan and the builds wait too
+  EXPECT_EQ(pump.waits, 3);
   EXPECT_FALSE(flow.Busy());
   // Every nested call found the flow busy: no second scan, no reset, no mode change, no question.
-  EXPECT_EQ(nested, (std::vector<int>{kPageScanMode, 0, 0, kPageScanMode, kPageDevices, 0, 0, kPageDevices}));
+  EXPECT_EQ(other.runs, 0);
+  ASSERT_EQ(nested.size(), 12u);
+  for (std::size_t wait = 0; wait < 3; ++wait) {
+    EXPECT_EQ(nested[wait * 4 + 1], 0) << wait;  // return-to-main did nothing
+    EXPECT_EQ(nested[wait * 4 + 2], 0) << wait;  // the mode stayed
+  }
   EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_TRUE(prompts.told.empty());
   EXPECT_NE(flow.FoundTree(), nullptr);
   flow.WaitForSave();
 }
