@@ -375,7 +375,7 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   db.analysisMode = 2;
   scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
   LoadedScanState loaded;
-  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_); });
+  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_, loadProgress_); });
   if (loaded.error != 0) {
     ResetScan();
     prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);

@@ -19,6 +19,7 @@
 namespace korvex {
 
 class CFileSystemNode;
+class ICallback;
 class IMessagePump;
 class iSearch;
 struct ListedVolume;
@@ -88,6 +89,8 @@ class CWizardFlow {
   // Called before the found-file tree or the devices are freed, so that a front end first stops and
   // clears whatever reads them (views, thumbnails, extraction).
   void SetReleaseListener(std::function<void()> listener) { releaseListener_ = std::move(listener); }
+  // The progress of reading a saved state (the GUI's "Restore" panel); called on the loading worker.
+  void SetLoadProgress(ICallback* progress) { loadProgress_ = progress; }
   // Told true when the results of a scan start being built and false when they are built.
   void SetBuildListener(std::function<void(bool)> listener) { buildListener_ = std::move(listener); }
   // True while an operation of the flow runs (it may be waiting through the pump). Operations called
@@ -159,6 +162,7 @@ class CWizardFlow {
   IMessagePump* pump_ = nullptr;
   std::function<void()> releaseListener_;
   std::function<void(bool)> buildListener_;
+  ICallback* loadProgress_ = nullptr;
   bool busy_ = false;
   bool listsBlockDevices_ = false;
   int deniedDrives_ = 0;

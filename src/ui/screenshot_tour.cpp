@@ -107,12 +107,14 @@ class Tour {
     Expect(!wizard_.Flow().Targets().empty(), "mode 2 lists the saved states");
     Shot("14-mode2-page1-states");
     wizard_.DevicePage()->Select(0);
+    QObject::connect(
+        &wizard_, &Cpage::stateLoading, &frame_, [&] { Shot("15-mode2-restore"); }, Qt::SingleShotConnection);
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.CurrentPage() == kPagePartitionList || wizard_.CurrentPage() == kPageFiles,
            "a state loads");
-    Shot("15-mode2-loaded-state");
+    Shot("16-mode2-loaded-state");
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 15, "one picture per page and dialog");
+    Expect(pictures == 16, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 

@@ -15,6 +15,7 @@
 #include "ui/device_analysis_panel.h"
 #include "ui/pages.h"
 #include "ui/recovering_dialog.h"
+#include "ui/restore_panel.h"
 #include "ui/scan_dialog.h"
 #include "ui/style.h"
 #include "ui/waiting_panel.h"
@@ -65,6 +66,8 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
   scanDialog_->hide();
   analysis_ = new CSearchingDeviceDlg(this);
   waiting_ = new CWaittingDlg(this);
+  restore_ = new CSaveResultDlg(this);
+  flow_->SetLoadProgress(restore_);
 
   // The views let go of the tree before the flow frees it (and of nothing else: the flow joins its
   // own save thread first).
@@ -357,10 +360,14 @@ void Cpage::DeviceNext() {
   int page = kPageDevices;
   if (item.kind == TargetItem::kState) {
     ShowScanStrip(false);
-    waiting_->setParent(devicePage_);
-    waiting_->Start();
+    const QRect area = PageArea(kPageDevices);
+    restore_->setGeometry(5, area.top() + 30, area.width() - 10, 200);
+    restore_->Reset();
+    restore_->show();
+    restore_->raise();
+    emit stateLoading();
     page = flow_->Next(static_cast<std::size_t>(index), *scanDialog_);
-    waiting_->Stop();
+    restore_->hide();
     status_ = QString::fromStdString(item.name);
   } else {
     const std::optional<ScanTarget> target = ScanTargetOf(item);

@@ -18,6 +18,7 @@ namespace korvex {
 class CDeviceListPage;
 class CFileFoundPage;
 class CRecoveringDlg;
+class CSaveResultDlg;
 class CScanModeSelectPage;
 class CSearchDlg;
 class CSearchingDeviceDlg;
@@ -57,6 +58,7 @@ class Cpage : public QWidget {
   CSearchDlg* ScanDialog() const { return scanDialog_; }
   CSearchingDeviceDlg* AnalysisPanel() const { return analysis_; }
   CRecoveringDlg* RecoveringDialog() const { return recovering_.get(); }
+  CSaveResultDlg* RestorePanel() const { return restore_; }
   QString StatusText() const { return status_; }
 
   // What "Add disk image…" and Save ask the user; a test or the screenshot tour answers instead.
@@ -75,6 +77,8 @@ class Cpage : public QWidget {
   void flowEnded();
   // The results of a scan are being built (the busy picture turns).
   void resultsBuilding();
+  // A saved state is about to be read under the "Restore" panel.
+  void stateLoading();
   // A save is about to start under `dialog`.
   void saveStarting(CRecoveringDlg* dialog);
 
@@ -117,6 +121,7 @@ class Cpage : public QWidget {
   CSearchDlg* scanDialog_;
   CSearchingDeviceDlg* analysis_;
   CWaittingDlg* waiting_;
+  CSaveResultDlg* restore_;
   std::unique_ptr<CRecoveringDlg> recovering_;
   QWidget* buttonBand_;
   QPushButton* next_;

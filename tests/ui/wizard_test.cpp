@@ -17,6 +17,7 @@
 #include "ui/main_frame.h"
 #include "ui/pages.h"
 #include "ui/recovering_dialog.h"
+#include "ui/restore_panel.h"
 #include "ui/scan_dialog.h"
 #include "ui/wizard.h"
 
@@ -240,6 +241,11 @@ class WizardTest : public QObject {
     QCOMPARE(wizard.CurrentPage(), int(kPageFiles));
     QCOMPARE(CountFiles(wizard.Flow().FoundTree()), files);
     QVERIFY(prompts.told.empty());
+    // The "Restore" panel followed the load to its end and is gone.
+    QCoreApplication::processEvents();
+    QVERIFY(wizard.RestorePanel()->Bar()->maximum() > 1);
+    QCOMPARE(wizard.RestorePanel()->Bar()->value(), wizard.RestorePanel()->Bar()->maximum());
+    QVERIFY(!wizard.RestorePanel()->isVisible());
 
     // Clean the list: Yes removes the state files and empties the list.
     QTest::mouseClick(wizard.Button(Cpage::kBack), Qt::LeftButton);  // asks to abandon: No
