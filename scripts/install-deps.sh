@@ -12,6 +12,8 @@ packages=(
   dosfstools mtools fdisk util-linux ntfs-3g python3
   imagemagick libimage-exiftool-perl
   testdisk  # PhotoRec, the peer of bench/compare_photorec.sh
+  qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests
+  xvfb xauth xdotool  # scripts/screenshots.sh: the wizard on a virtual display
 )
 # Only for remaking fixtures: installed with --fixtures.
 fixture_packages=(

@@ -57,7 +57,7 @@ std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const 
   return SaveRecoveryState(path, save, progress);
 }
 
-LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan) {
+LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICallback* progress) {
   LoadedScanState loaded;
   RecoveryStateLoad load;
   load.controllers = scan.Machine().Controllers();
@@ -65,7 +65,7 @@ LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan) {
   load.carved = &scan.Finds();
   scan.Machine().Candidates().clear();
   scan.Finds().Clear();
-  loaded.error = LoadRecoveryState(path, load, nullptr);
+  loaded.error = LoadRecoveryState(path, load, progress);
   if (loaded.error == 0 && !load.hasGeometry)
     loaded.error = kRSSectionNotFound;  // a state without geometry cannot be resumed or bounded
   if (loaded.error != 0) {

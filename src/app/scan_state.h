@@ -40,8 +40,8 @@ struct LoadedScanState {
 
 // Reads the state at `path` into `scan` (its controllers, candidates and carved-file list). The drives
 // (and their volumes) must be listed; the saved drive must be among them exactly once, with the same
-// sector size and sector count. Sets the current sector size from it.
-LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan);
+// sector size and sector count. Sets the current sector size from it. `progress` sees the reading.
+LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICallback* progress = nullptr);
 
 // The geometry section of a state without checking any drive (to learn which image it was made of);
 // nothing when the file or the section cannot be read.

@@ -1,13 +1,16 @@
 #include "app/wizard_flow.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "app/scan_state.h"
+#include "app/source_check.h"
 #include "app/volume_probe.h"
 #include "common/database.h"
 #include "model/file_node.h"
 #include "model/root_node_info.h"
 #include "platform/drive_table.h"
+#include "platform/sysfs_drives.h"
 #include "scan/search_sink.h"
 #include "state/rs_data.h"
 #include "state/state_files.h"
@@ -150,6 +153,24 @@ std::optional<ScanTarget> ScanTargetOf(const TargetItem& item) {
   return std::nullopt;
 }
 
+// Marks the flow busy for one operation; a nested call (a click dispatched while the flow waits
+// through the pump) sees busy_ and returns at once.
+class CWizardFlow::BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : busy_(busy), entered_(!busy) { busy_ = true; }
+  ~BusyScope() {
+    if (entered_)
+      busy_ = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  bool& busy_;
+  bool entered_;
+};
+
 CWizardFlow::CWizardFlow(IPrompts& prompts, std::string stateFolder)
     : prompts_(prompts), stateFolder_(std::move(stateFolder)) {}
 
@@ -158,7 +179,63 @@ CWizardFlow::~CWizardFlow() {
   ResetResults();
 }
 
+std::string DeniedDrivesText(int denied, bool asRoot) {
+  if (denied <= 0)
+    return {};
+  const std::string count = std::to_string(denied) + (denied == 1 ? " drive" : " drives");
+  const char* them = denied == 1 ? "it" : "them";
+  if (asRoot)
+    return count +
+           " not listed: the system denies access even to root (a container or a security policy keeps " +
+           them + " from this process).";
+  return count + " not listed: no permission to read " + them +
+         ". Run as root (sudo korvex) or add your user to the group that owns the disks (usually \"disk\").";
+}
+
+bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
+  // Only what can be read as a drive is added: a directory or a FIFO would list nothing, or block.
+  if (busy_ || (sectorSize != 512 && sectorSize != 4096) || !SourceRefusal(path, sectorSize).empty())
+    return false;
+  const int number = platform::DriveTable::Instance().AddImage(path, sectorSize);
+  ChooseMode(mode_);
+  for (const auto& drive : ListedDrives::Instance().driveList)
+    if (drive->GetDriveNumber() == number)
+      return true;
+  return false;
+}
+
+void CWizardFlow::OnWorker(const std::function<void()>& work) {
+  std::atomic<std::int32_t> done{0};
+  std::thread worker([&done, &work] {
+    work();
+    done = 1;
+    done.notify_all();
+  });
+  CBlockingPump blocking;
+  (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
+  worker.join();
+}
+
+void CWizardFlow::ListDevices() {
+  std::vector<DriveOpenFailure> failures;
+  OnWorker([&failures, refresh = listsBlockDevices_] {
+    if (refresh)
+      platform::RefreshBlockDevices();
+    ListDrives(&failures);
+    ListAllVolumes(VolumeAnalysers());
+  });
+  deniedDrives_ = 0;
+  for (const DriveOpenFailure& f : failures) {
+    const auto path = platform::DriveTable::Instance().Lookup(f.driveNumber);
+    if ((f.error == EACCES || f.error == EPERM) && !(path && path->isImage))
+      ++deniedDrives_;
+  }
+}
+
 void CWizardFlow::ChooseMode(int mode) {
+  const BusyScope busy(busy_);
+  if (!busy.Entered())
+    return;
   // Listing the drives again frees the devices the scan objects and results point at: they go first,
   // and a stopped scan can no longer be continued.
   CancelSave();
@@ -169,8 +246,7 @@ void CWizardFlow::ChooseMode(int mode) {
   mode_ = mode;
   CDataBase::Instance().scanMode = mode;
   targets_.clear();
-  ListDrives();
-  ListAllVolumes(VolumeAnalysers());
+  ListDevices();
   targets_ = ListTargets(mode, stateFolder_);
   if (mode == 2)
     CDataBase::Instance().totalBlocks = 20000;
@@ -187,7 +263,8 @@ bool CWizardFlow::SameTarget(const ScanTarget& a, const ScanTarget& b) const {
 }
 
 int CWizardFlow::Next(std::size_t index, iSearch& sink) {
-  if (index >= targets_.size())
+  const BusyScope busy(busy_);
+  if (!busy.Entered() || index >= targets_.size())
     return page_;
   const TargetItem item = targets_[index];
   CancelSave();  // whatever follows changes the results a save would read
@@ -206,11 +283,11 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
   bool started = false;
   if (resume) {
-    started = scan_->Resume(*target, db.resumeBlock, sink, nullptr, mode_);
+    started = scan_->Resume(*target, db.resumeBlock, sink, pump_, mode_);
   } else {
     ResetScan();
     scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector, true);
-    started = scan_->Run(*target, sink, nullptr, mode_);
+    started = scan_->Run(*target, sink, pump_, mode_);
     stateFile_.clear();  // a new scan saves under a new name
   }
   scanned_ = target;
@@ -221,7 +298,12 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   }
   if (ScanStopped())
     sink.SetStatusText(wizard_text::kWaitForScanEnd);
-  const int page = BuildResults(sink);
+  int page = page_;
+  if (buildListener_)
+    buildListener_(true);
+  OnWorker([&] { page = BuildResults(sink); });
+  if (buildListener_)
+    buildListener_(false);
   sink.SetStatusText("");
   db.analysisMode = 2;
   StartBackgroundSave();
@@ -247,6 +329,9 @@ int CWizardFlow::BuildResults(iSearch& sink) {
 }
 
 int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink) {
+  const BusyScope busy(busy_);
+  if (!busy.Entered())
+    return page_;
   if (ticked.empty()) {
     prompts_.Tell(wizard_text::kSelectPartition, wizard_text::kTitle, IPrompts::kWarning);
     return page_;
@@ -259,19 +344,24 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
     saver_.join();
   auto* root = new CFileSystemNode;
   root->properties = new root_node_info(scanned_ ? scanned_->description : "");
-  for (std::size_t i : ticked) {
-    if (i >= partitions_.size())
-      continue;
-    if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
-      AddChild(root, tree);
-  }
+  OnWorker([&] {
+    for (std::size_t i : ticked) {
+      if (i >= partitions_.size())
+        continue;
+      if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
+        AddChild(root, tree);
+    }
+  });
   if (CountFiles(root) == 0) {
     ReleaseTree(root);
     prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
     return page_;
   }
-  if (foundTree_)
+  if (foundTree_) {
+    if (releaseListener_)
+      releaseListener_();
     ReleaseTree(foundTree_);
+  }
   ComputeTotals(root, root);
   foundTree_ = root;
   page_ = kPageFiles;
@@ -284,7 +374,8 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   CDataBase& db = CDataBase::Instance();
   db.analysisMode = 2;
   scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
-  LoadedScanState loaded = LoadScanState(item.statePath, *scan_);
+  LoadedScanState loaded;
+  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_, loadProgress_); });
   if (loaded.error != 0) {
     ResetScan();
     prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);
@@ -312,7 +403,13 @@ int CWizardFlow::LoadState(const TargetItem& item) {
 }
 
 bool CWizardFlow::ReturnToMain() {
-  if (!prompts_.AskYesNo(wizard_text::kReturnToMain, wizard_text::kTitle))
+  if (busy_ || !prompts_.AskYesNo(wizard_text::kReturnToMain, wizard_text::kTitle))
+    return false;
+  return BackToModes();
+}
+
+bool CWizardFlow::BackToModes() {
+  if (busy_)
     return false;
   CancelSave();
   ResetResults();
@@ -323,8 +420,17 @@ bool CWizardFlow::ReturnToMain() {
   return true;
 }
 
+bool CWizardFlow::AbandonPartitions() {
+  if (busy_ || !prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
+    return false;
+  CancelSave();
+  ResetResults();
+  page_ = kPageDevices;
+  return true;
+}
+
 bool CWizardFlow::CleanList() {
-  if (!prompts_.AskYesNo(wizard_text::kCleanList, wizard_text::kTitle))
+  if (busy_ || !prompts_.AskYesNo(wizard_text::kCleanList, wizard_text::kTitle))
     return false;
   if (mode_ == 2)
     targets_.clear();
@@ -333,11 +439,14 @@ bool CWizardFlow::CleanList() {
 }
 
 bool CWizardFlow::Abandon() {
-  if (!prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
+  if (busy_ || !prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
     return false;
   CancelSave();
-  if (foundTree_)
+  if (foundTree_) {
+    if (releaseListener_)
+      releaseListener_();
     ReleaseTree(foundTree_);
+  }
   foundTree_ = nullptr;
   CDataBase& db = CDataBase::Instance();
   if (mode_ == 0) {
@@ -390,6 +499,8 @@ void CWizardFlow::CancelSave() {
 }
 
 void CWizardFlow::ResetResults() {
+  if ((foundTree_ || scan_) && releaseListener_)
+    releaseListener_();
   if (foundTree_)
     ReleaseTree(foundTree_);
   foundTree_ = nullptr;

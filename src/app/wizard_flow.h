@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 namespace korvex {
 
 class CFileSystemNode;
+class ICallback;
+class IMessagePump;
 class iSearch;
 struct ListedVolume;
 
@@ -68,6 +71,9 @@ struct TargetItem {
 std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder);
 // What a scan of a list item reads (nothing for a saved state).
 std::optional<ScanTarget> ScanTargetOf(const TargetItem& item);
+// What page 1 says when `denied` drives could not be read for lack of permission (empty for 0):
+// why, and how to get access.
+std::string DeniedDrivesText(int denied, bool asRoot);
 
 class CWizardFlow {
  public:
@@ -77,9 +83,31 @@ class CWizardFlow {
   CWizardFlow(const CWizardFlow&) = delete;
   CWizardFlow& operator=(const CWizardFlow&) = delete;
 
-  // Page 0: drops the scan and its results, sets the mode, lists the drives (and volumes) again and
-  // fills the target list; page 1.
+  // How the flow waits for its workers (drive listing, scans, result builds, loading a state): null
+  // blocks; the GUI runs its event loop.
+  void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
+  // Called before the found-file tree or the devices are freed, so that a front end first stops and
+  // clears whatever reads them (views, thumbnails, extraction).
+  void SetReleaseListener(std::function<void()> listener) { releaseListener_ = std::move(listener); }
+  // The progress of reading a saved state (the GUI's "Restore" panel); called on the loading worker.
+  void SetLoadProgress(ICallback* progress) { loadProgress_ = progress; }
+  // Told true when the results of a scan start being built and false when they are built.
+  void SetBuildListener(std::function<void(bool)> listener) { buildListener_ = std::move(listener); }
+  // True while an operation of the flow runs (it may be waiting through the pump). Operations called
+  // meanwhile, as from a click dispatched by the pump, do nothing.
+  bool Busy() const { return busy_; }
+
+  // Page 0: drops the scan and its results, sets the mode, lists the drives (and volumes) again on a
+  // worker thread and fills the target list; page 1.
   void ChooseMode(int mode);
+  // Whether listing the drives first reads the system's block devices again (the GUI; tests list only
+  // the images they add).
+  void SetListsBlockDevices(bool on) { listsBlockDevices_ = on; }
+  // Adds a disk image with its sector size (512 or 4096) and lists the drives again for the current
+  // mode; false when it cannot be numbered or opened.
+  bool AddImage(const std::string& path, std::uint32_t sectorSize);
+  // Drives of the last listing that could not be opened for lack of permission.
+  int DeniedDrives() const { return deniedDrives_; }
   const std::vector<TargetItem>& Targets() const { return targets_; }
   int Mode() const { return mode_; }
   int Page() const { return page_; }
@@ -92,10 +120,18 @@ class CWizardFlow {
   const CandidateList& Partitions() const { return partitions_; }
   // The found-file tree page 3 shows (owned by the flow), or null.
   CFileSystemNode* FoundTree() const { return foundTree_; }
+  // The device the found files are read from (the scanned or the loaded target), or null.
+  IDevice* SourceDevice() const { return scanned_ ? scanned_->device : nullptr; }
+  // The scan's size in sectors (the range of a range scan), 0 without a target.
+  std::uint64_t TargetSectors() const { return scanned_ ? scanned_->SectorsToScan() : 0; }
   bool ScanStopped() const;
 
   // The wizard's return-to-main button: asks, then drops the results and shows page 0.
   bool ReturnToMain();
+  // Page 1 Back: drops the results and the scan without asking; page 0. False while busy.
+  bool BackToModes();
+  // Page 2 Back: asks, then drops the partitions' results; page 1 (a stopped scan can still go on).
+  bool AbandonPartitions();
   // Page 1 in mode 2: asks, then deletes every saved state and empties the list.
   bool CleanList();
   // Page 3 Back: asks, then drops the found files and goes back.
@@ -108,6 +144,11 @@ class CWizardFlow {
   const std::string& StateFile() const { return stateFile_; }
 
  private:
+  class BusyScope;
+  // Runs `work` on a worker thread and waits for it through the pump (the drive listing, the result
+  // builds and the load of a state, like the scan itself).
+  void OnWorker(const std::function<void()>& work);
+  void ListDevices();
   void CancelSave();
   void ResetResults();
   void ResetScan();
@@ -118,8 +159,15 @@ class CWizardFlow {
 
   IPrompts& prompts_;
   std::string stateFolder_;
+  IMessagePump* pump_ = nullptr;
+  std::function<void()> releaseListener_;
+  std::function<void(bool)> buildListener_;
+  ICallback* loadProgress_ = nullptr;
+  bool busy_ = false;
+  bool listsBlockDevices_ = false;
+  int deniedDrives_ = 0;
   int mode_ = 0;
-  int page_ = kPageScanMode;
+  std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;
   std::unique_ptr<CLostFileScan> scan_;
   std::optional<ScanTarget> scanned_;

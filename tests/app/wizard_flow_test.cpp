@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/database.h"
 #include "fixtures.h"
@@ -260,6 +261,83 @@ TEST_F(WizardFlow, PartitionPageAsksForAChoice) {
   const auto truth = std::distance(fs::directory_iterator(test::FixturePath("card/truth")), {});
   EXPECT_EQ(FilesIn(flow.FoundTree()), static_cast<std::uint64_t>(truth));
   EXPECT_EQ(flow.WaitForSave(), 0u);
+}
+
+// A pump that, while the flow waits for its worker, acts as a user clicking around the wizard.
+class ClickingPump : public IMessagePump {
+ public:
+  explicit ClickingPump(std::function<void()> click) : click_(std::move(click)) {}
+  void WaitUntilDone(const std::atomic<std::int32_t>& done) override {
+    ++waits;
+    click_();
+    while (done.load() == 0)
+      done.wait(0);
+  }
+  int waits = 0;
+
+ private:
+  std::function<void()> click_;
+};
+
+TEST_F(WizardFlow, ClicksDispatchedDuringAWaitStartNothing) {
+  CWizardFlow flow(prompts, states);
+  std::vector<int> nested;
+  // A sink that counts the runs started on it.
+  struct CountingSink : CSearchProgress {
+    void SetRange(std::uint64_t low, std::uint64_t high) override {
+      ++runs;
+      CSearchProgress::SetRange(low, high);
+    }
+    int runs = 0;
+  } other;
+  ClickingPump pump([&] {
+    // Next, return-to-main, another mode and the partition page's Next, all while a worker runs.
+    nested.push_back(flow.Next(0, other));
+    prompts.answers = {true};
+    nested.push_back(flow.ReturnToMain() ? 1 : 0);
+    flow.ChooseMode(1);
+    nested.push_back(flow.Mode());
+    nested.push_back(flow.ChoosePartitions({0}, nullptr));
+  });
+  flow.SetMessagePump(&pump);
+  flow.ChooseMode(0);  // the listing waits through the pump
+  EXPECT_EQ(flow.Mode(), 0);
+  ASSERT_EQ(flow.Targets().size(), 2u);
+  CSearchProgress sink;
+  EXPECT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);  // the scan and the builds wait too
+  EXPECT_EQ(pump.waits, 3);
+  EXPECT_FALSE(flow.Busy());
+  // Every nested call found the flow busy: no second scan, no reset, no mode change, no question.
+  EXPECT_EQ(other.runs, 0);
+  ASSERT_EQ(nested.size(), 12u);
+  for (std::size_t wait = 0; wait < 3; ++wait) {
+    EXPECT_EQ(nested[wait * 4 + 1], 0) << wait;  // return-to-main did nothing
+    EXPECT_EQ(nested[wait * 4 + 2], 0) << wait;  // the mode stayed
+  }
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_TRUE(prompts.told.empty());
+  EXPECT_NE(flow.FoundTree(), nullptr);
+  flow.WaitForSave();
+}
+
+TEST_F(WizardFlow, TheFrontEndLetsGoOfTheTreeBeforeItIsFreed) {
+  CWizardFlow flow(prompts, states);
+  std::vector<CFileSystemNode*> seen;
+  flow.SetReleaseListener([&] { seen.push_back(flow.FoundTree()); });
+  flow.ChooseMode(0);
+  CSearchProgress sink;
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
+  CFileSystemNode* first = flow.FoundTree();
+  ASSERT_NE(first, nullptr);
+  // A second scan replaces the tree: the listener runs while the old one still stands.
+  ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], first);
+  prompts.answers = {true};
+  CFileSystemNode* second = flow.FoundTree();
+  EXPECT_TRUE(flow.ReturnToMain());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], second);
 }
 
 }  // namespace

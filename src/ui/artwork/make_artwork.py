@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the wizard's pictures as SVG files beside this script: the three mode pictures, the header
+pictures, the scan dialog's category pictures and the small button pictures. One accent colour and one
+grey throughout; run it again after changing them (the SVG files are committed and compiled in)."""
+import os
+
+ACCENT = "#1f6fd1"
+LIGHT = "#dbe8f8"
+GREY = "#5f6770"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def svg(size, body, w=None):
+    w = w or size
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{size}" '
+            f'viewBox="0 0 {w} {size}">\n{body}\n</svg>\n')
+
+
+def document(x, y, s, fill=LIGHT):
+    """A sheet with a folded corner at (x, y), s wide."""
+    h = s * 1.3
+    f = s * 0.3
+    return (f'<path d="M{x} {y} h{s - f} l{f} {f} v{h - f} h{-s} z" fill="{fill}" stroke="{ACCENT}" '
+            f'stroke-width="{s * 0.06:.1f}" stroke-linejoin="round"/>'
+            f'<path d="M{x + s - f} {y} v{f} h{f}" fill="none" stroke="{ACCENT}" stroke-width="{s * 0.06:.1f}" '
+            f'stroke-linejoin="round"/>')
+
+
+def magnifier(cx, cy, r):
+    return (f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="white" fill-opacity="0.85" stroke="{ACCENT}" '
+            f'stroke-width="{r * 0.28:.1f}"/>'
+            f'<line x1="{cx + r * 0.72:.1f}" y1="{cy + r * 0.72:.1f}" x2="{cx + r * 1.6:.1f}" '
+            f'y2="{cy + r * 1.6:.1f}" stroke="{ACCENT}" stroke-width="{r * 0.4:.1f}" stroke-linecap="round"/>')
+
+
+def disk(cx, cy, r):
+    """A drive seen as a pie: one slice lifted out (the lost partition)."""
+    return (f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="{LIGHT}" stroke="{ACCENT}" stroke-width="{r * 0.09:.1f}"/>'
+            f'<circle cx="{cx}" cy="{cy}" r="{r * 0.18:.1f}" fill="{ACCENT}"/>'
+            f'<path d="M{cx + r * 0.15:.1f} {cy - r * 0.15:.1f} l0 {-r * 1.0:.1f} a{r} {r} 0 0 1 {r * 1.0:.1f} {r * 1.0:.1f} z" '
+            f'fill="{ACCENT}" transform="translate({r * 0.12:.1f} {-r * 0.12:.1f})"/>')
+
+
+def clock(cx, cy, r):
+    """A saved state brought back: a clock face with a return arrow."""
+    return (f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="{LIGHT}" stroke="{ACCENT}" stroke-width="{r * 0.1:.1f}"/>'
+            f'<path d="M{cx} {cy - r * 0.6:.1f} V{cy} L{cx + r * 0.45:.1f} {cy + r * 0.3:.1f}" fill="none" '
+            f'stroke="{ACCENT}" stroke-width="{r * 0.12:.1f}" stroke-linecap="round" stroke-linejoin="round"/>'
+            f'<path d="M{cx - r * 1.25:.1f} {cy - r * 0.15:.1f} l{r * 0.25:.1f} {r * 0.4:.1f} l{r * 0.3:.1f} {-r * 0.35:.1f}" '
+            f'fill="none" stroke="{ACCENT}" stroke-width="{r * 0.12:.1f}" stroke-linecap="round" stroke-linejoin="round"/>')
+
+
+def picture(s):
+    return (f'<rect x="{s*0.1}" y="{s*0.2}" width="{s*0.8}" height="{s*0.6}" rx="{s*0.08}" fill="{LIGHT}" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.08}"/>'
+            f'<path d="M{s*0.18} {s*0.72} l{s*0.2} {-s*0.25} l{s*0.14} {s*0.15} l{s*0.1} {-s*0.1} l{s*0.2} {s*0.2} z" fill="{ACCENT}"/>'
+            f'<circle cx="{s*0.66}" cy="{s*0.38}" r="{s*0.07}" fill="{ACCENT}"/>')
+
+
+def video(s):
+    return (f'<rect x="{s*0.1}" y="{s*0.22}" width="{s*0.8}" height="{s*0.56}" rx="{s*0.08}" fill="{LIGHT}" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.08}"/>'
+            f'<path d="M{s*0.42} {s*0.36} l{s*0.22} {s*0.14} l{-s*0.22} {s*0.14} z" fill="{ACCENT}"/>')
+
+
+def archive(s):
+    return (f'<rect x="{s*0.15}" y="{s*0.12}" width="{s*0.7}" height="{s*0.76}" rx="{s*0.06}" fill="{LIGHT}" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.08}"/>'
+            + "".join(f'<rect x="{s*0.44}" y="{s*(0.16 + 0.1*i)}" width="{s*0.12}" height="{s*0.06}" fill="{ACCENT}"/>'
+                      for i in range(4))
+            + f'<rect x="{s*0.4}" y="{s*0.58}" width="{s*0.2}" height="{s*0.16}" rx="{s*0.03}" fill="{ACCENT}"/>')
+
+
+def docs(s):
+    return document(s * 0.2, s * 0.1, s * 0.6) + "".join(
+        f'<line x1="{s*0.3}" y1="{s*(0.45 + 0.12*i)}" x2="{s*0.7}" y2="{s*(0.45 + 0.12*i)}" '
+        f'stroke="{ACCENT}" stroke-width="{s*0.06}"/>' for i in range(3))
+
+
+def all_files(s):
+    return (f'<rect x="{s*0.22}" y="{s*0.1}" width="{s*0.6}" height="{s*0.6}" rx="{s*0.06}" fill="white" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.07}"/>'
+            f'<rect x="{s*0.14}" y="{s*0.2}" width="{s*0.6}" height="{s*0.6}" rx="{s*0.06}" fill="white" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.07}"/>'
+            f'<rect x="{s*0.06}" y="{s*0.3}" width="{s*0.6}" height="{s*0.6}" rx="{s*0.06}" fill="{LIGHT}" '
+            f'stroke="{ACCENT}" stroke-width="{s*0.07}"/>')
+
+
+def pause(s):
+    return (f'<circle cx="{s/2}" cy="{s/2}" r="{s*0.45}" fill="{ACCENT}"/>'
+            f'<rect x="{s*0.34}" y="{s*0.28}" width="{s*0.11}" height="{s*0.44}" fill="white"/>'
+            f'<rect x="{s*0.55}" y="{s*0.28}" width="{s*0.11}" height="{s*0.44}" fill="white"/>')
+
+
+def play(s):
+    return (f'<circle cx="{s/2}" cy="{s/2}" r="{s*0.45}" fill="{ACCENT}"/>'
+            f'<path d="M{s*0.4} {s*0.28} l{s*0.32} {s*0.22} l{-s*0.32} {s*0.22} z" fill="white"/>')
+
+
+def cancel(s):
+    return (f'<circle cx="{s/2}" cy="{s/2}" r="{s*0.45}" fill="{GREY}"/>'
+            f'<path d="M{s*0.33} {s*0.33} L{s*0.67} {s*0.67} M{s*0.67} {s*0.33} L{s*0.33} {s*0.67}" '
+            f'stroke="white" stroke-width="{s*0.1}" stroke-linecap="round"/>')
+
+
+def mode_lost_file(s):
+    return document(s * 0.18, s * 0.1, s * 0.5) + magnifier(s * 0.6, s * 0.6, s * 0.17)
+
+
+def mode_lost_partition(s):
+    return disk(s * 0.48, s * 0.54, s * 0.36)
+
+
+def mode_state(s):
+    return clock(s * 0.56, s * 0.52, s * 0.34)
+
+
+FILES = {
+    "mode_lost_file.svg": svg(96, mode_lost_file(96)),
+    "mode_lost_partition.svg": svg(96, mode_lost_partition(96)),
+    "mode_state.svg": svg(96, mode_state(96)),
+    "category_pictures.svg": svg(24, picture(24)),
+    "category_video.svg": svg(24, video(24)),
+    "category_archives.svg": svg(24, archive(24)),
+    "category_documents.svg": svg(24, docs(24)),
+    "category_all.svg": svg(24, all_files(24)),
+    "pause.svg": svg(24, pause(24)),
+    "continue.svg": svg(24, play(24)),
+    "cancel.svg": svg(24, cancel(24)),
+}
+
+if __name__ == "__main__":
+    for name, text in FILES.items():
+        with open(os.path.join(HERE, name), "w") as f:
+            f.write(text)

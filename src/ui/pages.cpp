@@ -1,0 +1,306 @@
+#include "ui/pages.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "model/file_node.h"
+#include "scan/partition_info.h"
+#include "storage/volume.h"
+#include "storage/volume_entry.h"
+#include "ui/style.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char* kModeTexts[3] = {"Lost File Recovery", "Lost Partition Recovery",
+                                       "Load Recovery State"};
+constexpr const char* kModeArt[3] = {":/art/mode_lost_file.svg", ":/art/mode_lost_partition.svg",
+                                     ":/art/mode_state.svg"};
+constexpr const char* kModeHints[3] = {
+    "Deleted files, formatted cards and damaged volumes of USB drives and memory cards",
+    "Partitions that vanished from a drive, found again from what remains of them",
+    "Go back to a scan saved earlier without scanning again"};
+
+QWidget* Ground(QWidget* w) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w->setPalette(pal);
+  return w;
+}
+
+// The item's node is kept in its data.
+constexpr int kNodeRole = Qt::UserRole + 1;
+constexpr int kFilledRole = Qt::UserRole + 2;
+
+CFileNode* NodeOf(const QTreeWidgetItem* item) {
+  return static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>());
+}
+
+Qt::CheckState QtState(std::uint8_t state) {
+  return state == kChecked ? Qt::Checked : state == 1 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+}  // namespace
+
+CScanModeSelectPage::CScanModeSelectPage(QWidget* parent) : QWidget(parent) {
+  Ground(this);
+  auto* title = new QLabel("What would you like to recover?", this);
+  title->setFont(style::TitleFont());
+  title->setAlignment(Qt::AlignCenter);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(24);
+  for (int mode = 0; mode < 3; ++mode) {
+    auto* column = new QVBoxLayout;
+    auto* b = new QToolButton(this);
+    b->setObjectName(QString("mode%1").arg(mode));
+    b->setText(kModeTexts[mode]);
+    b->setIcon(style::Art(kModeArt[mode], 96));
+    b->setIconSize(QSize(96, 96));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setFixedSize(220, 170);
+    b->setFont(style::HeadingFont());
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(
+        QString("QToolButton { border: 1px solid #d0d4da; border-radius: 8px; background: white; "
+                "padding-top: 12px; }"
+                "QToolButton:hover { border: 2px solid %1; background: #f3f7fd; }"
+                "QToolButton:disabled { color: #a0a0a0; }")
+            .arg(style::kAccent.name()));
+    connect(b, &QToolButton::clicked, this, [this, mode] { emit modeChosen(mode); });
+    buttons_[mode] = b;
+    auto* hint = new QLabel(kModeHints[mode], this);
+    hint->setWordWrap(true);
+    hint->setFixedWidth(220);
+    hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    hint->setStyleSheet("color: #5f6770;");
+    column->addWidget(b);
+    column->addWidget(hint);
+    row->addLayout(column);
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->addStretch(2);
+  layout->addWidget(title);
+  layout->addSpacing(36);
+  auto* centre = new QHBoxLayout;
+  centre->addStretch(1);
+  centre->addLayout(row);
+  centre->addStretch(1);
+  layout->addLayout(centre);
+  layout->addStretch(3);
+}
+
+void CScanModeSelectPage::SetButtonsEnabled(bool on) {
+  for (QToolButton* b : buttons_)
+    b->setEnabled(on);
+}
+
+void CScanModeSelectPage::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.fillRect(0, 0, width(), 4, style::kAccent);
+}
+
+CDeviceListPage::CDeviceListPage(QWidget* parent) : QWidget(parent) {
+  Ground(this);
+  list_ = new QTreeWidget(this);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setAlternatingRowColors(true);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->header()->setStretchLastSection(true);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { emit itemActivated(); });
+  notice_ = new QLabel(this);
+  notice_->setWordWrap(true);
+  notice_->setStyleSheet("QLabel { background: #fff6e0; border: 1px solid #e8c872; padding: 8px; }");
+  notice_->hide();
+  addImage_ = new QPushButton("Add disk image…", this);
+  connect(addImage_, &QPushButton::clicked, this, &CDeviceListPage::addImageRequested);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(addImage_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 8);
+  layout->addWidget(notice_);
+  layout->addWidget(list_, 1);
+  layout->addLayout(row);
+}
+
+void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, const QString& notice) {
+  static const char* const kColumns[3][3] = {{" Name", " Size", "Details"},
+                                             {" Name", " Size", " Type"},
+                                             {" Name", " Recovery Mode", " Resume Time"}};
+  list_->clear();
+  list_->setHeaderLabels({kColumns[mode][0], kColumns[mode][1], kColumns[mode][2]});
+  list_->setColumnWidth(0, 380);
+  list_->setColumnWidth(1, 170);
+  for (const TargetItem& t : targets) {
+    auto* item = new QTreeWidgetItem(list_);
+    const bool sub = t.kind == TargetItem::kGap || t.kind == TargetItem::kPart;
+    item->setText(0, QString::fromStdString((sub ? "    " : "") + t.name));
+    item->setText(1, QString::fromStdString(t.column2));
+    item->setText(2, QString::fromStdString(t.column3));
+  }
+  if (!targets.empty())
+    list_->setCurrentItem(list_->topLevelItem(0));
+  notice_->setText(notice);
+  notice_->setVisible(!notice.isEmpty());
+  addImage_->setVisible(mode != 2);
+}
+
+int CDeviceListPage::SelectedIndex() const {
+  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+  return selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.front());
+}
+
+void CDeviceListPage::Select(int index) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(index))
+    list_->setCurrentItem(item);
+}
+
+CSelectPartitionPage::CSelectPartitionPage(QWidget* parent) : QWidget(parent) {
+  Ground(this);
+  auto* title = new QLabel("Tick the partitions whose files you want to see", this);
+  title->setFont(style::HeadingFont());
+  list_ = new QTreeWidget(this);
+  list_->setRootIsDecorated(false);
+  list_->setHeaderLabels({" Name", " Size", " Type", " Start sector"});
+  list_->setColumnWidth(0, 260);
+  list_->setColumnWidth(1, 150);
+  list_->setColumnWidth(2, 120);
+  next_ = new QPushButton("Next", this);
+  back_ = new QPushButton("Back", this);
+  next_->setDefault(true);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(back_);
+  row->addWidget(next_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->addWidget(title);
+  layout->addWidget(list_, 1);
+  layout->addLayout(row);
+}
+
+void CSelectPartitionPage::Fill(const CandidateList& partitions, std::uint32_t bytesPerSector) {
+  list_->clear();
+  for (const auto& p : partitions) {
+    auto* item = new QTreeWidgetItem(list_);
+    item->setText(0, QString::fromStdString(p->name));
+    item->setText(
+        1, QString::fromStdString(SectorsSizeText(p->totalSectors, bytesPerSector ? bytesPerSector : 512)));
+    item->setText(2,
+                  p->type == kFsRaw ? QString("RAW") : QString::fromStdString(FileSystemShortName(p->type)));
+    item->setText(3, p->type == kFsRaw ? QString() : QString::number(p->partitionStart));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+  }
+}
+
+std::vector<std::size_t> CSelectPartitionPage::Ticked() const {
+  std::vector<std::size_t> ticked;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    if (list_->topLevelItem(i)->checkState(0) == Qt::Checked)
+      ticked.push_back(static_cast<std::size_t>(i));
+  return ticked;
+}
+
+void CSelectPartitionPage::Tick(int index, bool on) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(index))
+    item->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+}
+
+void CSelectPartitionPage::SetTopMargin(int pixels) {
+  layout()->setContentsMargins(12, 12 + pixels, 12, 12);
+}
+
+CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
+  Ground(this);
+  tree_ = new QTreeWidget(this);
+  tree_->setHeaderLabels({" Name", " Size"});
+  tree_->setColumnWidth(0, 560);
+  tree_->setUniformRowHeights(true);
+  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    if (!item->data(0, kFilledRole).toBool()) {
+      filling_ = true;
+      qDeleteAll(item->takeChildren());
+      AddChildren(item, NodeOf(item));
+      item->setData(0, kFilledRole, true);
+      filling_ = false;
+    }
+  });
+  connect(tree_, &QTreeWidget::itemChanged, this, &CFileFoundPage::ItemChanged);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->addWidget(tree_);
+}
+
+void CFileFoundPage::SetTree(CFileSystemNode* root) {
+  filling_ = true;
+  tree_->clear();
+  root_ = root;
+  if (root)
+    AddChildren(tree_->invisibleRootItem(), root);
+  if (tree_->topLevelItemCount() > 0)
+    tree_->expandItem(tree_->topLevelItem(0));
+  filling_ = false;
+}
+
+void CFileFoundPage::SetTopMargin(int pixels) {
+  layout()->setContentsMargins(12, 12 + pixels, 12, 12);
+}
+
+QStringList CFileFoundPage::RootNames() const {
+  QStringList names;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+    names << tree_->topLevelItem(i)->text(0);
+  return names;
+}
+
+void CFileFoundPage::AddChildren(QTreeWidgetItem* parent, CFileNode* node) {
+  for (CFileNode* child = node ? node->firstChild : nullptr; child; child = child->nextSibling) {
+    if (!child->properties)
+      continue;
+    auto* item = new QTreeWidgetItem(parent);
+    item->setText(0, QString::fromUtf8(child->properties->GetName()));
+    if (child->IsFile())
+      item->setText(1, QString::fromStdString(SectorsSizeText((child->properties->GetSize() + 511) / 512)));
+    item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(child)));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+    item->setFlags(item->flags() & ~Qt::ItemIsAutoTristate);
+    item->setCheckState(0, QtState(child->CheckState()));
+    if (child->firstChild)
+      new QTreeWidgetItem(item);  // a placeholder, so that the folder can be opened
+  }
+}
+
+void CFileFoundPage::ItemChanged(QTreeWidgetItem* item, int column) {
+  if (filling_ || column != 0 || !root_)
+    return;
+  CFileNode* node = NodeOf(item);
+  if (!node)
+    return;
+  const std::uint8_t state = item->checkState(0) == Qt::Unchecked ? kUnchecked : kChecked;
+  if (beforeChange_)
+    beforeChange_();
+  root_->ApplyState(node, state);
+  root_->RederiveAncestors(node);
+  filling_ = true;
+  RefreshChecks(tree_->invisibleRootItem());
+  filling_ = false;
+}
+
+void CFileFoundPage::RefreshChecks(QTreeWidgetItem* item) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    QTreeWidgetItem* child = item->child(i);
+    if (CFileNode* node = NodeOf(child)) {
+      child->setCheckState(0, QtState(node->CheckState()));
+      RefreshChecks(child);
+    }
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,115 @@
+// The four pages of the wizard as widgets: page 0 the three modes, page 1 the target list, page 2 the
+// found partitions with their check boxes, page 3 the found files (a tree of the results; the browsing
+// views come with the found-files page itself). Each page shows and reports; the container (Cpage)
+// turns its reports into calls of the flow.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "app/wizard_flow.h"
+
+namespace korvex {
+
+class CFileNode;
+class CFileSystemNode;
+
+// Page 0.
+class CScanModeSelectPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CScanModeSelectPage(QWidget* parent);
+  QToolButton* ModeButton(int mode) const { return buttons_[mode]; }
+  void SetButtonsEnabled(bool on);
+
+ signals:
+  void modeChosen(int mode);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QToolButton* buttons_[3];
+};
+
+// Page 1.
+class CDeviceListPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CDeviceListPage(QWidget* parent);
+  // The list of `mode` with its column titles; `notice` says why drives may be missing (empty: none).
+  void Fill(int mode, const std::vector<TargetItem>& targets, const QString& notice);
+  // Row index of the selected item, or -1.
+  int SelectedIndex() const;
+  void Select(int index);
+  QTreeWidget* List() const { return list_; }
+  QPushButton* AddImageButton() const { return addImage_; }
+  QLabel* Notice() const { return notice_; }
+
+ signals:
+  void addImageRequested();
+  void itemActivated();
+
+ private:
+  QTreeWidget* list_;
+  QLabel* notice_;
+  QPushButton* addImage_;
+};
+
+// Page 2.
+class CSelectPartitionPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CSelectPartitionPage(QWidget* parent);
+  void Fill(const CandidateList& partitions, std::uint32_t bytesPerSector);
+  void Clear() { list_->clear(); }
+  std::vector<std::size_t> Ticked() const;
+  void Tick(int index, bool on);
+  // Leaves room for the stopped scan's strip above the list.
+  void SetTopMargin(int pixels);
+  QTreeWidget* List() const { return list_; }
+  QPushButton* NextButton() const { return next_; }
+  QPushButton* BackButton() const { return back_; }
+
+ private:
+  QTreeWidget* list_;
+  QPushButton* next_;
+  QPushButton* back_;
+};
+
+// Page 3: the result tree, filled as folders are opened, with check boxes that check through the
+// tree's own operations.
+class CFileFoundPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CFileFoundPage(QWidget* parent);
+  // Shows `root` (not owned); null empties the view. The view must be emptied before the tree goes.
+  void SetTree(CFileSystemNode* root);
+  void SetTopMargin(int pixels);
+  QTreeWidget* Tree() const { return tree_; }
+  // Names of the top-level folders (the result roots).
+  QStringList RootNames() const;
+  // Called before a check mark changes the tree (the background save must be done reading it).
+  void SetBeforeChange(std::function<void()> hook) { beforeChange_ = std::move(hook); }
+
+ private:
+  void AddChildren(QTreeWidgetItem* item, CFileNode* node);
+  void ItemChanged(QTreeWidgetItem* item, int column);
+  void RefreshChecks(QTreeWidgetItem* item);
+
+  QTreeWidget* tree_;
+  CFileSystemNode* root_ = nullptr;
+  bool filling_ = false;
+  std::function<void()> beforeChange_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,227 @@
+#include "ui/scan_dialog.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/database.h"
+#include "ui/style.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char* kCategoryNames[5] = {"Pictures", "Video", "Archives", "Documents", "All files"};
+constexpr const char* kCategoryArt[5] = {":/art/category_pictures.svg", ":/art/category_video.svg",
+                                         ":/art/category_archives.svg", ":/art/category_documents.svg",
+                                         ":/art/category_all.svg"};
+
+}  // namespace
+
+CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), prompts_(prompts) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+
+  title_ = new QLabel(this);
+  title_->setFont(style::HeadingFont());
+  bar_ = new QProgressBar(this);
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(20);
+  bar_->setStyleSheet(style::BarStyle(style::kAccent));
+  sectors_ = new QLabel(this);
+  percent_ = new QLabel(this);
+  remaining_ = new QLabel(this);
+  status_ = new QLabel(this);
+  info_ = new QLabel(this);
+  pause_ = new QPushButton(style::Art(":/art/pause.svg", 20), "Pause", this);
+  continue_ = new QPushButton(style::Art(":/art/continue.svg", 20), "Continue", this);
+  continue_->hide();
+  connect(pause_, &QPushButton::clicked, this, &CSearchDlg::AskPause);
+  connect(continue_, &QPushButton::clicked, this, &CSearchDlg::continueRequested);
+
+  countsArea_ = new QWidget(this);
+  auto* grid = new QGridLayout(countsArea_);
+  grid->setContentsMargins(0, 8, 0, 0);
+  grid->setHorizontalSpacing(10);
+  for (int i = 0; i < 5; ++i) {
+    auto* art = new QLabel(countsArea_);
+    art->setPixmap(style::Art(kCategoryArt[i], 24).pixmap(24, 24));
+    auto* name = new QLabel(kCategoryNames[i], countsArea_);
+    counts_[i] = new QLabel("0", countsArea_);
+    counts_[i]->setFont(style::HeadingFont());
+    grid->addWidget(art, 0, i * 3);
+    grid->addWidget(name, 0, i * 3 + 1);
+    grid->addWidget(counts_[i], 1, i * 3 + 1);
+    grid->setColumnStretch(i * 3 + 2, 1);
+  }
+
+  figuresRow_ = new QWidget(this);
+  auto* figures = new QHBoxLayout(figuresRow_);
+  figures->setContentsMargins(0, 0, 0, 0);
+  figures->addWidget(sectors_);
+  figures->addStretch(1);
+  figures->addWidget(percent_);
+  figures->addStretch(1);
+  figures->addWidget(remaining_);
+  auto* barRow = new QHBoxLayout;
+  barRow->addWidget(bar_, 1);
+  barRow->addWidget(pause_);
+  barRow->addWidget(continue_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 16, 24, 16);
+  layout->addWidget(title_);
+  layout->addLayout(barRow);
+  layout->addWidget(figuresRow_);
+  layout->addWidget(status_);
+  layout->addWidget(info_);
+  layout->addWidget(countsArea_);
+  layout->addStretch(1);
+
+  // The counts follow CDataBase even while the throttle holds the other figures back.
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &CSearchDlg::UpdateCounts);
+  timer->start(1000);
+}
+
+void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
+  SetTotalSectors(totalSectors);
+  paused_ = false;
+  pauseRequested_ = false;
+  runStarted_ = false;
+  title_->setText("Searching");
+  pause_->setEnabled(true);
+  pause_->show();
+  continue_->hide();
+  sectors_->setText(QString::fromStdString(SectorsText(0, totalSectors)));
+  percent_->setText("0%");
+  remaining_->setText(QString::fromStdString(RemainingTimeText(0)));
+  status_->clear();
+  info_->clear();
+  bar_->setRange(0, 1);
+  bar_->setValue(0);
+  ShowIdle(true);
+  UpdateCounts();
+  emit runPrepared();
+}
+
+void CSearchDlg::ShowStopped(std::uint64_t totalSectors) {
+  SetTotalSectors(totalSectors);
+  Progress(CDataBase::Instance().resumeBlock, 1);
+  pause_->hide();
+  continue_->show();
+  continue_->setEnabled(true);
+  ShowIdle(false);
+}
+
+void CSearchDlg::ShowIdle(bool counters) {
+  title_->setVisible(counters);
+  figuresRow_->setVisible(counters);
+  countsArea_->setVisible(counters);
+  status_->setVisible(counters);
+  info_->setVisible(counters);
+  layout()->setContentsMargins(counters ? 24 : 5, counters ? 16 : 4, counters ? 24 : 5, counters ? 16 : 4);
+}
+
+void CSearchDlg::SetRange(std::uint64_t low, std::uint64_t high) {
+  CSearchProgress::SetRange(low, high);
+  if (pauseRequested_)
+    SetStopRequested(1);
+  runStarted_ = true;
+}
+
+void CSearchDlg::SetStopRequested(std::int32_t stop) {
+  CSearchProgress::SetStopRequested(stop != 0 || pauseRequested_ ? 1 : 0);
+}
+
+std::int32_t CSearchDlg::PumpMessages() {
+  if (QThread::currentThread() == thread())
+    QApplication::processEvents();
+  return 0;
+}
+
+void CSearchDlg::Show() {
+  std::lock_guard lock(pendingMutex_);
+  pending_.barMaximum = Meter().BarMaximum();
+  pending_.barPosition = Meter().BarPosition();
+  pending_.sectors = Meter().SectorsDoneText();
+  pending_.percent = Meter().PercentageText();
+  pending_.remaining = Meter().RemainingText();
+  pending_.status = StatusText();
+  if (!posted_) {
+    posted_ = true;
+    QMetaObject::invokeMethod(this, "ApplyPending", Qt::QueuedConnection);
+  }
+}
+
+void CSearchDlg::ApplyPending() {
+  Figures f;
+  {
+    std::lock_guard lock(pendingMutex_);
+    f = pending_;
+    posted_ = false;
+  }
+  Apply(f);
+}
+
+void CSearchDlg::Apply(const Figures& f) {
+  // Every bar is clamped: a maximum of 0 (nothing to scan) shows an empty bar, never a busy one.
+  const int maximum = static_cast<int>(std::clamp<std::int64_t>(f.barMaximum, 1, INT32_MAX));
+  bar_->setRange(0, maximum);
+  bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(f.barPosition, 0, maximum)));
+  if (!paused_) {
+    if (!f.sectors.empty())
+      sectors_->setText(QString::fromStdString(f.sectors));
+    if (!f.percent.empty())
+      percent_->setText(QString::fromStdString(f.percent));
+    remaining_->setText(QString::fromStdString(f.remaining));
+  }
+  status_->setText(QString::fromStdString(f.status));
+  UpdateCounts();
+}
+
+void CSearchDlg::UpdateCounts() {
+  const CDataBase& db = CDataBase::Instance();
+  const std::uint64_t values[5] = {db.foundPictures, db.foundVideos, db.foundArchives, db.foundDocuments,
+                                   db.foundTotal};
+  for (int i = 0; i < 5; ++i)
+    counts_[i]->setText(QString::number(static_cast<std::uint32_t>(values[i])));
+}
+
+void CSearchDlg::AskPause() {
+  if (prompts_.AskYesNo(kPauseQuestion, kCaption))
+    RequestStop();
+}
+
+void CSearchDlg::RequestStop() {
+  pause_->setEnabled(false);
+  pauseRequested_ = true;
+  SetStopRequested(1);
+  paused_ = true;
+  title_->setText(kPausedTitle);
+}
+
+void CSearchDlg::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setPen(style::kFrame);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CSearchDlg::keyPressEvent(QKeyEvent* event) {
+  // Neither Enter nor Escape ends or cancels the scan.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace korvex

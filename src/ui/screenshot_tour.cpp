@@ -1,0 +1,168 @@
+#include "ui/screenshot_tour.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+
+#include "app/result_building.h"
+#include "ui/device_analysis_panel.h"
+#include "ui/main_frame.h"
+#include "ui/message_pump.h"
+#include "ui/pages.h"
+#include "ui/recovering_dialog.h"
+#include "ui/scan_dialog.h"
+#include "ui/wizard.h"
+
+namespace korvex {
+
+namespace {
+
+// Every question is answered Yes, except the one that would end the tour.
+class TourPrompts : public IPrompts {
+ public:
+  bool AskYesNo(const std::string& text, const std::string&) override { return text != wizard_text::kExit; }
+  void Tell(const std::string& text, const std::string&, Icon) override {
+    std::fprintf(stderr, "korvex tour: told \"%s\"\n", text.c_str());
+  }
+};
+
+class Tour {
+ public:
+  Tour(const QString& outDir, const std::string& stateFolder)
+      : out_(outDir), frame_(prompts_, stateFolder), wizard_(*frame_.Wizard()) {}
+
+  int Run() {
+    QDir().mkpath(out_);
+    frame_.show();
+    CQtMessagePump::Pause(300);
+    Shot("01-page0-modes");
+
+    // Mode 0: the card's volume, a scan paused early, its partial results, Continue, the full results.
+    During([&] { Shot("02-device-analysis"); });
+    wizard_.ModePage()->ModeButton(0)->click();
+    Expect(wizard_.CurrentPage() == kPageDevices && !wizard_.Flow().Targets().empty(),
+           "mode 0 lists the card");
+    Shot("03-mode0-page1-devices");
+    wizard_.DevicePage()->Select(0);
+    // Paused as soon as the dialog is up: the small card would be scanned before a person could click.
+    QObject::connect(
+        wizard_.ScanDialog(), &CSearchDlg::runPrepared, &frame_,
+        [&] {
+          Shot("04-mode0-scan");
+          wizard_.ScanDialog()->PauseButton()->click();
+          Shot("05-mode0-scan-paused");
+        },
+        Qt::SingleShotConnection);
+    wizard_.Button(Cpage::kNext)->click();
+    Expect(wizard_.CurrentPage() == kPageFiles && wizard_.Flow().ScanStopped(),
+           "the paused scan shows its results");
+    Shot("06-mode0-page3-stopped-scan");
+    QObject::connect(
+        &wizard_, &Cpage::resultsBuilding, &frame_, [&] { Shot("07-mode0-building-results"); },
+        Qt::SingleShotConnection);
+    if (wizard_.Flow().ScanStopped())
+      wizard_.ScanDialog()->ContinueButton()->click();
+    Expect(wizard_.CurrentPage() == kPageFiles && !wizard_.Flow().ScanStopped(),
+           "Continue finishes the scan");
+    Expect(wizard_.Flow().FoundTree() && CountFiles(wizard_.Flow().FoundTree()) > 0,
+           "the card's files are found");
+    Shot("08-mode0-page3-found-files");
+
+    // Saving: everything ticked, the recovering dialog caught while it runs.
+    QTemporaryDir saveTo;
+    wizard_.Flow().WaitForSave();
+    if (QTreeWidgetItem* first = wizard_.FilesPage()->Tree()->topLevelItem(0))
+      first->setCheckState(0, Qt::Checked);
+    wizard_.SetFolderChooser([&] { return saveTo.path(); });
+    QObject::connect(
+        &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("09-recovering"); }, Qt::SingleShotConnection);
+    wizard_.Button(Cpage::kNext)->click();
+    Expect(wizard_.LastSaveResult() == 1, "the checked files are saved");
+    wizard_.Button(Cpage::kReturnToMain)->click();
+    Expect(wizard_.CurrentPage() == kPageScanMode, "return to the main page");
+
+    // Mode 1: the wiped drive, its partitions on page 2, one of them opened.
+    wizard_.ModePage()->ModeButton(1)->click();
+    Expect(wizard_.Flow().Targets().size() >= 2, "mode 1 lists both drives");
+    Shot("10-mode1-page1-drives");
+    wizard_.DevicePage()->Select(static_cast<int>(wizard_.Flow().Targets().size()) - 1);
+    During([&] { Shot("11-mode1-scan"); });
+    wizard_.Button(Cpage::kNext)->click();
+    Expect(wizard_.CurrentPage() == kPagePartitionList && wizard_.Flow().Partitions().size() > 1,
+           "the lost partitions are listed");
+    Shot("12-mode1-page2-partitions");
+    wizard_.PartitionPage()->Tick(0, true);
+    wizard_.PartitionPage()->NextButton()->click();
+    Expect(wizard_.CurrentPage() == kPageFiles, "a lost partition opens");
+    Shot("13-mode1-page3-found-files");
+    wizard_.Flow().WaitForSave();
+    wizard_.Button(Cpage::kReturnToMain)->click();
+
+    // Mode 2: the states the two scans saved; the newest is loaded.
+    wizard_.ModePage()->ModeButton(2)->click();
+    Expect(!wizard_.Flow().Targets().empty(), "mode 2 lists the saved states");
+    Shot("14-mode2-page1-states");
+    wizard_.DevicePage()->Select(0);
+    QObject::connect(
+        &wizard_, &Cpage::stateLoading, &frame_, [&] { Shot("15-mode2-restore"); }, Qt::SingleShotConnection);
+    wizard_.Button(Cpage::kNext)->click();
+    Expect(wizard_.CurrentPage() == kPagePartitionList || wizard_.CurrentPage() == kPageFiles,
+           "a state loads");
+    Shot("16-mode2-loaded-state");
+    const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
+    Expect(pictures == 16, "one picture per page and dialog");
+    return failures_ ? 1 : 0;
+  }
+
+ private:
+  // Runs `action` once the next flow waits through the pump (the window is then live and busy).
+  void During(
+      std::function<void()> action, std::function<bool()> ready = [] { return true; }) {
+    QTimer::singleShot(0, &frame_, [this, action, ready] {
+      if (!wizard_.Running() || !ready()) {
+        During(action, ready);
+        return;
+      }
+      action();
+    });
+  }
+
+  void Expect(bool ok, const char* what) {
+    if (!ok) {
+      ++failures_;
+      std::fprintf(stderr, "korvex tour: failed: %s\n", what);
+    }
+  }
+
+  void Shot(const QString& name) {
+    QApplication::processEvents();
+    frame_.repaint();
+    // The window's widgets rendered as they stand (the display server's copy may lag behind a repaint).
+    const QPixmap pixmap = frame_.grab();
+    const QString path = out_ + "/" + name + ".png";
+    if (!pixmap.save(path))
+      Expect(false, qPrintable("cannot write " + path));
+  }
+
+  QString out_;
+  TourPrompts prompts_;
+  CMainFrame frame_;
+  Cpage& wizard_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int RunScreenshotTour(const QString& outDir, const std::string& stateFolder) {
+  // The tour saves its states apart from the user's own.
+  QTemporaryDir states;
+  (void)stateFolder;
+  Tour tour(outDir, states.path().toStdString());
+  return tour.Run();
+}
+
+}  // namespace korvex
