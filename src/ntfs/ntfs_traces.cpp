@@ -1,0 +1,174 @@
+#include "ntfs/ntfs_traces.h"
+
+#include <algorithm>
+#include <map>
+
+namespace korvex {
+
+namespace {
+
+constexpr std::size_t kKeptCandidates = 1000;
+// The boot area and the smallest volume: eight 512-byte sectors, one 4096-byte sector.
+constexpr std::uint32_t kMinVolumeBytes = 4096;
+
+CSearchedNTFSPartitionInfo* AsNtfs(CSearchedPartitionInfo* c) {
+  return c && c->GetKind() == CSearchedPartitionInfo::kKindNtfs ? static_cast<CSearchedNTFSPartitionInfo*>(c)
+                                                                : nullptr;
+}
+
+const NtfsBootTrace* BootAt(const std::vector<NtfsBootTrace>& boots, std::uint64_t lba) {
+  const auto at = std::lower_bound(boots.begin(), boots.end(), lba,
+                                   [](const NtfsBootTrace& b, std::uint64_t l) { return b.lba < l; });
+  return at != boots.end() && at->lba == lba ? &*at : nullptr;
+}
+
+// A candidate from a boot sector read as the one at `start`.
+std::unique_ptr<CSearchedNTFSPartitionInfo> FromBoot(const NtfsBootTrace& b, std::uint64_t start,
+                                                     std::uint32_t flag, std::uint64_t deviceSectors,
+                                                     std::uint64_t minSectors) {
+  if (start >= deviceSectors || b.sectorsPerCluster == 0)
+    return nullptr;
+  const std::uint64_t total = std::min(b.totalSectors, deviceSectors - start);
+  if (total < minSectors)
+    return nullptr;
+  auto c = std::make_unique<CSearchedNTFSPartitionInfo>();
+  c->sectorsPerCluster = b.sectorsPerCluster;
+  c->clusterBase = c->partitionStart = start;
+  c->evidenceFlags = flag;
+  c->volumeSerial = b.serial;
+  c->totalSectors = total;
+  c->clusterCount = total / b.sectorsPerCluster;
+  return c;
+}
+
+void Merge(CCandidateSet& set, std::unique_ptr<CSearchedNTFSPartitionInfo> c, std::uint64_t mftPosition) {
+  if (!c)
+    return;
+  if (auto* existing = AsNtfs(set.Find(CCandidateSet::KeyOf(*c)))) {
+    existing->evidenceFlags |= c->evidenceFlags;
+    if (existing->mftPosition == CSearchedNTFSPartitionInfo::kUnknown)
+      existing->mftPosition = mftPosition;
+    return;
+  }
+  c->mftPosition = mftPosition;
+  set.Insert(std::move(c));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> NtfsMftEntry::FirstCluster() const {
+  if (runs.empty() || runs.front().vcn != 0 || runs.front().run.IsSparse() || runs.front().run.start < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(runs.front().run.start);
+}
+
+std::optional<std::uint64_t> NtfsMftEntry::StartFor(std::uint64_t cluster, std::uint64_t minSectors) const {
+  std::uint64_t offset = 0;
+  if (__builtin_mul_overflow(cluster, std::uint64_t{sectorsPerCluster}, &offset) || offset > lba ||
+      offset < minSectors)
+    return std::nullopt;
+  return lba - offset;
+}
+
+void NtfsTraces::Clear() {
+  boots.clear();
+  mfts.clear();
+  records.clear();
+}
+
+void NtfsTraces::AddRecord(std::uint64_t lba, std::uint64_t sectors) {
+  if (!records.empty()) {
+    NtfsRecordRun& last = records.back();
+    const std::uint64_t end = last.first + last.count;
+    if (lba == end) {
+      last.count += sectors;
+      return;
+    }
+    if (lba < end)
+      return;
+  }
+  if (records.size() < kMaxRecordRuns)
+    records.push_back({lba, sectors});
+}
+
+void MakeNtfsCandidates(const NtfsTraces& traces, std::uint64_t deviceSectors, std::uint32_t bytesPerSector,
+                        CCandidateSet& out) {
+  const auto unknown = CSearchedNTFSPartitionInfo::kUnknown;
+  const std::uint64_t minSectors = std::max<std::uint64_t>(1, kMinVolumeBytes / std::max(bytesPerSector, 1u));
+  CCandidateSet set;
+  for (const NtfsBootTrace& b : traces.boots)
+    Merge(set, FromBoot(b, b.lba, ntfs_evidence::kBootSector, deviceSectors, minSectors), unknown);
+  // Read as a backup, a boot sector at the volume's last sector places the volume T sectors before it.
+  // It is a primary instead when its own backup lies T sectors after it and nothing of its volume
+  // precedes it.
+  for (const NtfsBootTrace& b : traces.boots) {
+    const std::uint64_t t = b.totalSectors;
+    if (t < minSectors || b.lba < t)
+      continue;
+    const NtfsBootTrace* primary = BootAt(traces.boots, b.lba - t);
+    if (primary && primary->serial == b.serial && primary->sectorsPerCluster == b.sectorsPerCluster) {
+      Merge(set, FromBoot(b, b.lba - t, ntfs_evidence::kBackupBoot, deviceSectors, minSectors), unknown);
+      continue;
+    }
+    const NtfsBootTrace* backup = b.lba <= UINT64_MAX - t ? BootAt(traces.boots, b.lba + t) : nullptr;
+    if (backup && backup->serial == b.serial)
+      continue;
+    Merge(set, FromBoot(b, b.lba - t, ntfs_evidence::kBackupBoot, deviceSectors, minSectors), unknown);
+  }
+
+  for (const NtfsMftEntry& e : traces.mfts) {
+    const std::optional<std::uint64_t> first = e.FirstCluster();
+    if (!first || e.sectorsPerCluster == 0)
+      continue;
+    struct Reading {
+      std::optional<std::uint64_t> start;
+      std::uint32_t flag;
+    };
+    const Reading readings[] = {
+        {e.StartFor(*first, minSectors), ntfs_evidence::kMft},
+        {e.mirrorCluster != NtfsMftEntry::kUnknown ? e.StartFor(e.mirrorCluster, minSectors) : std::nullopt,
+         ntfs_evidence::kMirror}};
+    for (const Reading& r : readings) {
+      if (!r.start || *r.start >= deviceSectors)
+        continue;
+      // A boot sector at that start must agree on the cluster size.
+      const NtfsBootTrace* boot = BootAt(traces.boots, *r.start);
+      if (boot && boot->sectorsPerCluster != e.sectorsPerCluster)
+        continue;
+      auto c = std::make_unique<CSearchedNTFSPartitionInfo>();
+      c->sectorsPerCluster = e.sectorsPerCluster;
+      c->clusterBase = c->partitionStart = *r.start;
+      c->evidenceFlags = r.flag;
+      c->clusterCount = (deviceSectors - *r.start) / e.sectorsPerCluster;
+      if (e.bitmapClusters != NtfsMftEntry::kUnknown && e.bitmapClusters > 0)
+        c->clusterCount = std::min(c->clusterCount, e.bitmapClusters);
+      c->totalSectors = c->clusterCount * e.sectorsPerCluster;
+      Merge(set, std::move(c), r.flag == ntfs_evidence::kMft ? e.lba : unknown);
+    }
+  }
+
+  for (const auto& item : set) {
+    auto& c = static_cast<CSearchedNTFSPartitionInfo&>(*item);
+    std::uint32_t& f = c.evidenceFlags;
+    if ((f & ntfs_evidence::kMft) && (f & ntfs_evidence::kMirror))
+      f = (f | ntfs_evidence::kMftAndMirror) & ~ntfs_evidence::kMft;
+    c.bootScore = (f & ntfs_evidence::kBootSector ? 10 : 0) + (f & ntfs_evidence::kBackupBoot ? 10 : 0) +
+                  (f & ntfs_evidence::kMftAndMirror ? 30 : 0) + (f & ntfs_evidence::kMft ? 10 : 0) +
+                  (f & ntfs_evidence::kMirror ? 10 : 0);
+    c.mftKnown = c.mftPosition != CSearchedNTFSPartitionInfo::kUnknown ? 1 : 0;
+    c.reservedB = 0;
+    c.partitionStart = c.clusterBase;
+  }
+  // Past the first thousand only candidates with evidence beyond one trace, or with matches, stay.
+  const std::size_t n = set.Size();
+  std::size_t i = 0;
+  for (const auto& item : set) {
+    const bool keep =
+        n <= kKeptCandidates || i < kKeptCandidates || item->bootScore > 10 || item->matchCount > 0;
+    ++i;
+    if (keep)
+      out.Insert(item->Clone());
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,83 @@
+// The traces of NTFS volumes that a scan collects (boot sectors, the system records that open an MFT
+// and its mirror, where FILE records lie) and the partition candidates they place. Stores are compact
+// vectors appended in scan order and capped; the candidates are worked out from them afterwards, so
+// a resumed scan only adds to them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "model/mapping_pairs.h"
+#include "scan/candidate_set.h"
+
+namespace korvex {
+
+// Evidence flags of an NTFS candidate.
+namespace ntfs_evidence {
+constexpr std::uint32_t kBootSector = 0x01;  // a boot sector at the candidate's start
+constexpr std::uint32_t kBackupBoot = 0x02;  // its backup at the volume's last sector
+constexpr std::uint32_t kMftAndMirror = 0x04;
+constexpr std::uint32_t kMft = 0x08;     // an $MFT record at the start of the MFT places it
+constexpr std::uint32_t kMirror = 0x10;  // the $MFT copy at the start of the mirror places it
+constexpr std::uint32_t kIndex = 0x20;
+}  // namespace ntfs_evidence
+
+// A boot sector seen at `lba` (all counts in the device's sectors).
+struct NtfsBootTrace {
+  std::uint64_t lba = 0;
+  std::uint64_t totalSectors = 0;  // the boot sector's field, all 64 bits
+  std::uint64_t serial = 0;
+  std::uint8_t sectorsPerCluster = 0;
+};
+
+// An $MFT record seen at `lba`: the runs of its data, its cluster size, and what the records after
+// it in the same group told (the mirror's first cluster, the cluster count of $Bitmap).
+struct NtfsMftEntry {
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+
+  std::uint64_t lba = 0;
+  std::uint8_t sectorsPerCluster = 0;
+  std::vector<MappingPairsRun> runs;
+  std::uint64_t mirrorCluster = kUnknown;
+  std::uint64_t bitmapClusters = kUnknown;
+
+  // The cluster of virtual cluster 0; nothing when it is sparse or missing.
+  std::optional<std::uint64_t> FirstCluster() const;
+  // The volume start the entry implies when it lies at cluster `cluster`, at least `minSectors` after
+  // it (the boot area); nothing when it cannot.
+  std::optional<std::uint64_t> StartFor(std::uint64_t cluster, std::uint64_t minSectors) const;
+};
+
+// Sectors that hold FILE base records: [first, first + count), appended in rising order.
+struct NtfsRecordRun {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+struct NtfsTraces {
+  static constexpr std::size_t kMaxBootTraces = 1u << 16;
+  static constexpr std::size_t kMaxMftEntries = 1u << 16;
+  static constexpr std::size_t kMaxRunsPerMft = 1u << 16;
+  static constexpr std::size_t kMaxRecordRuns = 1u << 23;  // 128 MiB at most
+
+  std::vector<NtfsBootTrace> boots;  // by LBA
+  std::vector<NtfsMftEntry> mfts;    // by LBA
+  std::vector<NtfsRecordRun> records;
+
+  void Clear();
+  // Adds `sectors` sectors of records at `lba`, extending the last run when it ends there. Positions
+  // already covered (a block shown twice) are ignored.
+  void AddRecord(std::uint64_t lba, std::uint64_t sectors);
+};
+
+// The candidates the traces place on a device of `deviceSectors` sectors, scored, in identity order.
+// A boot sector places its volume (and, read as a backup, the volume ending there); an $MFT record
+// places the volume whose MFT starts at its cluster, and, read as the copy in a mirror, the one whose
+// mirror starts there. A derived candidate whose start holds a boot sector of another cluster size is
+// dropped.
+// Counts are in the device's sectors of `bytesPerSector` bytes; a volume spans at least 4 KiB.
+void MakeNtfsCandidates(const NtfsTraces& traces, std::uint64_t deviceSectors, std::uint32_t bytesPerSector,
+                        CCandidateSet& out);
+
+}  // namespace korvex
