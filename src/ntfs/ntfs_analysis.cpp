@@ -161,8 +161,13 @@ bool CNtfsAnalysis::Inside(std::uint64_t cluster, std::uint64_t length) const {
 
 void CNtfsAnalysis::FindMfts() {
   for (const NtfsMftEntry& e : in_.traces->mfts) {
+    // The $MFT record at the start of the MFT, or its copy at the start of the mirror (when the first
+    // records of the MFT are gone): either holds the MFT's runs.
     const std::optional<std::uint64_t> first = e.FirstCluster();
-    if (!first || e.sectorsPerCluster != spc_ || e.StartFor(*first, 1) != base_)
+    if (!first || e.sectorsPerCluster != spc_)
+      continue;
+    const bool proper = e.StartFor(*first, 1) == base_;
+    if (!proper && (e.mirrorCluster == NtfsMftEntry::kUnknown || e.StartFor(e.mirrorCluster, 1) != base_))
       continue;
     bool inside = true;
     for (const MappingPairsRun& r : e.runs)
