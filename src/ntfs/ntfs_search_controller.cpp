@@ -8,6 +8,7 @@
 #include "common/database.h"
 #include "model/byte_stream.h"
 #include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_structures.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace korvex {
@@ -26,14 +27,15 @@ void AddStatistic(ScanCounters* counters, std::size_t firstWord, std::uint64_t n
   counters->words[firstWord + 1] = static_cast<std::uint32_t>(value >> 32);
 }
 
-// The size of the FILE record that starts at `bytes`, from its update-sequence count (one entry per
-// 512-byte stride plus the sequence number); 0 when it is no plausible record start.
+// The size of the FILE or index record that starts at `bytes`, from its update-sequence count (one entry
+// per 512-byte stride plus the sequence number); 0 when it is no plausible record start.
 std::size_t RecordSizeAt(const std::uint8_t* bytes) {
-  if (std::memcmp(bytes, "FILE", 4) != 0)
+  const bool file = std::memcmp(bytes, "FILE", 4) == 0;
+  if (!file && std::memcmp(bytes, "INDX", 4) != 0)
     return 0;
   const std::uint16_t count = static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8);
   const std::uint16_t offset = static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8);
-  if (count < 2 || count > 9 || offset < 42 || offset > 256)
+  if (count < 2 || count > 9 || offset < (file ? 42 : 40) || offset > 256)
     return 0;
   return std::size_t{count - 1u} * kFixupStride;
 }
@@ -113,7 +115,7 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       const std::size_t need = carrySize_ - carry_.size();
       if (need <= blockBytes) {
         carry_.insert(carry_.end(), block, block + need);
-        ExamineRecord(carry_, carryLba_);
+        Examine(carry_, carryLba_);
       }
     }
     carry_.clear();
@@ -139,7 +141,7 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       break;
     }
     scratch_.assign(sector, sector + size);
-    records += ExamineRecord(scratch_, lba) ? 1 : 0;
+    records += Examine(scratch_, lba) ? 1 : 0;
   }
   // Statistics: the valid records of the block (words 30-31) and of the scan (words 10-11).
   if (counters) {
@@ -168,6 +170,54 @@ void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_
   AddStatistic(counters, 28, 1);
 }
 
+bool CNTFSSearchController::Examine(std::vector<std::uint8_t>& bytes, std::uint64_t lba) {
+  if (std::memcmp(bytes.data(), "INDX", 4) == 0) {
+    ExamineIndex(bytes, lba);
+    return false;
+  }
+  return ExamineRecord(bytes, lba);
+}
+
+void CNTFSSearchController::ExamineIndex(std::vector<std::uint8_t>& bytes, std::uint64_t lba) {
+  const MutableByteSpan record(bytes);
+  if (traces_.indexes.size() >= NtfsTraces::kMaxIndexRecords || !IsIndexRecord(record) || !ApplyFixup(record))
+    return;
+  // The directory it belongs to: the parent named by its first entry's key. The root's are left out.
+  const std::uint64_t entry =
+      std::uint64_t{index_record::kHeader} + Le32(record, index_record::kEntriesOffset);
+  if (!InBounds(record.size(), entry + index_entry::kKey, 8))
+    return;
+  const std::uint64_t parent = Le64(record, entry + index_entry::kKey) & kRecordNumberMask;
+  if (parent == kRootDirectoryRecord)
+    return;
+  if (!traces_.indexes.empty() && traces_.indexes.back().lba >= lba)
+    return;
+  traces_.indexes.push_back({lba, Le64(record, index_record::kVcn), parent});
+}
+
+void CNTFSSearchController::AddDirectory(ByteSpan record) {
+  if (traces_.directories.size() >= NtfsTraces::kMaxDirectories ||
+      Le16(record, file_record::kUpdateSequenceOffset) < 48 ||
+      Le16(record, file_record::kRecordNumberHigh) != 0)
+    return;
+  const std::uint64_t number = Le32(record, file_record::kRecordNumber);
+  const std::optional<NtfsAttribute> allocation = FindAttribute(record, attribute::kIndexAllocation, 0);
+  const std::optional<NtfsAttribute> root = FindAttribute(record, attribute::kIndexRoot, 0);
+  if (number == kRootDirectoryRecord || !allocation || !allocation->IsNonResident() || !root)
+    return;
+  const std::optional<ByteSpan> rootValue = root->ResidentValue();
+  NtfsDirectoryTrace d;
+  d.recordNumber = number;
+  d.indexBlockSize = rootValue && rootValue->size() >= 0x10 ? Le32(*rootValue, 0x08) : 0;
+  d.sectorsPerCluster = ClusterSizeOf(*allocation, bytesPerSector_);
+  d.runs = DecodeRuns(allocation->MappingPairs(), allocation->FirstVcn());
+  if (d.indexBlockSize == 0 || d.sectorsPerCluster == 0 || d.runs.empty())
+    return;
+  if (d.runs.size() > NtfsTraces::kMaxDirectoryRuns)
+    d.runs.resize(NtfsTraces::kMaxDirectoryRuns);
+  traces_.directories.push_back(std::move(d));
+}
+
 bool CNTFSSearchController::ExamineRecord(std::vector<std::uint8_t>& record, std::uint64_t lba) {
   const MutableByteSpan bytes(record);
   // Records whose fix-up fails are torn: their values are not taken.
@@ -176,7 +226,11 @@ bool CNTFSSearchController::ExamineRecord(std::vector<std::uint8_t>& record, std
   if (Le64(bytes, file_record::kBaseRecord) != 0)
     return false;
   const std::uint64_t sectors = std::max<std::uint64_t>(1, record.size() / bytesPerSector_);
+  const bool seen =
+      !traces_.records.empty() && lba < traces_.records.back().first + traces_.records.back().count;
   traces_.AddRecord(lba, sectors);
+  if (!seen && (Le16(bytes, file_record::kFlags) & file_record::kDirectory))
+    AddDirectory(bytes);
 
   // The group of system records that opens an MFT or its mirror.
   const std::optional<std::uint32_t> id = IsSystemFile(bytes);

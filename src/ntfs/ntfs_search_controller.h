@@ -1,6 +1,7 @@
 // CNTFSSearchController: the NTFS member of the scan's controllers. During the scan it looks at every
-// sector start for NTFS boot sectors and FILE records (a record cut by a block's end is carried into
-// the next block), keeps where base records lie and the $MFT records with what follows them, and
+// sector start for NTFS boot sectors, FILE records and index records (a record cut by a block's end is
+// carried into the next block), keeps where base records lie, the $MFT records with what follows them,
+// directories with their index allocations and the index records, and
 // afterwards places partition candidates from them and analyses a chosen one into "Normal Files" and
 // "Unnormal Files". ProcessBlock never reads the device.
 #pragma once
@@ -45,6 +46,11 @@ class CNTFSSearchController : public IFileSystemSearchController {
   const NtfsTraces& Traces() const { return traces_; }
 
  private:
+  // A FILE or index record at `lba`, its bytes gathered; true for a valid FILE base record.
+  bool Examine(std::vector<std::uint8_t>& bytes, std::uint64_t lba);
+  void ExamineIndex(std::vector<std::uint8_t>& bytes, std::uint64_t lba);
+  // A directory record with an index allocation (fixed up): where its index records lie.
+  void AddDirectory(ByteSpan record);
   // A FILE record at `lba` whose bytes (its whole size, fixed up on this copy) were gathered; true for
   // a valid base record.
   bool ExamineRecord(std::vector<std::uint8_t>& record, std::uint64_t lba);

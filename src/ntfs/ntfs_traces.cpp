@@ -54,6 +54,58 @@ void Merge(CCandidateSet& set, std::unique_ptr<CSearchedNTFSPartitionInfo> c, st
   set.Insert(std::move(c));
 }
 
+// The sector offset from the volume start at which `dir` puts its index record of virtual cluster `vcn`.
+// The VCN counts clusters, or 512-byte units when a cluster is larger than an index record.
+std::optional<std::uint64_t> IndexRecordOffset(const NtfsDirectoryTrace& dir, std::uint64_t vcn,
+                                               std::uint32_t bytesPerSector) {
+  const std::uint64_t clusterBytes = std::uint64_t{dir.sectorsPerCluster} * bytesPerSector;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(vcn, clusterBytes <= dir.indexBlockSize ? clusterBytes : 512, &bytes))
+    return std::nullopt;
+  const std::uint64_t cluster = bytes / clusterBytes;
+  for (const MappingPairsRun& r : dir.runs) {
+    if (cluster < r.vcn || cluster - r.vcn >= r.run.length)
+      continue;
+    if (r.run.IsSparse() || r.run.start < 0)
+      return std::nullopt;
+    std::uint64_t sectors = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(r.run.start) + (cluster - r.vcn),
+                               dir.sectorsPerCluster, &sectors))
+      return std::nullopt;
+    return sectors + bytes % clusterBytes / bytesPerSector;
+  }
+  return std::nullopt;
+}
+
+// Each index record that a directory's runs place in an existing candidate confirms it.
+void ConfirmByIndexRecords(const NtfsTraces& traces, std::uint32_t bytesPerSector, CCandidateSet& set) {
+  std::vector<std::uint32_t> byNumber(traces.directories.size());
+  for (std::uint32_t i = 0; i < byNumber.size(); ++i)
+    byNumber[i] = i;
+  std::sort(byNumber.begin(), byNumber.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return traces.directories[a].recordNumber < traces.directories[b].recordNumber;
+  });
+  for (const NtfsIndexTrace& index : traces.indexes) {
+    auto at = std::lower_bound(
+        byNumber.begin(), byNumber.end(), index.parent,
+        [&](std::uint32_t d, std::uint64_t n) { return traces.directories[d].recordNumber < n; });
+    // A few directory records may carry one number (stale copies); each is tried.
+    for (int tried = 0; at != byNumber.end() && tried < 8; ++at, ++tried) {
+      const NtfsDirectoryTrace& dir = traces.directories[*at];
+      if (dir.recordNumber != index.parent)
+        break;
+      const std::optional<std::uint64_t> offset = IndexRecordOffset(dir, index.vcn, bytesPerSector);
+      if (!offset || *offset > index.lba)
+        continue;
+      auto* c = AsNtfs(set.Find({index.lba - *offset, dir.sectorsPerCluster}));
+      if (!c)
+        continue;
+      c->evidenceFlags |= ntfs_evidence::kIndex;
+      ++c->matchCount;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> NtfsMftEntry::FirstCluster() const {
@@ -74,6 +126,8 @@ void NtfsTraces::Clear() {
   boots.clear();
   mfts.clear();
   records.clear();
+  directories.clear();
+  indexes.clear();
 }
 
 void NtfsTraces::AddRecord(std::uint64_t lba, std::uint64_t sectors) {
@@ -146,6 +200,8 @@ void MakeNtfsCandidates(const NtfsTraces& traces, std::uint64_t deviceSectors, s
       Merge(set, std::move(c), r.flag == ntfs_evidence::kMft ? e.lba : unknown);
     }
   }
+
+  ConfirmByIndexRecords(traces, bytesPerSector, set);
 
   for (const auto& item : set) {
     auto& c = static_cast<CSearchedNTFSPartitionInfo&>(*item);

@@ -49,6 +49,21 @@ struct NtfsMftEntry {
   std::optional<std::uint64_t> StartFor(std::uint64_t cluster, std::uint64_t minSectors) const;
 };
 
+// A directory record with an index allocation: where its index records lie.
+struct NtfsDirectoryTrace {
+  std::uint64_t recordNumber = 0;
+  std::uint32_t indexBlockSize = 0;  // bytes of one index record, from the index root
+  std::uint8_t sectorsPerCluster = 0;
+  std::vector<MappingPairsRun> runs;
+};
+
+// An index record seen at `lba`: its virtual cluster in its index and the directory it belongs to.
+struct NtfsIndexTrace {
+  std::uint64_t lba = 0;
+  std::uint64_t vcn = 0;
+  std::uint64_t parent = 0;
+};
+
 // Sectors that hold FILE base records: [first, first + count), appended in rising order.
 struct NtfsRecordRun {
   std::uint64_t first = 0;
@@ -60,10 +75,15 @@ struct NtfsTraces {
   static constexpr std::size_t kMaxMftEntries = 1u << 16;
   static constexpr std::size_t kMaxRunsPerMft = 1u << 16;
   static constexpr std::size_t kMaxRecordRuns = 1u << 23;  // 128 MiB at most
+  static constexpr std::size_t kMaxDirectories = 1u << 20;
+  static constexpr std::size_t kMaxDirectoryRuns = 256;
+  static constexpr std::size_t kMaxIndexRecords = 1u << 22;  // 96 MiB at most
 
   std::vector<NtfsBootTrace> boots;  // by LBA
   std::vector<NtfsMftEntry> mfts;    // by LBA
   std::vector<NtfsRecordRun> records;
+  std::vector<NtfsDirectoryTrace> directories;
+  std::vector<NtfsIndexTrace> indexes;
 
   void Clear();
   // Adds `sectors` sectors of records at `lba`, extending the last run when it ends there. Positions

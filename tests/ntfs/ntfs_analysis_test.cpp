@@ -116,6 +116,9 @@ class NtfsAnalysis : public ::testing::Test {
     EXPECT_EQ(best.sectorsPerCluster, image.sectorsPerCluster);
     EXPECT_EQ(best.totalSectors, image.totalSectors);
     EXPECT_EQ(best.evidenceFlags & 0x07, 0x07u) << "boot sector, its backup, the MFT and its mirror";
+    // The index records of the folder of forty pictures lie where its index allocation puts them.
+    EXPECT_TRUE(best.evidenceFlags & 0x20);
+    EXPECT_GE(best.matchCount, 1);
 
     const TreeRoots roots = c.BuildTree(&best, &device, nullptr);
     ASSERT_TRUE(roots.first);
