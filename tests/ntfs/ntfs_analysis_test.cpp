@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/database.h"
+#include "model/byte_stream.h"
 #include "model/data_run_reader.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
@@ -191,6 +192,44 @@ TEST_F(NtfsAnalysis, StoppedAndResumedScanGivesTheSameVolume) {
   Scan(c, device, image.sectorSize, 3, UINT64_MAX);
   c.Finish(nullptr);
   ExpectWholeVolume(c, device, image, 0);
+}
+
+TEST_F(NtfsAnalysis, SavedTracesAnalyseTheVolumeAgain) {
+  // What a recovery state keeps (the $MFT entries and the record places) is enough for the analysis.
+  const NtfsImage& image = kNtfsImages[1];
+  CMemoryDevice device = Shifted(image, 0);
+  CNTFSSearchController scanned(image.sectorSize);
+  scanned.Attach(&device);
+  scanned.Begin();
+  Scan(scanned, device, image.sectorSize, 0, UINT64_MAX);
+  scanned.Finish(nullptr);
+  CandidateList candidates;
+  scanned.CollectCandidates(candidates, &device);
+
+  CMemoryByteStream stream;
+  scanned.Save(stream);
+  CNTFSSearchController loaded(image.sectorSize);
+  loaded.Attach(&device);
+  loaded.Load(stream);
+  EXPECT_EQ(stream.Remaining(), 0u);
+  EXPECT_EQ(loaded.Traces().records.size(), scanned.Traces().records.size());
+  RankCandidates(candidates);
+  const TreeRoots a = scanned.BuildTree(candidates.front().get(), &device, nullptr);
+  const TreeRoots b = loaded.BuildTree(candidates.front().get(), &device, nullptr);
+  ASSERT_TRUE(a.first && b.first);
+  auto sizes = [](const TreeRoots& roots) {
+    std::map<std::string, std::uint64_t> out;
+    for (CFileNode* top : {static_cast<CFileNode*>(roots.first), static_cast<CFileNode*>(roots.second)})
+      for (const auto& [path, l] : Paths(top))
+        out[path] = l.size;
+    return out;
+  };
+  EXPECT_EQ(sizes(a), sizes(b));
+  EXPECT_GT(sizes(a).size(), 50u);
+  for (const TreeRoots& r : {a, b}) {
+    ReleaseTree(r.first);
+    ReleaseTree(r.second);
+  }
 }
 
 }  // namespace
