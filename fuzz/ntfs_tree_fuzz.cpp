@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   controller.Begin();
   controller.ProcessBlock(bytes.data(), 0, kSectors, nullptr);
   controller.Finish(nullptr);
-  for (const std::uint8_t spc : {1, 8}) {
+  for (const std::uint8_t spc : {std::uint8_t{1}, std::uint8_t{8}}) {
     CSearchedNTFSPartitionInfo partition;
     partition.sectorsPerCluster = spc;
     partition.totalSectors = kSectors;
