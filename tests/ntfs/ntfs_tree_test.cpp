@@ -273,5 +273,30 @@ TEST(NtfsTree, ReadOnlyInTheFileNameIsNotCompression) {
   Release(roots);
 }
 
+TEST(NtfsTree, TornRecordsAndOtherKindsOfPartitionGiveNothing) {
+  std::vector<std::uint8_t> torn = Build({95, 5, u"torn.txt", false, "t"});
+  torn[1022] ^= 0xFF;  // its second sector does not end with the sequence number
+  Volume volume({Build({94, 5, u"whole.txt", false, "w"}), torn});
+  const TreeRoots roots = volume.Analyse();
+  const auto paths = Paths(roots);
+  EXPECT_EQ(paths.count("Normal Files/whole.txt"), 1u);
+  EXPECT_EQ(paths.count("Normal Files/torn.txt"), 0u) << "a torn record's values are not taken";
+  Release(roots);
+
+  // A FAT description of the same place is not analysed as NTFS.
+  CMemoryDevice device(volume.Bytes(), 512);
+  CNTFSSearchController controller(512);
+  controller.Attach(&device);
+  controller.Begin();
+  controller.ProcessBlock(volume.Bytes().data(), 0, kSectors, nullptr);
+  CFATSearchedPartitionInfo fat;
+  fat.type = 4;
+  fat.sectorsPerCluster = 1;
+  fat.totalSectors = kSectors;
+  const TreeRoots none = controller.BuildTree(&fat, &device, nullptr);
+  EXPECT_EQ(none.first, nullptr);
+  EXPECT_EQ(none.second, nullptr);
+}
+
 }  // namespace
 }  // namespace korvex
