@@ -129,6 +129,8 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       ExamineBoot(sector, lba, counters);
       continue;
     }
+    if (ExamineContent(block, blockBytes, i, lba))
+      continue;
     const std::size_t size = RecordSizeAt(sector);
     if (size == 0)
       continue;
@@ -150,6 +152,39 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
   }
   AddStatistic(counters, 10, records);
   return 1;
+}
+
+bool CNTFSSearchController::ExamineContent(const std::uint8_t* block, std::size_t blockBytes, std::uint64_t i,
+                                           std::uint64_t lba) {
+  const std::size_t bps = bytesPerSector_;
+  const std::uint8_t* sector = block + i * bps;
+  // Sectors of the upper-case and attribute-definition tables (their first 512 bytes on larger sectors).
+  const ByteSpan head(sector, 512);
+  if (IsUpCaseSector(head)) {
+    NtfsTraces::AddSectors(traces_.upCaseSectors, lba, 1);
+    return true;
+  }
+  if (IsAttrDefSector(head)) {
+    NtfsTraces::AddSectors(traces_.attrDefSectors, lba, 1);
+    return true;
+  }
+  // Log-file pages of 4 KiB; a page cut by the block's end is not seen.
+  constexpr std::size_t kPage = 4096;
+  const bool restart = std::memcmp(sector, "RSTR", 4) == 0;
+  if ((!restart && std::memcmp(sector, "RCRD", 4) != 0) || i * bps + kPage > blockBytes)
+    return false;
+  const ByteSpan page(sector, kPage);
+  if (restart && IsLogRestartPage(page)) {
+    if (traces_.restartPages.size() < NtfsTraces::kMaxSectorRuns &&
+        (traces_.restartPages.empty() || traces_.restartPages.back() < lba))
+      traces_.restartPages.push_back(lba);
+    return true;
+  }
+  if (!restart && IsLogRecordPage(page)) {
+    NtfsTraces::AddSectors(traces_.logPageSectors, lba, kPage / bps);
+    return true;
+  }
+  return false;
 }
 
 void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_t lba,
@@ -242,6 +277,18 @@ bool CNTFSSearchController::ExamineRecord(std::vector<std::uint8_t>& record, std
   if (!id)
     return true;
   const std::optional<NtfsAttribute> data = UnnamedData(bytes);
+  if (*id == 2 || *id == 4 || *id == 10) {
+    auto& files = *id == 2 ? traces_.logFiles : *id == 4 ? traces_.attrDefFiles : traces_.upCaseFiles;
+    if (!data || !data->IsNonResident() || files.size() >= NtfsTraces::kMaxSystemFiles ||
+        (!files.empty() && files.back().lba >= lba))
+      return true;
+    NtfsSystemFileTrace f{lba, ClusterSizeOf(*data, bytesPerSector_), DecodeRuns(data->MappingPairs(), 0)};
+    if (f.runs.size() > NtfsTraces::kMaxDirectoryRuns)
+      f.runs.resize(NtfsTraces::kMaxDirectoryRuns);
+    if (!f.runs.empty())
+      files.push_back(std::move(f));
+    return true;
+  }
   if (*id == 0) {
     openMft_ = SIZE_MAX;
     if (!data || !data->IsNonResident() || traces_.mfts.size() >= NtfsTraces::kMaxMftEntries)
@@ -250,6 +297,7 @@ bool CNTFSSearchController::ExamineRecord(std::vector<std::uint8_t>& record, std
       return true;
     NtfsMftEntry e;
     e.lba = lba;
+    e.recordSectors = static_cast<std::uint32_t>(sectors);
     e.sectorsPerCluster = ClusterSizeOf(*data, bytesPerSector_);
     e.runs = DecodeRuns(data->MappingPairs(), data->FirstVcn());
     if (e.runs.size() > NtfsTraces::kMaxRunsPerMft)

@@ -54,6 +54,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   // A FILE record at `lba` whose bytes (its whole size, fixed up on this copy) were gathered; true for
   // a valid base record.
   bool ExamineRecord(std::vector<std::uint8_t>& record, std::uint64_t lba);
+  // Upper-case and attribute-definition table sectors and log-file pages; true when the sector is one.
+  bool ExamineContent(const std::uint8_t* block, std::size_t blockBytes, std::uint64_t i, std::uint64_t lba);
   void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba, ScanCounters* counters);
 
   std::uint32_t bytesPerSector_;

@@ -77,6 +77,80 @@ std::optional<std::uint64_t> IndexRecordOffset(const NtfsDirectoryTrace& dir, st
   return std::nullopt;
 }
 
+// Sectors of `set` inside the clusters `runs` occupy in a volume at `base` with `spc`.
+std::uint64_t SectorsInside(const std::vector<NtfsRecordRun>& set, const std::vector<MappingPairsRun>& runs,
+                            std::uint64_t base, std::uint64_t spc) {
+  std::uint64_t count = 0;
+  for (const MappingPairsRun& r : runs) {
+    std::uint64_t first = 0, length = 0;
+    if (r.run.IsSparse() || r.run.start < 0 ||
+        __builtin_mul_overflow(static_cast<std::uint64_t>(r.run.start), spc, &first) ||
+        __builtin_add_overflow(first, base, &first) || __builtin_mul_overflow(r.run.length, spc, &length) ||
+        first > UINT64_MAX - length)
+      continue;
+    const std::uint64_t end = first + length;
+    auto at = std::upper_bound(set.begin(), set.end(), first,
+                               [](std::uint64_t l, const NtfsRecordRun& s) { return l < s.first; });
+    if (at != set.begin())
+      --at;
+    for (; at != set.end() && at->first < end; ++at) {
+      const std::uint64_t lo = std::max(at->first, first), hi = std::min(at->first + at->count, end);
+      count += hi > lo ? hi - lo : 0;
+    }
+  }
+  return count;
+}
+
+// The system file of a candidate: the record `index` records after its $MFT record, else the first one
+// inside it.
+const NtfsSystemFileTrace* FileOf(const std::vector<NtfsSystemFileTrace>& files, const NtfsTraces& traces,
+                                  const CSearchedNTFSPartitionInfo& c, std::uint64_t index) {
+  auto byLba = [](const NtfsSystemFileTrace& f, std::uint64_t l) { return f.lba < l; };
+  if (c.mftPosition != CSearchedNTFSPartitionInfo::kUnknown) {
+    const auto mft = std::lower_bound(traces.mfts.begin(), traces.mfts.end(), c.mftPosition,
+                                      [](const NtfsMftEntry& e, std::uint64_t l) { return e.lba < l; });
+    if (mft != traces.mfts.end() && mft->lba == c.mftPosition && mft->recordSectors) {
+      const std::uint64_t lba = c.mftPosition + index * mft->recordSectors;
+      const auto at = std::lower_bound(files.begin(), files.end(), lba, byLba);
+      if (at != files.end() && at->lba == lba)
+        return &*at;
+    }
+  }
+  const auto at = std::lower_bound(files.begin(), files.end(), c.clusterBase, byLba);
+  return at != files.end() && at->lba - c.clusterBase < c.totalSectors ? &*at : nullptr;
+}
+
+// Log, $AttrDef and $UpCase evidence of a candidate.
+void AddSystemFileEvidence(const NtfsTraces& traces, std::uint32_t bytesPerSector,
+                           CSearchedNTFSPartitionInfo& c) {
+  const std::uint64_t spc = c.sectorsPerCluster;
+  const std::uint64_t units = bytesPerSector / 512;  // counts are kept in 512-byte units
+  c.logCount = c.attrDefCount = c.upCaseCount = 0;
+  if (const NtfsSystemFileTrace* log = FileOf(traces.logFiles, traces, c, 2)) {
+    c.logPosition = log->lba;
+    c.logCount = units * SectorsInside(traces.logPageSectors, log->runs, c.clusterBase, spc);
+    if (!log->runs.empty() && log->runs.front().vcn == 0 && !log->runs.front().run.IsSparse() &&
+        log->runs.front().run.start >= 0) {
+      const std::uint64_t start =
+          c.clusterBase + static_cast<std::uint64_t>(log->runs.front().run.start) * spc;
+      const auto& pages = traces.restartPages;
+      if (std::binary_search(pages.begin(), pages.end(), start)) {
+        c.evidenceFlags |= ntfs_evidence::kLogRestart;
+        if (std::binary_search(pages.begin(), pages.end(), start + 4096 / bytesPerSector))
+          c.evidenceFlags |= ntfs_evidence::kLogSecondRestart;
+      }
+    }
+  }
+  if (const NtfsSystemFileTrace* attrDef = FileOf(traces.attrDefFiles, traces, c, 4)) {
+    c.attrDefPosition = attrDef->lba;
+    c.attrDefCount = units * SectorsInside(traces.attrDefSectors, attrDef->runs, c.clusterBase, spc);
+  }
+  if (const NtfsSystemFileTrace* upCase = FileOf(traces.upCaseFiles, traces, c, 10)) {
+    c.upCasePosition = upCase->lba;
+    c.upCaseCount = units * SectorsInside(traces.upCaseSectors, upCase->runs, c.clusterBase, spc);
+  }
+}
+
 // Each index record that a directory's runs place in an existing candidate confirms it.
 void ConfirmByIndexRecords(const NtfsTraces& traces, std::uint32_t bytesPerSector, CCandidateSet& set) {
   std::vector<std::uint32_t> byNumber(traces.directories.size());
@@ -128,6 +202,27 @@ void NtfsTraces::Clear() {
   records.clear();
   directories.clear();
   indexes.clear();
+  logFiles.clear();
+  attrDefFiles.clear();
+  upCaseFiles.clear();
+  restartPages.clear();
+  logPageSectors.clear();
+  attrDefSectors.clear();
+  upCaseSectors.clear();
+}
+
+void NtfsTraces::AddSectors(std::vector<NtfsRecordRun>& set, std::uint64_t lba, std::uint64_t sectors) {
+  if (!set.empty()) {
+    NtfsRecordRun& last = set.back();
+    if (lba == last.first + last.count) {
+      last.count += sectors;
+      return;
+    }
+    if (lba < last.first + last.count)
+      return;
+  }
+  if (set.size() < kMaxSectorRuns)
+    set.push_back({lba, sectors});
 }
 
 void NtfsTraces::AddRecord(std::uint64_t lba, std::uint64_t sectors) {
@@ -208,9 +303,14 @@ void MakeNtfsCandidates(const NtfsTraces& traces, std::uint64_t deviceSectors, s
     std::uint32_t& f = c.evidenceFlags;
     if ((f & ntfs_evidence::kMft) && (f & ntfs_evidence::kMirror))
       f = (f | ntfs_evidence::kMftAndMirror) & ~ntfs_evidence::kMft;
+    AddSystemFileEvidence(traces, bytesPerSector, c);
     c.bootScore = (f & ntfs_evidence::kBootSector ? 10 : 0) + (f & ntfs_evidence::kBackupBoot ? 10 : 0) +
                   (f & ntfs_evidence::kMftAndMirror ? 30 : 0) + (f & ntfs_evidence::kMft ? 10 : 0) +
-                  (f & ntfs_evidence::kMirror ? 10 : 0);
+                  (f & ntfs_evidence::kMirror ? 10 : 0) + (f & ntfs_evidence::kLogRestart ? 10 : 0) +
+                  (f & ntfs_evidence::kLogSecondRestart ? 10 : 0) +
+                  static_cast<std::int64_t>(std::min<std::uint64_t>(10, 10 * (c.upCaseCount / 256)) +
+                                            std::min<std::uint64_t>(10, 10 * (c.logCount / 10000)) +
+                                            std::min<std::uint64_t>(10, 10 * (c.attrDefCount / 5)));
     c.mftKnown = c.mftPosition != CSearchedNTFSPartitionInfo::kUnknown ? 1 : 0;
     c.reservedB = 0;
     c.partitionStart = c.clusterBase;

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMftAndMirror = 0x04;
 constexpr std::uint32_t kMft = 0x08;     // an $MFT record at the start of the MFT places it
 constexpr std::uint32_t kMirror = 0x10;  // the $MFT copy at the start of the mirror places it
 constexpr std::uint32_t kIndex = 0x20;
+constexpr std::uint32_t kLogRestart = 0x40;        // a restart page at the start of the $LogFile
+constexpr std::uint32_t kLogSecondRestart = 0x80;  // and the second one 4 KiB after it
 }  // namespace ntfs_evidence
 
 // A boot sector seen at `lba` (all counts in the device's sectors).
@@ -39,6 +41,7 @@ struct NtfsMftEntry {
   std::uint64_t lba = 0;
   std::uint8_t sectorsPerCluster = 0;
   std::vector<MappingPairsRun> runs;
+  std::uint32_t recordSectors = 0;  // sectors of one FILE record (0 when not known, as after a load)
   std::uint64_t mirrorCluster = kUnknown;
   std::uint64_t bitmapClusters = kUnknown;
 
@@ -47,6 +50,13 @@ struct NtfsMftEntry {
   // The volume start the entry implies when it lies at cluster `cluster`, at least `minSectors` after
   // it (the boot area); nothing when it cannot.
   std::optional<std::uint64_t> StartFor(std::uint64_t cluster, std::uint64_t minSectors) const;
+};
+
+// A system file's record ($LogFile, $AttrDef, $UpCase) at `lba` and the runs of its data.
+struct NtfsSystemFileTrace {
+  std::uint64_t lba = 0;
+  std::uint8_t sectorsPerCluster = 0;
+  std::vector<MappingPairsRun> runs;
 };
 
 // A directory record with an index allocation: where its index records lie.
@@ -84,6 +94,14 @@ struct NtfsTraces {
   std::vector<NtfsRecordRun> records;
   std::vector<NtfsDirectoryTrace> directories;
   std::vector<NtfsIndexTrace> indexes;
+  static constexpr std::size_t kMaxSystemFiles = 1u << 16;
+  static constexpr std::size_t kMaxSectorRuns = 500'000;
+  std::vector<NtfsSystemFileTrace> logFiles, attrDefFiles, upCaseFiles;  // by LBA
+  std::vector<std::uint64_t> restartPages;                               // log restart pages, by LBA
+  std::vector<NtfsRecordRun> logPageSectors, attrDefSectors, upCaseSectors;
+
+  // Adds `sectors` sectors at `lba` to a sector set kept in rising runs.
+  static void AddSectors(std::vector<NtfsRecordRun>& set, std::uint64_t lba, std::uint64_t sectors);
 
   void Clear();
   // Adds `sectors` sectors of records at `lba`, extending the last run when it ends there. Positions

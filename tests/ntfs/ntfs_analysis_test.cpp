@@ -120,6 +120,12 @@ class NtfsAnalysis : public ::testing::Test {
     // The index records of the folder of forty pictures lie where its index allocation puts them.
     EXPECT_TRUE(best.evidenceFlags & 0x20);
     EXPECT_GE(best.matchCount, 1);
+    // mkntfs writes the standard $AttrDef (resident in a 4 KiB record, so no sectors of its own), and an
+    // upper-case table that differs from the one the sector test knows in a few slices (counted in
+    // 512-byte units).
+    EXPECT_EQ(best.attrDefCount >= 5, image.recordSize == 1024);
+    EXPECT_GT(best.upCaseCount, 200u);
+    EXPECT_LE(best.upCaseCount, 256u);
 
     const TreeRoots roots = c.BuildTree(&best, &device, nullptr);
     ASSERT_TRUE(roots.first);
