@@ -82,7 +82,16 @@ std::uint8_t ReadU8(IByteStream& stream) {
 }  // namespace
 
 CNTFSSearchController::CNTFSSearchController(std::uint32_t bytesPerSector, NtfsContentCheck check)
-    : bytesPerSector_(bytesPerSector == 4096 ? 4096 : 512), check_(std::move(check)) {}
+    : bytesPerSector_(bytesPerSector == 4096 ? 4096 : 512), check_(std::move(check)), upCase_(UpCaseTable()) {
+  // The first nonzero word of each $AttrDef sector tells most sectors apart before a whole comparison.
+  const ByteSpan content(StandardAttrDef());
+  for (std::size_t k = 0; k < attrDefProbes_.size(); ++k) {
+    std::size_t at = 512 * k;
+    while (at + 4 < 512 * (k + 1) && Le32(content, at) == 0)
+      at += 4;
+    attrDefProbes_[k] = {static_cast<std::uint32_t>(at - 512 * k), Le32(content, at)};
+  }
+}
 
 void CNTFSSearchController::Attach(IDevice* device) {
   device_ = device;
@@ -125,6 +134,11 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* sector = block + i * bps;
     const std::uint64_t lba = first + i;
+    // Of the structures looked for, only some $AttrDef sectors start with four zero bytes.
+    if ((sector[0] | sector[1] | sector[2] | sector[3]) == 0) {
+      ExamineAttrDef(sector, lba);
+      continue;
+    }
     if (sector[3] == 'N' && sector[4] == 'T' && sector[5] == 'F' && sector[6] == 'S') {
       ExamineBoot(sector, lba, counters);
       continue;
@@ -158,16 +172,16 @@ bool CNTFSSearchController::ExamineContent(const std::uint8_t* block, std::size_
                                            std::uint64_t lba) {
   const std::size_t bps = bytesPerSector_;
   const std::uint8_t* sector = block + i * bps;
-  // Sectors of the upper-case and attribute-definition tables (their first 512 bytes on larger sectors).
+  // Sectors of the upper-case and attribute-definition tables (their first 512 bytes on larger sectors),
+  // after a look at their first entry.
   const ByteSpan head(sector, 512);
-  if (IsUpCaseSector(head)) {
+  const std::uint16_t first = static_cast<std::uint16_t>(sector[0] | sector[1] << 8);
+  if (first == upCase_[256 * std::size_t{sector[1]}] && IsUpCaseSector(head)) {
     NtfsTraces::AddSectors(traces_.upCaseSectors, lba, 1);
     return true;
   }
-  if (IsAttrDefSector(head)) {
-    NtfsTraces::AddSectors(traces_.attrDefSectors, lba, 1);
+  if (ExamineAttrDef(sector, lba))
     return true;
-  }
   // Log-file pages of 4 KiB; a page cut by the block's end is not seen.
   constexpr std::size_t kPage = 4096;
   const bool restart = std::memcmp(sector, "RSTR", 4) == 0;
@@ -183,6 +197,17 @@ bool CNTFSSearchController::ExamineContent(const std::uint8_t* block, std::size_
   if (!restart && IsLogRecordPage(page)) {
     NtfsTraces::AddSectors(traces_.logPageSectors, lba, kPage / bps);
     return true;
+  }
+  return false;
+}
+
+bool CNTFSSearchController::ExamineAttrDef(const std::uint8_t* sector, std::uint64_t lba) {
+  const ByteSpan head(sector, 512);
+  for (const AttrDefProbe& p : attrDefProbes_) {
+    if (Le32(head, p.offset) == p.word && IsAttrDefSector(head)) {
+      NtfsTraces::AddSectors(traces_.attrDefSectors, lba, 1);
+      return true;
+    }
   }
   return false;
 }

@@ -6,6 +6,7 @@
 // "Unnormal Files". ProcessBlock never reads the device.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -56,10 +57,17 @@ class CNTFSSearchController : public IFileSystemSearchController {
   bool ExamineRecord(std::vector<std::uint8_t>& record, std::uint64_t lba);
   // Upper-case and attribute-definition table sectors and log-file pages; true when the sector is one.
   bool ExamineContent(const std::uint8_t* block, std::size_t blockBytes, std::uint64_t i, std::uint64_t lba);
+  bool ExamineAttrDef(const std::uint8_t* sector, std::uint64_t lba);
   void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba, ScanCounters* counters);
 
   std::uint32_t bytesPerSector_;
   NtfsContentCheck check_;
+  const std::array<std::uint16_t, 65536>& upCase_;
+  struct AttrDefProbe {
+    std::uint32_t offset;  // of the first nonzero word of a $AttrDef sector
+    std::uint32_t word;
+  };
+  std::array<AttrDefProbe, 5> attrDefProbes_{};
   IDevice* device_ = nullptr;
   std::uint64_t deviceSectors_ = 0;
   std::uint32_t blockSectors_ = 0;
