@@ -13,6 +13,7 @@
 #include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
 #include "fat/fat_search_controller.h"
+#include "ntfs/ntfs_search_controller.h"
 #include "scan/progress_sink.h"
 #include "scan/search_machine.h"
 
@@ -52,12 +53,15 @@ int main(int argc, char** argv) {
   } else {
     korvex::SetScriptFolder("/nonexistent");
   }
-  // --raw: the RAW controller alone; --fat: the FAT controller alone; --all: FAT and RAW as a scan runs.
+  // --raw: the RAW controller alone; --fat, --ntfs: one file-system controller alone; --all: FAT, NTFS
+  // and RAW as a scan runs them.
   const char* mode = argc == 3 ? argv[1] : "";
-  const bool rawScan = std::strcmp(mode, "--raw") == 0 || std::strcmp(mode, "--all") == 0;
-  const bool fatScan = std::strcmp(mode, "--fat") == 0 || std::strcmp(mode, "--all") == 0;
-  if (argc != 2 && !rawScan && !fatScan) {
-    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw | --fat | --all] IMAGE\n", argv[0]);
+  const bool all = std::strcmp(mode, "--all") == 0;
+  const bool rawScan = std::strcmp(mode, "--raw") == 0 || all;
+  const bool fatScan = std::strcmp(mode, "--fat") == 0 || all;
+  const bool ntfsScan = std::strcmp(mode, "--ntfs") == 0 || all;
+  if (argc != 2 && !rawScan && !fatScan && !ntfsScan) {
+    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw | --fat | --ntfs | --all] IMAGE\n", argv[0]);
     return 2;
   }
   const char* path = argv[argc - 1];
@@ -69,11 +73,13 @@ int main(int argc, char** argv) {
   IdleController fat, ntfs, idleRaw;
   korvex::CRAWSearchController raw;
   korvex::CFATSearchController fatController;
+  korvex::CNTFSSearchController ntfsController(512);
   korvex::RawFileList finds;
   raw.SetRawFileList(&finds);
   korvex::CSearchMachine machine;
   machine.AddController(fatScan ? static_cast<korvex::IFileSystemSearchController*>(&fatController) : &fat);
-  machine.AddController(&ntfs);
+  machine.AddController(ntfsScan ? static_cast<korvex::IFileSystemSearchController*>(&ntfsController)
+                                 : &ntfs);
   machine.AddController(rawScan ? static_cast<korvex::IFileSystemSearchController*>(&raw) : &idleRaw);
   machine.SetDevice(device.get());
   korvex::CSearchProgress sink;
@@ -83,8 +89,11 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double mib = static_cast<double>(device->GetSectorCount()) * device->GetBytesPerSector() / (1 << 20);
   std::printf(
-      "%.3f s  %.0f MiB/s  (%.0f MiB, %zu finds, %zu directory sectors, %zu candidates, checksum %llu)\n",
-      seconds, mib / seconds, mib, finds.Size(), fatController.Records().size(), machine.Candidates().size(),
+      "%.3f s  %.0f MiB/s  (%.0f MiB, %zu finds, %zu directory sectors, %zu FILE-record runs, %zu "
+      "candidates, "
+      "checksum %llu)\n",
+      seconds, mib / seconds, mib, finds.Size(), fatController.Records().size(),
+      ntfsController.Traces().records.size(), machine.Candidates().size(),
       static_cast<unsigned long long>(fat.checksum));
   return 0;
 }

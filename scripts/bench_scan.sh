@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Scan throughput against `cat > /dev/null` on the same page-cached image, in the same run.
-# Usage: scripts/bench_scan.sh [--scripts N] [--raw | --fat | --all] [IMAGE | mixed | fat32]
+# Usage: scripts/bench_scan.sh [--scripts N] [--raw | --fat | --ntfs | --all] [IMAGE | mixed | fat32 | ntfs]
 #   IMAGE defaults to a 2 GiB file of random bytes in $TMPDIR; "mixed" is a 1 GiB image of the real
 #   picture samples of the tests, each starting a sector, repeated between stretches of random bytes;
-#   "fat32" a 2 GiB FAT32 volume made by mkfs.fat and filled through mtools (needs dosfstools, mtools).
+#   "fat32" a 2 GiB FAT32 volume made by mkfs.fat and filled through mtools (needs dosfstools, mtools);
+#   "ntfs" a 2 GiB NTFS volume made by mkntfs and filled through an ntfs-3g mount with 60,000 files of
+#   4 to 40 KiB in folders (needs ntfs-3g, root and FUSE).
 # Without an option the controllers do nothing (the search machine's own overhead); --raw runs the RAW
 # controller, which offers every sector to every analyser; --fat the FAT controller alone; --all both,
 # as a scan runs them. --scripts N adds N signature scripts (each with a pattern at offset 0, their first
@@ -25,7 +27,7 @@ if [ "${1:-}" = --scripts ]; then
 fi
 mode=()
 case "${1:-}" in
-  --raw | --fat | --all)
+  --raw | --fat | --ntfs | --all)
     mode=("$1")
     shift
     ;;
@@ -69,6 +71,29 @@ elif [ "$image" = fat32 ]; then
       done
     done
     rm -rf "$work"
+  fi
+elif [ "$image" = ntfs ]; then
+  image=${TMPDIR:-/tmp}/korvex-bench-ntfs-2g.img
+  if [ ! -f "$image" ]; then
+    echo "making $image (a 2 GiB NTFS volume holding 60,000 files in folders)"
+    mnt=$(mktemp -d)
+    truncate -s 2G "$image"
+    mkntfs -F -q -Q "$image" 2>/dev/null
+    ntfs-3g "$image" "$mnt"
+    python3 - "$mnt" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(1)
+block = os.urandom(40 << 10)
+for d in range(60):
+    folder = os.path.join(root, f"dir{d:02d}")
+    os.mkdir(folder)
+    for f in range(1000):
+        with open(os.path.join(folder, f"file{f:04d}.bin"), "wb") as out:
+            out.write(block[: rng.randint(4, 40) << 10])
+PY
+    umount "$mnt"
+    rmdir "$mnt"
   fi
 elif [ ! -f "$image" ]; then
   echo "making $image (2 GiB)"

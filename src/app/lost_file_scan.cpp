@@ -4,6 +4,7 @@
 #include "common/database.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
+#include "ntfs/ntfs_search_controller.h"
 #include "output/content_check.h"
 
 namespace korvex {
@@ -57,18 +58,20 @@ std::optional<ScanTarget> ChooseTarget(const DriveTargets& targets, std::optiona
 std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControllers(
     std::uint32_t bytesPerSector, RawFileList& finds) {
   std::vector<std::unique_ptr<IFileSystemSearchController>> controllers;
+  auto check = [](IDevice& device, CFileNode* file, std::string_view extension, std::uint64_t dataLba,
+                  std::uint32_t sectorsPerCluster) {
+    return VerifyFileContentAt(device, file, extension, dataLba, sectorsPerCluster) != 0;
+  };
   // FAT first, then NTFS. The FAT analysis works in 512-byte sectors.
   if (bytesPerSector == 512) {
-    auto check = [](IDevice& device, CFileNode* file, std::string_view extension, std::uint64_t dataLba,
-                    std::uint32_t sectorsPerCluster) {
-      return VerifyFileContentAt(device, file, extension, dataLba, sectorsPerCluster) != 0;
-    };
     auto carved = [&finds](std::uint64_t sector) -> std::optional<std::uint32_t> {
       const CRawFileInfo* find = finds.FindByStart(sector);
       return find ? std::optional<std::uint32_t>(find->type) : std::nullopt;
     };
     controllers.push_back(std::make_unique<CFATSearchController>(check, carved));
   }
+  if (bytesPerSector == 512 || bytesPerSector == 4096)
+    controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));
   return controllers;
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::uint32_t kEndOfChain = 0x0FFFFFF8;  // FAT32 end marks 0x0FFFFFF8..0x0FFFFFFF, masked
 constexpr std::uint32_t kMaxRootSectors = 2048 / 16;
-constexpr std::uint32_t kLastProbedType = 79;
 
 // Provisional numbers of lost folders, running for the whole program; the linking pass renames them.
 std::atomic<std::uint32_t> gLostFolderNumber{1};
@@ -75,21 +74,6 @@ void NameEntry(CFATFileAttribute& properties, const std::string& name) {
 
 CFATFileAttribute& FatProperties(CFileNode* node) {
   return *static_cast<CFATFileAttribute*>(node->properties);
-}
-
-bool IsProbedExtension(std::string_view extension) {
-  if (extension.size() < 2)
-    return false;
-  extension.remove_prefix(1);  // the stored extension keeps its dot and is upper case
-  const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
-  for (std::uint32_t id = 0; id <= kLastProbedType; ++id) {
-    const std::string_view known = catalogue.GetExtension(id);
-    if (known.size() == extension.size() &&
-        std::equal(known.begin(), known.end(), extension.begin(),
-                   [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; }))
-      return true;
-  }
-  return false;
 }
 
 class CFatAnalysis {

@@ -202,4 +202,20 @@ std::uint32_t FileTypeCatalogue::ScriptTypeId(std::string_view name) {
   return 0;
 }
 
+bool IsProbedExtension(std::string_view extension) {
+  constexpr std::uint32_t kLastProbedType = 79;
+  if (extension.size() < 2)
+    return false;
+  extension.remove_prefix(1);
+  const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+  for (std::uint32_t id = 0; id <= kLastProbedType; ++id) {
+    const std::string_view known = catalogue.GetExtension(id);
+    if (known.size() == extension.size() &&
+        std::equal(known.begin(), known.end(), extension.begin(),
+                   [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; }))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace korvex

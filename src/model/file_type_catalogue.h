@@ -49,4 +49,8 @@ class FileTypeCatalogue {
   Entry entries_[kEntryCount];
 };
 
+// Whether a found file's extension (upper case with its dot, as the properties hold it) is that of one
+// of the catalogue's ids 0 to 79, the types whose content the probes of file-system analyses check.
+bool IsProbedExtension(std::string_view extension);
+
 }  // namespace korvex

@@ -36,17 +36,6 @@ void Put16(MutableByteSpan b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Characters a file name may not hold.
-bool HasForbiddenCharacter(ByteSpan utf16) {
-  constexpr std::string_view kForbidden = "\"*/:<>?\\|";
-  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
-    const std::uint16_t c = Get16(utf16, i);
-    if (c < 0x80 && kForbidden.find(static_cast<char>(c)) != std::string_view::npos)
-      return true;
-  }
-  return false;
-}
-
 // The file-name attribute value's name, when the value holds it whole.
 std::optional<ByteSpan> FileNameOf(ByteSpan value) {
   if (value.size() < file_name::kName)
@@ -91,14 +80,8 @@ bool AttributeIsSound(const NtfsAttribute& a) {
   }
   const std::uint64_t valueEnd =
       std::uint64_t{Le16(a.bytes, attribute::kValueOffset)} + Le32(a.bytes, attribute::kValueLength);
-  if (a.bytes.size() < valueEnd)
-    return false;
-  if (a.Type() == attribute::kFileName) {
-    const std::optional<ByteSpan> name = FileNameOf(*a.ResidentValue());
-    if (name && HasForbiddenCharacter(*name))
-      return false;
-  }
-  return true;
+  // Names with characters Windows forbids (":" or "?", which ntfs-3g writes) are still files.
+  return a.bytes.size() >= valueEnd;
 }
 
 struct FileNameSlot {

@@ -109,7 +109,8 @@ std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uin
 
 std::uint32_t RecoveredFileWriter::WriteCompressedFile(int fd, IDataRunList& runs, std::uint64_t size) {
   constexpr std::uint64_t kUnitClusters = 16;
-  if (bytesPerSector_ != 512 || sectorsPerCluster_ == 0 || sectorsPerCluster_ > 8 || !device_)
+  // Compression units are 16 clusters of at most 4 KiB, whatever the sector size.
+  if (sectorsPerCluster_ == 0 || std::uint64_t{sectorsPerCluster_} * bytesPerSector_ > 4096 || !device_)
     return kFailed;
   const off_t origin = lseek(fd, 0, SEEK_CUR);
   if (origin < 0)
@@ -253,7 +254,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
   const std::uint16_t attributes = properties->GetAttributes();
   const bool compressed = (attributes & file_attr::kCompressed) != 0;
   // Compression units are 16 clusters; the decoder handles units of at most 64 KB.
-  if (compressed && sectorsPerCluster_ > 8)
+  if (compressed && std::uint64_t{sectorsPerCluster_} * bytesPerSector_ > 4096)
     return kFailed;
 
   const std::uint64_t size = properties->GetSize();
@@ -291,7 +292,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
     }
   } else if (!compressed) {
     result = CopyRuns(fd.Get(), *runs, length);
-  } else if (bytesPerSector_ == 512) {
+  } else {
     result = WriteCompressedFile(fd.Get(), *runs, size);
   }
 

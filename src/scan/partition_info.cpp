@@ -84,6 +84,17 @@ void CSearchedNTFSPartitionInfo::Load(IByteStream& stream) {
   for (std::uint64_t* v : {&clusterCount, &logCount, &attrDefCount, &upCaseCount, &mftPosition, &logPosition,
                            &attrDefPosition, &upCasePosition, &bitmapSectors})
     *v = ReadU64(stream);
+  // Total sectors are saved as 32 bits; a volume of 2 TiB or more gets its high bits back from the
+  // cluster count, which places the total within one cluster.
+  std::uint64_t clustered = 0;
+  if (clusterCount != kUnknown && sectorsPerCluster != 0 &&
+      !__builtin_mul_overflow(clusterCount, std::uint64_t{sectorsPerCluster}, &clustered) &&
+      clustered > 0xFFFFFFFFu) {
+    std::uint64_t total = (clustered & ~std::uint64_t{0xFFFFFFFF}) | (totalSectors & 0xFFFFFFFF);
+    if (total < clustered)
+      total += std::uint64_t{1} << 32;
+    totalSectors = total;
+  }
 }
 
 std::unique_ptr<CSearchedPartitionInfo> CSearchedNTFSPartitionInfo::Clone() const {

@@ -105,8 +105,8 @@ TEST(NtfsFiles, EveryWrittenFileIsFoundFromItsRecord) {
       ASSERT_TRUE(ApplyFixup(record));
 
       const std::uint16_t flags = Le16(record, file_record::kFlags);
-      EXPECT_EQ((flags & file_record::kInUse) != 0, f.kind != "deleted");
-      EXPECT_EQ((flags & file_record::kDirectory) != 0, f.kind == "dir");
+      EXPECT_EQ((flags & file_record::kInUse) != 0, !f.Deleted());
+      EXPECT_EQ((flags & file_record::kDirectory) != 0, f.Folder());
       EXPECT_EQ(Le32(record, file_record::kRecordNumber), f.record);
 
       const std::vector<ExtraEntry> extensions = ntfs.ExtensionsOf(record, f.record);
@@ -115,8 +115,8 @@ TEST(NtfsFiles, EveryWrittenFileIsFoundFromItsRecord) {
       ASSERT_TRUE(name);
       EXPECT_EQ(name->name, f.name);
       EXPECT_EQ(name->ParentRecord(), f.parent);
-      EXPECT_EQ((name->flags & file_name::kFlagDirectory) != 0, f.kind == "dir");
-      if (f.kind == "dir") {
+      EXPECT_EQ((name->flags & file_name::kFlagDirectory) != 0, f.Folder());
+      if (f.Folder()) {
         EXPECT_TRUE(FindAttribute(record, attribute::kIndexRoot, 0));
         continue;
       }
@@ -154,13 +154,14 @@ TEST(NtfsFiles, EveryWrittenFileIsFoundFromItsRecord) {
       EXPECT_EQ(data.sparseFlag, holes);
       // ntfs-3g allocates a growing file contiguously on 1 KiB clusters, so only the 4 KiB-cluster images
       // hold files fragmented by interleaved writes.
-      const bool fragments = image.sectorSize * image.sectorsPerCluster >= 4096;
+      const std::uint32_t clusterBytes = image.sectorSize * image.sectorsPerCluster;
+      const bool fragments = clusterBytes >= 4096 && clusterBytes <= 8192;
       if (f.name.starts_with("frag_") && fragments) {
         EXPECT_GT(runs->Count(), 2u) << "written interleaved, so fragmented";
       }
       if (f.name == "streams.bin") {
         EXPECT_FALSE(extensions.empty()) << "its attributes overflow into extension records";
-        EXPECT_GT(runs->Count(), 100u);
+        EXPECT_EQ(runs->Count(), 2u * image.fragments);
       }
     }
   }
@@ -169,8 +170,8 @@ TEST(NtfsFiles, EveryWrittenFileIsFoundFromItsRecord) {
 TEST(NtfsFiles, ExtentsInExtensionRecordsAreFoundThroughTheList) {
   // streams.bin: so many runs that its data is split into extents, some held by extension records.
   for (const auto& image : kNtfsImages) {
-    if (!image.filled)
-      continue;
+    if (image.fragments < 400)
+      continue;  // fewer runs fit one extent
     SCOPED_TRACE(image.file);
     OpenNtfs ntfs(image);
     const auto files = test::WrittenFiles(image);
@@ -186,7 +187,7 @@ TEST(NtfsFiles, ExtentsInExtensionRecordsAreFoundThroughTheList) {
     const FileData data = DataOf(ntfs, record, lba, extensions);
     EXPECT_GE(data.instances, 2u) << "its data is split into extents";
     EXPECT_GE(data.instancesInExtensions, 1u);
-    EXPECT_EQ(data.runs->Count(), 2 * (image.recordSize == 4096 ? 1000u : 400u)) << "a run and a hole each";
+    EXPECT_EQ(data.runs->Count(), 2u * image.fragments) << "a run and a hole each";
     // Named streams moved out at least: the n-th data attribute overall lies in an extension record.
     std::size_t inExtensions = 0;
     for (std::uint32_t i = 0; i < 128; ++i) {

@@ -26,20 +26,32 @@ struct NtfsImage {
   std::uint32_t recordSize;
   const char* label;
   bool filled;
+  std::uint32_t fragments = 0;  // data runs of streams.bin, each followed by a hole
+  std::uint64_t start = 0;      // the partition's first sector in a drive image
 };
 
 inline constexpr NtfsImage kNtfsImages[] = {
-    {"ntfs/ntfs512_4k.img", 512, 8, 20479, 1024, "KORVEX NTFS", true},
-    {"ntfs/ntfs512_1k.img", 512, 2, 16383, 1024, "Small Clusters", true},
-    {"ntfs/ntfs4096_4k.img", 4096, 1, 4095, 4096, "ADVANCED", true},
+    {"ntfs/ntfs512_4k.img", 512, 8, 20479, 1024, "KORVEX NTFS", true, 400},
+    {"ntfs/ntfs512_1k.img", 512, 2, 16383, 1024, "Small Clusters", true, 400},
+    {"ntfs/ntfs4096_4k.img", 4096, 1, 4095, 4096, "ADVANCED", true, 1000},
     {"ntfs/ntfs512_8k_empty.img", 512, 16, 8191, 1024, "", false},
+    {"ntfs/ntfs512_8k.img", 512, 16, 24575, 1024, "EIGHT", true, 100},
+    {"ntfs/ntfs512_64k.img", 512, 128, 49151, 1024, "SIXTYFOUR", true, 40},
 };
+
+// The drive image whose MBR was zeroed after a filled NTFS partition, and its variants.
+inline constexpr NtfsImage kWipedNtfs = {
+    "ntfs/wiped_ntfs.img", 512, 8, 32767, 1024, "LOSTNTFS", true, 60, 2048};
 
 // One line of IMAGE.files.
 struct WrittenFile {
   std::uint64_t record = 0;
   std::uint64_t parent = 0;
-  std::string kind;  // "file", "dir" or "deleted"
+  std::string kind;  // "file", "dir", "deleted", "deleteddir", "lost" or "lostdir"
+
+  bool Folder() const { return kind.ends_with("dir"); }
+  bool Deleted() const { return kind.starts_with("deleted") || kind.starts_with("lost"); }
+  bool Lost() const { return kind.starts_with("lost"); }
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::string name;

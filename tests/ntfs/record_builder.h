@@ -76,6 +76,9 @@ class RecordBuilder {
     return v;
   }
 
+  // Sets a little-endian field of `width` bytes (header fields: record number, flags, sequence).
+  void Set(std::size_t at, std::uint64_t value, std::size_t width) { Put(at, value, width); }
+
   // The record as held in memory (fixed up), with its end marker.
   std::vector<std::uint8_t> Bytes() const {
     std::vector<std::uint8_t> out = bytes_;

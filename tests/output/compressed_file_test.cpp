@@ -50,7 +50,8 @@ std::unique_ptr<IDataRunList> DataRuns(test::OpenNtfs& ntfs, std::uint64_t n, st
 
 TEST(CompressedFile, WrittenByteForByteOnEveryImageThatAllowsIt) {
   for (const auto& image : test::kNtfsImages) {
-    if (!image.filled)
+    // ntfs-3g compresses on clusters of at most 4 KiB.
+    if (!image.filled || image.sectorSize * image.sectorsPerCluster > 4096)
       continue;
     SCOPED_TRACE(image.file);
     const std::vector<test::WrittenFile> files = test::WrittenFiles(image);
@@ -83,16 +84,12 @@ TEST(CompressedFile, WrittenByteForByteOnEveryImageThatAllowsIt) {
     std::remove(path.c_str());
     RecoveredFileWriter writer(nullptr, &ntfs.device);
     const std::uint32_t result = writer.WriteFileData(node, path);
-    // Compressed files are decoded only on 512-byte sectors.
-    if (image.sectorSize == 512) {
-      ASSERT_EQ(result, kWritten);
-      std::ifstream in(path, std::ios::binary);
-      const Bytes written{std::istreambuf_iterator<char>(in), {}};
-      EXPECT_EQ(written.size(), expected.size());
-      EXPECT_TRUE(written == expected);
-    } else {
-      EXPECT_EQ(result, kFailed);
-    }
+    // On 4096-byte sectors too: a 4 KiB cluster is one sector there.
+    ASSERT_EQ(result, kWritten);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
     // Sixteen sectors per cluster make units larger than the decoder takes.
     root->SetVolumeGeometry(0, 0, 16);
     CDataBase::Instance().bytesPerSector = 512;

@@ -51,6 +51,9 @@ TEST(Candidates, SavedKindsRoundTripThroughTheFactory) {
   ntfs->logCount = 0;
   ntfs->mftPosition = 6'291'519;
   ntfs->bitmapSectors = 1'000'000;
+  // A volume of 3 TiB: its total does not fit the saved 32 bits.
+  ntfs->totalSectors = 6'442'450'943;
+  ntfs->clusterCount = ntfs->totalSectors / 8;
   auto raw = std::make_unique<CSearchedPartitionInfo>();
   raw->type = 8;
   raw->totalSectors = 70'000;
@@ -94,6 +97,7 @@ TEST(Candidates, SavedKindsRoundTripThroughTheFactory) {
   EXPECT_EQ(n.attrDefCount, ~std::uint64_t{0});
   EXPECT_EQ(n.mftPosition, 6'291'519u);
   EXPECT_EQ(n.bitmapSectors, 1'000'000u);
+  EXPECT_EQ(n.totalSectors, 6'442'450'943u) << "restored from the cluster count";
   EXPECT_EQ(loaded[2]->GetKind(), 3);
   EXPECT_EQ(loaded[2]->name, "RAW3");
   EXPECT_EQ(loaded[2]->totalSectors, 70'000u);
