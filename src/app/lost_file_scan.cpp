@@ -2,6 +2,7 @@
 
 #include "carving/raw_tree_builder.h"
 #include "common/database.h"
+#include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
 #include "output/content_check.h"
@@ -69,6 +70,8 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
     };
     controllers.push_back(std::make_unique<CFATSearchController>(check, carved));
   }
+  // exFAT works on either sector size.
+  controllers.push_back(std::make_unique<CExFatSearchController>());
   return controllers;
 }
 
