@@ -105,7 +105,7 @@ class CExFatAnalysis {
   // on. Nothing when the first cluster is not one, a deleted file's first cluster is in use again, or a
   // live chain ends (or loops) early.
   std::optional<std::vector<ClusterRun>> Clusters(std::uint32_t first, std::uint64_t bytes, bool noFatChain,
-                                                  bool deleted);
+                                                  bool deleted, bool directory = false);
   std::unique_ptr<StoredRunList> ToRuns(const std::vector<ClusterRun>& clusters) const;
   bool ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes);
 
@@ -114,6 +114,7 @@ class CExFatAnalysis {
   void Place(CFileNode* node, CFATFileAttribute& properties) const;
   // Reads one directory and hangs its entries below its folder; subdirectories are queued.
   void ReadInto(const PendingDirectory& directory, bool root);
+  void SetUpBitmap(const ExFatVolumeEntries& volume);
   void TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_t folderCluster, bool parentDeleted,
                    ExFatVolumeEntries* volume);
   void DrainQueue();
@@ -184,7 +185,7 @@ void CExFatAnalysis::Report(std::uint64_t position) {
 }
 
 std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t first, std::uint64_t bytes,
-                                                               bool noFatChain, bool deleted) {
+                                                               bool noFatChain, bool deleted, bool directory) {
   std::vector<ClusterRun> runs;
   const std::uint64_t need =
       bytes == kUntilChainEnds
@@ -226,7 +227,8 @@ std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t fi
       break;
     }
   }
-  if (whole)
+  // A live directory keeps what its chain gave before it ended or looped; a live file must be whole.
+  if (whole || (directory && !deleted && !runs.empty()))
     return runs;
   if (!deleted)
     return std::nullopt;
@@ -349,14 +351,22 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
 }
 
 void CExFatAnalysis::ReadInto(const PendingDirectory& d, bool root) {
-  const auto clusters = Clusters(d.first, d.length, d.noFatChain || d.length == 0, d.deleted);
+  const auto clusters = Clusters(d.first, d.length, d.noFatChain || d.length == 0, d.deleted, true);
   std::vector<std::uint8_t> bytes;
   if (!clusters || !ReadDirectory(*clusters, bytes))
     return;
-  ExFatVolumeEntries volume;
-  TakeEntries(bytes, d.folder, d.first, d.deleted, root ? &volume : nullptr);
-  if (!root)
+  if (!root) {
+    TakeEntries(bytes, d.folder, d.first, d.deleted, nullptr);
     return;
+  }
+  // The root names the bitmap before any file is weighed against it.
+  ExFatVolumeEntries volume;
+  ParseExFatEntries(bytes, false, &volume, [](const ExFatFileEntry&) { return true; });
+  SetUpBitmap(volume);
+  TakeEntries(bytes, d.folder, d.first, d.deleted, nullptr);
+}
+
+void CExFatAnalysis::SetUpBitmap(const ExFatVolumeEntries& volume) {
   // The root of this volume names the bitmap of its active FAT at a cluster of the heap.
   const std::size_t which = (part_.flags & exfat_evidence::kSecondFatActive) != 0 ? 1 : 0;
   for (std::size_t k : {which, 1 - which}) {
