@@ -17,14 +17,14 @@ class CSearchedPartitionInfo {
   // The kinds GetKind reports and the recovery state stores before each candidate.
   static constexpr std::int32_t kKindNtfs = 0;
   static constexpr std::int32_t kKindFat = 1;
-  static constexpr std::int32_t kKindExFat = 2;
   static constexpr std::int32_t kKindBase = 3;
+  static constexpr std::int32_t kKindExFat = 4;
 
   virtual ~CSearchedPartitionInfo() = default;
   // The saved form: the fields below in order except the name; total sectors as its low 32 bits.
   virtual void Save(IByteStream& stream) const;
   virtual void Load(IByteStream& stream);
-  // 3 for the base kind, 2 for exFAT, 1 for FAT, 0 for NTFS (stored in recovery states).
+  // 4 for exFAT, 3 for the base kind, 1 for FAT, 0 for NTFS (stored in recovery states).
   virtual std::int32_t GetKind() const { return kKindBase; }
   // A copy of the same kind with every field. The search machine empties its list on every run, so
   // the controllers hand over copies and keep their own candidates for a resumed scan.
@@ -141,7 +141,7 @@ class CExFatSearchedPartitionInfo : public CSearchedPartitionInfo {
 
 using CandidateList = std::vector<std::unique_ptr<CSearchedPartitionInfo>>;
 
-// A new candidate of a stored kind (0 NTFS, 1 FAT, 2 exFAT, 3 base); null for any other kind.
+// A new candidate of a stored kind (0 NTFS, 1 FAT, 3 base, 4 exFAT); null for any other kind.
 std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind);
 
 // Names a list read back in load order: "RAW" plus the number for type 8, else "Partition" plus it.
