@@ -12,6 +12,7 @@
 #include "app/volume_probe.h"
 #include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
+#include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "scan/progress_sink.h"
 #include "scan/search_machine.h"
@@ -52,12 +53,18 @@ int main(int argc, char** argv) {
   } else {
     korvex::SetScriptFolder("/nonexistent");
   }
+  // --exfat: the exFAT controller beside whatever the mode runs.
+  const bool exfatScan = argc >= 3 && std::strcmp(argv[1], "--exfat") == 0;
+  if (exfatScan) {
+    --argc;
+    ++argv;
+  }
   // --raw: the RAW controller alone; --fat: the FAT controller alone; --all: FAT and RAW as a scan runs.
   const char* mode = argc == 3 ? argv[1] : "";
   const bool rawScan = std::strcmp(mode, "--raw") == 0 || std::strcmp(mode, "--all") == 0;
   const bool fatScan = std::strcmp(mode, "--fat") == 0 || std::strcmp(mode, "--all") == 0;
   if (argc != 2 && !rawScan && !fatScan) {
-    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw | --fat | --all] IMAGE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--scripts DIR] [--exfat] [--raw | --fat | --all] IMAGE\n", argv[0]);
     return 2;
   }
   const char* path = argv[argc - 1];
@@ -74,6 +81,9 @@ int main(int argc, char** argv) {
   korvex::CSearchMachine machine;
   machine.AddController(fatScan ? static_cast<korvex::IFileSystemSearchController*>(&fatController) : &fat);
   machine.AddController(&ntfs);
+  korvex::CExFatSearchController exfatController;
+  if (exfatScan)
+    machine.AddController(&exfatController);
   machine.AddController(rawScan ? static_cast<korvex::IFileSystemSearchController*>(&raw) : &idleRaw);
   machine.SetDevice(device.get());
   korvex::CSearchProgress sink;

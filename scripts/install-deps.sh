@@ -17,6 +17,7 @@ packages=(
 fixture_packages=(
   ffmpeg  # the audio and video samples of tests/fixtures/make_media_samples.sh
   libheif-examples webp flac  # HEIC, WebP and FLAC samples of tests/fixtures/make_more_samples.sh
+  exfatprogs exfat-fuse  # mkfs.exfat and the FUSE driver of tests/fixtures/make_exfat_images.sh
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
 
