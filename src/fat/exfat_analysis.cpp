@@ -107,6 +107,10 @@ class CExFatAnalysis {
   std::optional<std::vector<ClusterRun>> Clusters(std::uint32_t first, std::uint64_t bytes, bool noFatChain,
                                                   bool deleted, bool directory = false);
   std::unique_ptr<StoredRunList> ToRuns(const std::vector<ClusterRun>& clusters) const;
+  // Runs that end with the unit holding the valid data length, then a hole to the size: the zeros past
+  // the valid length stay in the runs (and in saved states) but for the rest of that unit.
+  std::unique_ptr<StoredRunList> ToValidRuns(const std::vector<ClusterRun>& clusters, std::uint64_t valid,
+                                              std::uint64_t size) const;
   bool ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes);
 
   CFileSystemNode* MakeResultFolder(const char* name);
@@ -255,6 +259,26 @@ std::unique_ptr<StoredRunList> CExFatAnalysis::ToRuns(const std::vector<ClusterR
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
+std::unique_ptr<StoredRunList> CExFatAnalysis::ToValidRuns(const std::vector<ClusterRun>& clusters,
+                                                            std::uint64_t valid, std::uint64_t size) const {
+  const std::uint64_t unitBytes = std::uint64_t{unit_} * bps_;
+  const std::uint64_t wanted = valid / unitBytes + (valid % unitBytes != 0);
+  const std::uint64_t total = size / unitBytes + (size % unitBytes != 0);
+  CFATDataRunList runs;
+  std::uint64_t data = 0;
+  for (const ClusterRun& r : clusters) {
+    if (data == wanted)
+      break;
+    const std::uint64_t n = std::min(wanted - data, r.count * unitsPerCluster_);
+    runs.Append({static_cast<std::int64_t>(std::uint64_t{r.first - 2} * unitsPerCluster_), n});
+    data += n;
+  }
+  if (total > data)
+    runs.Append({DataRun::kSparseStart, total - data});
+  std::optional<StoredRunList> stored = ToStored(runs);
+  return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
+}
+
 bool CExFatAnalysis::ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   for (const ClusterRun& r : clusters) {
@@ -334,7 +358,9 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
       const auto clusters = Clusters(e.firstCluster, e.dataLength, e.noFatChain, deleted);
       if (!clusters)
         return true;
-      std::unique_ptr<StoredRunList> runs = ToRuns(*clusters);
+      const bool partlyValid = e.validLength < e.dataLength;
+      std::unique_ptr<StoredRunList> runs =
+          partlyValid ? ToValidRuns(*clusters, e.validLength, e.dataLength) : ToRuns(*clusters);
       if (!runs)
         return true;
       properties->SetStoredRunList(std::move(runs));
@@ -344,6 +370,7 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
       return true;
     auto node = std::make_unique<CFileNode>();
     Place(node.get(), *properties);
+
     node->properties = properties.release();
     AddChild(folder, node.release());
     return true;
