@@ -110,7 +110,7 @@ class CExFatAnalysis {
   // Runs that end with the unit holding the valid data length, then a hole to the size: the zeros past
   // the valid length stay in the runs (and in saved states) but for the rest of that unit.
   std::unique_ptr<StoredRunList> ToValidRuns(const std::vector<ClusterRun>& clusters, std::uint64_t valid,
-                                              std::uint64_t size) const;
+                                             std::uint64_t size) const;
   bool ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes);
 
   CFileSystemNode* MakeResultFolder(const char* name);
@@ -167,7 +167,8 @@ CExFatAnalysis::CExFatAnalysis(const ExFatAnalysisInput& input)
       probe_(input.analysisMode == 0) {
   const std::uint64_t end = part_.partitionStart + part_.totalSectors;
   if (spc_ != 0 && end > heapLba_)
-    clusterCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(part_.clusterCount, (end - heapLba_) / spc_));
+    clusterCount_ =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(part_.clusterCount, (end - heapLba_) / spc_));
   fat_ = CRegionReader(device_, part_.fatLba,
                        std::min(part_.fatSectors * bps_, (std::uint64_t{clusterCount_} + 2) * 4), bps_);
 }
@@ -189,7 +190,8 @@ void CExFatAnalysis::Report(std::uint64_t position) {
 }
 
 std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t first, std::uint64_t bytes,
-                                                               bool noFatChain, bool deleted, bool directory) {
+                                                                bool noFatChain, bool deleted,
+                                                                bool directory) {
   std::vector<ClusterRun> runs;
   const std::uint64_t need =
       bytes == kUntilChainEnds
@@ -254,13 +256,14 @@ std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t fi
 std::unique_ptr<StoredRunList> CExFatAnalysis::ToRuns(const std::vector<ClusterRun>& clusters) const {
   CFATDataRunList runs;
   for (const ClusterRun& r : clusters)
-    runs.Append({static_cast<std::int64_t>(std::uint64_t{r.first - 2} * unitsPerCluster_), r.count * unitsPerCluster_});
+    runs.Append({static_cast<std::int64_t>(std::uint64_t{r.first - 2} * unitsPerCluster_),
+                 r.count * unitsPerCluster_});
   std::optional<StoredRunList> stored = ToStored(runs);
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
 std::unique_ptr<StoredRunList> CExFatAnalysis::ToValidRuns(const std::vector<ClusterRun>& clusters,
-                                                            std::uint64_t valid, std::uint64_t size) const {
+                                                           std::uint64_t valid, std::uint64_t size) const {
   const std::uint64_t unitBytes = std::uint64_t{unit_} * bps_;
   const std::uint64_t wanted = valid / unitBytes + (valid % unitBytes != 0);
   const std::uint64_t total = size / unitBytes + (size % unitBytes != 0);
@@ -279,7 +282,8 @@ std::unique_ptr<StoredRunList> CExFatAnalysis::ToValidRuns(const std::vector<Clu
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
-bool CExFatAnalysis::ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes) {
+bool CExFatAnalysis::ReadDirectory(const std::vector<ClusterRun>& clusters,
+                                   std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   for (const ClusterRun& r : clusters) {
     for (std::uint64_t i = 0; i < r.count; ++i) {
@@ -290,7 +294,8 @@ bool CExFatAnalysis::ReadDirectory(const std::vector<ClusterRun>& clusters, std:
       const std::size_t at = bytes.size();
       bytes.resize(at + clusterBytes_, 0);
       // Clusters of up to 32 MiB are read in pieces.
-      const std::uint64_t pieceSectors = std::max<std::uint64_t>(1, std::min<std::uint64_t>(spc_, kReadPieceBytes / bps_));
+      const std::uint64_t pieceSectors =
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(spc_, kReadPieceBytes / bps_));
       for (std::uint64_t s = 0; s < spc_; s += pieceSectors) {
         const std::uint64_t n = std::min<std::uint64_t>(pieceSectors, spc_ - s);
         device_->Read(bytes.data() + at + s * bps_, ClusterLba(c) + s, n, bps_);
@@ -334,7 +339,8 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
     const bool deleted = e.deleted || parentDeleted;
     auto properties = std::make_unique<CFATFileAttribute>();
     // A set whose checksum fails keeps its place and data but not its name.
-    NameEntry(*properties, e.checksumOk && !e.name.empty() ? e.name : "Entry" + std::to_string(e.offset / 32));
+    NameEntry(*properties,
+              e.checksumOk && !e.name.empty() ? e.name : "Entry" + std::to_string(e.offset / 32));
     properties->SetAttributes(e.attributes);
     properties->SetTimes(e.created, e.modified, e.accessed);
     properties->SetState(deleted ? file_state::kDeleted : file_state::kExisting);

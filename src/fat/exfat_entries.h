@@ -33,19 +33,19 @@ constexpr std::size_t kAttributes = 4;      // u16
 constexpr std::size_t kCreated = 8;         // u32 timestamp
 constexpr std::size_t kModified = 12;
 constexpr std::size_t kAccessed = 16;
-constexpr std::size_t kCreated10ms = 20;    // u8: 0..199
+constexpr std::size_t kCreated10ms = 20;  // u8: 0..199
 constexpr std::size_t kModified10ms = 21;
 constexpr std::size_t kCreatedUtcOffset = 22;  // u8: bit 7 valid, bits 0-6 signed quarter hours
 constexpr std::size_t kModifiedUtcOffset = 23;
 constexpr std::size_t kAccessedUtcOffset = 24;
 // Stream extension fields.
-constexpr std::size_t kFlags = 1;           // u8: bit 0 allocation possible, bit 1 NoFatChain
-constexpr std::size_t kNameLength = 3;      // u8: 1..255 UTF-16 units
-constexpr std::size_t kValidLength = 8;     // u64
-constexpr std::size_t kFirstCluster = 20;   // u32 (also in the bitmap and up-case entries)
-constexpr std::size_t kDataLength = 24;     // u64 (also in the bitmap and up-case entries)
+constexpr std::size_t kFlags = 1;          // u8: bit 0 allocation possible, bit 1 NoFatChain
+constexpr std::size_t kNameLength = 3;     // u8: 1..255 UTF-16 units
+constexpr std::size_t kValidLength = 8;    // u64
+constexpr std::size_t kFirstCluster = 20;  // u32 (also in the bitmap and up-case entries)
+constexpr std::size_t kDataLength = 24;    // u64 (also in the bitmap and up-case entries)
 constexpr std::uint8_t kNoFatChain = 0x02;
-constexpr std::size_t kNameUnits = 15;      // UTF-16 units per name entry
+constexpr std::size_t kNameUnits = 15;  // UTF-16 units per name entry
 constexpr std::uint32_t kMaxNameLength = 255;
 }  // namespace exfat_entry
 
@@ -60,9 +60,9 @@ struct ExFatFileEntry {
   std::uint64_t dataLength = 0;
   std::uint64_t validLength = 0;
   bool noFatChain = false;
-  bool deleted = false;     // the in-use bit of the file entry is clear
+  bool deleted = false;  // the in-use bit of the file entry is clear
   bool checksumOk = false;
-  std::size_t offset = 0;   // of the file entry in the parsed span
+  std::size_t offset = 0;  // of the file entry in the parsed span
 
   bool IsDirectory() const { return (attributes & 0x10) != 0; }
 };

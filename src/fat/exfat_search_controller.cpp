@@ -77,9 +77,11 @@ std::unique_ptr<CExFatSearchedPartitionInfo> Evaluate(IDevice& device, const ExF
     return nullptr;
   // FAT[0] holds the media type 0xF8 with ones above it, FAT[1] all ones.
   static constexpr std::uint8_t kFatStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (ReadSectors(device, bytes, g->fatLba, 1, bytesPerSector) && std::memcmp(bytes.data(), kFatStart, 8) == 0)
+  if (ReadSectors(device, bytes, g->fatLba, 1, bytesPerSector) &&
+      std::memcmp(bytes.data(), kFatStart, 8) == 0)
     flags |= exfat_evidence::kFatSeen;
-  const std::uint64_t rootSectors = std::max<std::uint64_t>(1, std::min<std::uint64_t>(g->sectorsPerCluster, 4096 / bytesPerSector));
+  const std::uint64_t rootSectors =
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(g->sectorsPerCluster, 4096 / bytesPerSector));
   if (ReadSectors(device, bytes, g->ClusterLba(g->rootCluster), rootSectors, bytesPerSector)) {
     ExFatVolumeEntries entries;
     ParseExFatEntries(bytes, false, &entries, [](const ExFatFileEntry&) { return true; });
@@ -105,8 +107,9 @@ std::unique_ptr<CExFatSearchedPartitionInfo> Evaluate(IDevice& device, const ExF
 }
 
 CExFatSearchedPartitionInfo* AsExFat(CSearchedPartitionInfo* c) {
-  return c && c->GetKind() == CSearchedPartitionInfo::kKindExFat ? static_cast<CExFatSearchedPartitionInfo*>(c)
-                                                                 : nullptr;
+  return c && c->GetKind() == CSearchedPartitionInfo::kKindExFat
+             ? static_cast<CExFatSearchedPartitionInfo*>(c)
+             : nullptr;
 }
 
 }  // namespace
@@ -133,8 +136,8 @@ int CExFatSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_
     const std::uint8_t* sector = block + i * bytesPerSector_;
     const std::uint8_t b0 = sector[0];
     if (b0 == 0xEB) {
-      if (std::memcmp(sector + exfat_boot::kFileSystemName, "EXFAT   ", 8) == 0 && boots_.size() < kMaxBootRecords &&
-          ParseExFatBootSector(ByteSpan(sector, bytesPerSector_)))
+      if (std::memcmp(sector + exfat_boot::kFileSystemName, "EXFAT   ", 8) == 0 &&
+          boots_.size() < kMaxBootRecords && ParseExFatBootSector(ByteSpan(sector, bytesPerSector_)))
         InsertSortedUnique(boots_, first + i);
     } else if (kDirectoryStarts[b0] && directories_.size() < kMaxDirectoryRecords &&
                IsExFatDirectorySector(ByteSpan(sector, bytesPerSector_))) {
@@ -199,7 +202,8 @@ void CExFatSearchController::Save(IByteStream& stream) {
 }
 
 void CExFatSearchController::Load(IByteStream& stream) {
-  for (auto [list, cap] : {std::pair{&boots_, kMaxBootRecords}, std::pair{&directories_, kMaxDirectoryRecords}}) {
+  for (auto [list, cap] :
+       {std::pair{&boots_, kMaxBootRecords}, std::pair{&directories_, kMaxDirectoryRecords}}) {
     list->clear();
     const std::uint32_t count = ReadU32(stream);
     // Read one by one: a count larger than the stream ends in the stream's error; past the cap, read over.

@@ -40,7 +40,8 @@ std::optional<ExFatBootFields> ParseExFatBootSector(ByteSpan s) {
     return std::nullopt;
   // Layout: the FATs after both boot regions, the heap after the FATs, the clusters inside the volume.
   const std::uint64_t fatsEnd = f.fatOffset + std::uint64_t{f.fatLength} * f.numberOfFats;
-  const std::uint64_t heapEnd = f.clusterHeapOffset + (std::uint64_t{f.clusterCount} << f.sectorsPerClusterShift);
+  const std::uint64_t heapEnd =
+      f.clusterHeapOffset + (std::uint64_t{f.clusterCount} << f.sectorsPerClusterShift);
   if (f.fatOffset < 2 * kRegionSectors || f.fatLength == 0 || fatsEnd > f.clusterHeapOffset ||
       f.clusterCount == 0 || f.clusterCount > 0xFFFFFFF5u || heapEnd > f.volumeLength)
     return std::nullopt;
@@ -116,8 +117,8 @@ CExFatVolumeAnalyze::CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std
   if (!geometry_)
     return;
   // The label entry comes first in the root: its first 4 KiB (or cluster, when smaller) suffice.
-  const std::uint64_t sectors =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(geometry_->sectorsPerCluster, 4096 / bytesPerSector));
+  const std::uint64_t sectors = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(geometry_->sectorsPerCluster, 4096 / bytesPerSector));
   std::vector<std::uint8_t> root(sectors * bytesPerSector, 0);
   if (!device->Read(root.data(), geometry_->ClusterLba(geometry_->rootCluster), sectors, bytesPerSector))
     return;

@@ -17,24 +17,24 @@ namespace korvex {
 
 // Byte offsets of the boot-sector fields (little-endian).
 namespace exfat_boot {
-constexpr std::size_t kJump = 0x00;              // 3 bytes: EB 76 90
-constexpr std::size_t kFileSystemName = 0x03;    // 8 bytes: "EXFAT   "
-constexpr std::size_t kMustBeZero = 0x0B;        // 53 bytes, all zero
-constexpr std::size_t kPartitionOffset = 0x40;   // u64: volume start on the medium, informational
-constexpr std::size_t kVolumeLength = 0x48;      // u64: volume sectors
-constexpr std::size_t kFatOffset = 0x50;         // u32: first FAT, sectors from the volume start
-constexpr std::size_t kFatLength = 0x54;         // u32: sectors of one FAT
-constexpr std::size_t kClusterHeapOffset = 0x58; // u32: cluster 2, sectors from the volume start
-constexpr std::size_t kClusterCount = 0x5C;      // u32
-constexpr std::size_t kRootCluster = 0x60;       // u32: first cluster of the root directory
-constexpr std::size_t kVolumeSerial = 0x64;      // u32
-constexpr std::size_t kVolumeFlags = 0x6A;       // u16: bit 0 the active FAT and bitmap
-constexpr std::size_t kBytesPerSectorShift = 0x6C;    // u8: 9..12
-constexpr std::size_t kSectorsPerClusterShift = 0x6D; // u8: at most 25 - bytes-per-sector shift
-constexpr std::size_t kNumberOfFats = 0x6E;      // u8: 1, or 2 on TexFAT
-constexpr std::size_t kPercentInUse = 0x70;      // u8: left out of the checksum
-constexpr std::size_t kSignature = 0x1FE;        // 0x55, 0xAA
-constexpr std::uint32_t kRegionSectors = 12;     // main region sectors 0..11, the backup 12..23
+constexpr std::size_t kJump = 0x00;                    // 3 bytes: EB 76 90
+constexpr std::size_t kFileSystemName = 0x03;          // 8 bytes: "EXFAT   "
+constexpr std::size_t kMustBeZero = 0x0B;              // 53 bytes, all zero
+constexpr std::size_t kPartitionOffset = 0x40;         // u64: volume start on the medium, informational
+constexpr std::size_t kVolumeLength = 0x48;            // u64: volume sectors
+constexpr std::size_t kFatOffset = 0x50;               // u32: first FAT, sectors from the volume start
+constexpr std::size_t kFatLength = 0x54;               // u32: sectors of one FAT
+constexpr std::size_t kClusterHeapOffset = 0x58;       // u32: cluster 2, sectors from the volume start
+constexpr std::size_t kClusterCount = 0x5C;            // u32
+constexpr std::size_t kRootCluster = 0x60;             // u32: first cluster of the root directory
+constexpr std::size_t kVolumeSerial = 0x64;            // u32
+constexpr std::size_t kVolumeFlags = 0x6A;             // u16: bit 0 the active FAT and bitmap
+constexpr std::size_t kBytesPerSectorShift = 0x6C;     // u8: 9..12
+constexpr std::size_t kSectorsPerClusterShift = 0x6D;  // u8: at most 25 - bytes-per-sector shift
+constexpr std::size_t kNumberOfFats = 0x6E;            // u8: 1, or 2 on TexFAT
+constexpr std::size_t kPercentInUse = 0x70;            // u8: left out of the checksum
+constexpr std::size_t kSignature = 0x1FE;              // 0x55, 0xAA
+constexpr std::uint32_t kRegionSectors = 12;           // main region sectors 0..11, the backup 12..23
 constexpr std::uint32_t kChecksumSector = 11;
 }  // namespace exfat_boot
 
@@ -72,22 +72,26 @@ bool IsExFatBootRegion(ByteSpan region, std::uint32_t bytesPerSector);
 struct ExFatGeometry {
   std::uint64_t start = 0;
   std::uint64_t totalSectors = 0;
-  std::uint64_t fatLba = 0;        // the active FAT
+  std::uint64_t fatLba = 0;  // the active FAT
   std::uint64_t fatSectors = 0;
-  std::uint64_t heapLba = 0;       // cluster 2
+  std::uint64_t heapLba = 0;  // cluster 2
   std::uint32_t sectorsPerCluster = 0;
   std::uint32_t clusterCount = 0;
   std::uint32_t rootCluster = 0;
   std::uint32_t volumeBytesPerSector = 0;
-  std::uint32_t scale = 1;         // device sectors per volume sector
-  std::uint8_t activeFat = 0;      // 0 or 1: which FAT and bitmap are in use
+  std::uint32_t scale = 1;     // device sectors per volume sector
+  std::uint8_t activeFat = 0;  // 0 or 1: which FAT and bitmap are in use
 
   // Nothing when the volume's sectors are smaller than the device's or a layout sum overflows.
   static std::optional<ExFatGeometry> From(const ExFatBootFields& fields, std::uint64_t start,
                                            std::uint32_t deviceBytesPerSector);
-  std::uint64_t ClusterBytes() const { return std::uint64_t{sectorsPerCluster} * volumeBytesPerSector / scale; }
+  std::uint64_t ClusterBytes() const {
+    return std::uint64_t{sectorsPerCluster} * volumeBytesPerSector / scale;
+  }
   bool ValidCluster(std::uint64_t c) const { return c >= 2 && c - 2 < clusterCount; }
-  std::uint64_t ClusterLba(std::uint32_t c) const { return heapLba + std::uint64_t{c - 2} * sectorsPerCluster; }
+  std::uint64_t ClusterLba(std::uint32_t c) const {
+    return heapLba + std::uint64_t{c - 2} * sectorsPerCluster;
+  }
 };
 
 class CExFatVolumeAnalyze : public IVolume {

@@ -111,11 +111,11 @@ class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
 
 // Evidence flags of an exFAT candidate.
 namespace exfat_evidence {
-constexpr std::uint32_t kMainRegion = 0x01;    // the boot region at the start passes its checksum
-constexpr std::uint32_t kBackupRegion = 0x02;  // the backup region 12 sectors on passes its checksum
-constexpr std::uint32_t kFatSeen = 0x04;       // the active FAT starts with its two reserved entries
-constexpr std::uint32_t kRootSeen = 0x08;      // the root cluster holds the allocation-bitmap entry
-constexpr std::uint32_t kBootSector = 0x10;    // a boot sector was seen at the start in the scan
+constexpr std::uint32_t kMainRegion = 0x01;       // the boot region at the start passes its checksum
+constexpr std::uint32_t kBackupRegion = 0x02;     // the backup region 12 sectors on passes its checksum
+constexpr std::uint32_t kFatSeen = 0x04;          // the active FAT starts with its two reserved entries
+constexpr std::uint32_t kRootSeen = 0x08;         // the root cluster holds the allocation-bitmap entry
+constexpr std::uint32_t kBootSector = 0x10;       // a boot sector was seen at the start in the scan
 constexpr std::uint32_t kSecondFatActive = 0x20;  // TexFAT: the second FAT and bitmap are in use
 }  // namespace exfat_evidence
 

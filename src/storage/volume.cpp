@@ -24,7 +24,8 @@ constexpr std::array<FileSystemNames, 10> kNames{{
 }  // namespace
 
 std::string FileSystemShortName(std::int32_t code) {
-  return (code >= 1 && code <= 7) || code == kFsExFat ? kNames[static_cast<std::size_t>(code)].shortName : "Unidentified";
+  return (code >= 1 && code <= 7) || code == kFsExFat ? kNames[static_cast<std::size_t>(code)].shortName
+                                                      : "Unidentified";
 }
 
 std::string FileSystemName(std::int32_t code) {

@@ -256,7 +256,8 @@ TEST(ExFatEntries, SetsAreTakenOnlyWhenTheyHoldTogether) {
     std::string name;
   } cases[] = {
       {"a live set", good, 1, true, false, "Résumé of the year 2025.txt"},
-      {"a deleted set checks against its sum", MakeSet(name, true), 1, true, true, "Résumé of the year 2025.txt"},
+      {"a deleted set checks against its sum", MakeSet(name, true), 1, true, true,
+       "Résumé of the year 2025.txt"},
       {"a changed name character", changed(2 * 32 + 4, 'X'), 1, false, false, ""},
       {"a changed cluster in a deleted set", changed(32 + 20, 9, true), 1, false, true, ""},
       {"secondary count 1", changed(1, 1), 0, false, false, ""},
@@ -281,8 +282,8 @@ TEST(ExFatEntries, SetsAreTakenOnlyWhenTheyHoldTogether) {
   EXPECT_EQ(e.dataLength, 1000u);
   EXPECT_EQ(e.attributes, 0x20);
   // 2025-06-15 13:30:21.5 at UTC+2 is 11:30:21.5 UTC.
-  EXPECT_EQ(e.modified, DosDateTimeToFileTime((45 << 9) | (6 << 5) | 15, (11 << 11) | (30 << 5) | 10) +
-                            15'000'000);
+  EXPECT_EQ(e.modified,
+            DosDateTimeToFileTime((45 << 9) | (6 << 5) | 15, (11 << 11) | (30 << 5) | 10) + 15'000'000);
 }
 
 TEST(ExFatEntries, TimesTakeTheirHundredthsAndOffsets) {
@@ -294,15 +295,16 @@ TEST(ExFatEntries, TimesTakeTheirHundredthsAndOffsets) {
     std::uint8_t offset;
     FileTime expected;
   } cases[] = {
-      {0, 0x00, base},                              // no offset: taken as it stands
-      {199, 0x00, base + 19'900'000},               // 1.99 s
-      {200, 0x00, base},                            // out of range: left out
-      {0, 0x84, base - hour},                       // UTC+1
-      {0, 0x80 | 0x7C, base + hour},                // UTC-1 (seven-bit -4)
-      {0, 0x04, base},                              // offset not marked valid
+      {0, 0x00, base},                 // no offset: taken as it stands
+      {199, 0x00, base + 19'900'000},  // 1.99 s
+      {200, 0x00, base},               // out of range: left out
+      {0, 0x84, base - hour},          // UTC+1
+      {0, 0x80 | 0x7C, base + hour},   // UTC-1 (seven-bit -4)
+      {0, 0x04, base},                 // offset not marked valid
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ExFatTimeToFileTime(noon, c.tenMs, c.offset), c.expected) << int(c.tenMs) << " " << int(c.offset);
+    EXPECT_EQ(ExFatTimeToFileTime(noon, c.tenMs, c.offset), c.expected)
+        << int(c.tenMs) << " " << int(c.offset);
   EXPECT_EQ(ExFatTimeToFileTime(0, 0, 0), 0u);
 }
 
@@ -367,7 +369,8 @@ TEST(ExFatController, TheBackupRegionAlonePlacesTheVolume) {
   ASSERT_EQ(scan.candidates.size(), 1u);
   const CExFatSearchedPartitionInfo* c = scan.Candidate(0);
   EXPECT_EQ(c->partitionStart, 0u);
-  EXPECT_EQ(c->flags & (exfat_evidence::kMainRegion | exfat_evidence::kBackupRegion), exfat_evidence::kBackupRegion);
+  EXPECT_EQ(c->flags & (exfat_evidence::kMainRegion | exfat_evidence::kBackupRegion),
+            exfat_evidence::kBackupRegion);
   scan.Build(0);
   ASSERT_TRUE(scan.roots.first);
   EXPECT_TRUE(Files(scan.device, scan.roots.first, 512).contains("Docs/large.bin"));
