@@ -12,7 +12,7 @@ release: deps
 	cmake --build --preset release
 
 # The layer check, every test, then the core tests and the fuzzers again under AddressSanitizer and
-# UBSan, then the threaded scan tests under ThreadSanitizer.
+# UBSan, then the threaded scan, FAT, state and wizard-flow tests under ThreadSanitizer.
 test: release
 	python3 scripts/check_layers.py
 	ctest --preset release

@@ -1,18 +1,71 @@
 #include "common/text.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace korvex {
 
+namespace {
+
+// The UTF-8 text of the bytes 0x80..0xFF in one code page.
+using OemTable = std::array<std::string, 128>;
+
+std::atomic<const OemTable*> oemTable{nullptr};
+
+}  // namespace
+
 std::string OemBytesToUtf8(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      c = '_';
+  const OemTable* table = oemTable.load(std::memory_order_acquire);
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80)
+      out += c;
+    else
+      out += table ? (*table)[b - 0x80] : "_";
   }
   return out;
+}
+
+bool SetOemCodePage(const std::string& codePage) {
+  if (codePage.empty()) {
+    oemTable.store(nullptr, std::memory_order_release);
+    return true;
+  }
+  const bool number = codePage.find_first_not_of("0123456789") == std::string::npos;
+  const std::string name = number ? "CP" + codePage : codePage;
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
+  auto table = std::make_unique<OemTable>();
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in = static_cast<char>(b);
+    char out[8];
+    char* inPtr = &in;
+    char* outPtr = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool converted = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+                           inLeft == 0 && outPtr != out;
+    (*table)[b - 0x80] = converted ? std::string(out, outPtr) : "_";
+  }
+  iconv_close(cd);
+  // Tables are few and small; each stays alive so that a reader holding an older one is never left
+  // with a freed table.
+  static std::mutex keep;
+  static std::vector<std::unique_ptr<OemTable>> tables;
+  std::lock_guard lock(keep);
+  tables.push_back(std::move(table));
+  oemTable.store(tables.back().get(), std::memory_order_release);
+  return true;
 }
 
 namespace {

@@ -10,8 +10,14 @@
 
 namespace korvex {
 
-// Bytes of an 8.3 name or label in an unknown OEM code page: ASCII is kept, every other byte becomes "_".
+// Bytes of an 8.3 name or label in the OEM code page: ASCII is kept; every other byte becomes its
+// character in the code page chosen with SetOemCodePage, or "_" while none is chosen.
 std::string OemBytesToUtf8(std::string_view bytes);
+
+// Chooses the single-byte OEM code page of 8.3 names and labels by its number or iconv name ("437",
+// "850", "CP866"); an empty name goes back to "_" for every byte above ASCII. False, and nothing
+// changed, when iconv does not know it. Called before a scan starts; reading threads see a whole table.
+bool SetOemCodePage(const std::string& codePage);
 
 // UTF-16 little-endian bytes (an NTFS name or label) as UTF-8. A code unit that does not form a
 // character (an unpaired surrogate) becomes "_"; a trailing odd byte is ignored. With `maxBytes` the

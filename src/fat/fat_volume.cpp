@@ -170,8 +170,7 @@ bool CFatVolumeAnalyze::SearchChunk(ByteSpan chunk) {
       continue;
     if (entry[0] == 0)
       return true;
-    const std::string text = FormatShortName(entry, true);
-    std::memcpy(label_.data(), text.data(), std::min(text.size(), label_.size() - 1));
+    CopyToField(label_.data(), label_.size(), FormatShortName(entry, true));
     return true;
   }
   return false;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/text.h"
 #include "fat/fat_images.h"
 #include "fat/fat_volume.h"
 #include "fixtures.h"
@@ -174,6 +175,31 @@ TEST(FatEntry, ShortNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatShortName(EntryView(Entry(c.name, 0x20)), c.labelForm), c.expected) << c.expected;
   }
+}
+
+TEST(FatEntry, ShortNamesInAChosenCodePage) {
+  struct Case {
+    const char* codePage;
+    const char name[12];
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"437", "CAF\x82    TXT", "CAFé.TXT"},
+      {"850",
+       "\x9A"
+       "BER    TXT",
+       "ÜBER.TXT"},
+      {"CP866", "\x8C\x88\x90        ", "МИР"},
+      {"850", "\xE5HOTO   JPG", " HOTO.JPG"},
+      {"", "CAF\x82    TXT", "CAF_.TXT"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetOemCodePage(c.codePage)) << c.codePage;
+    EXPECT_EQ(FormatShortName(EntryView(Entry(c.name, 0x20)), false), c.expected) << c.codePage;
+  }
+  EXPECT_FALSE(SetOemCodePage("no such code page"));
+  EXPECT_EQ(FormatShortName(EntryView(Entry("CAF\x82    TXT", 0x20)), false), "CAF_.TXT")
+      << "an unknown code page leaves the choice as it was";
 }
 
 // Rewrites the first root-directory sector of a FAT16 image with `entries` (the rest stays zero).
