@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   constexpr std::size_t kSector = 512;
-  constexpr std::size_t kSectors = 256;
+  constexpr std::size_t kSectors = 128;
   std::vector<std::uint8_t> medium(kSector * kSectors, 0);
   std::memcpy(medium.data(), data, std::min(size, medium.size()));
   // A boot sector: the input's layout fields (0x40..0x77) under a valid name and signature.
