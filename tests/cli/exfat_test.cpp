@@ -139,6 +139,9 @@ TEST_F(CliExFat, PartitionsFindsTheVolumeOfAWipedMbr) {
   EXPECT_EQ(p["sectors"], 51200);
   EXPECT_EQ(p["label"], "LOSTEXFAT");
   EXPECT_EQ(result["partitions"][1]["name"], "Raw Partition");
+  // 128 KiB clusters: 256 sectors, more than the candidate's byte holds.
+  const nlohmann::json card = Run("partitions '" + test::FixturePath("exfat/exfat_128k.img") + "' --json");
+  EXPECT_EQ(card["partitions"][0]["sectorsPerCluster"], 256);
 }
 
 }  // namespace
