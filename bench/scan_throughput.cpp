@@ -12,6 +12,7 @@
 #include "app/volume_probe.h"
 #include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
+#include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "scan/progress_sink.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   } else {
     korvex::SetScriptFolder("/nonexistent");
   }
+  // --exfat: the exFAT controller beside whatever the mode runs.
+  const bool exfatScan = argc >= 3 && std::strcmp(argv[1], "--exfat") == 0;
+  if (exfatScan) {
+    --argc;
+    ++argv;
+  }
   // --raw: the RAW controller alone; --fat, --ntfs: one file-system controller alone; --all: FAT, NTFS
   // and RAW as a scan runs them.
   const char* mode = argc == 3 ? argv[1] : "";
@@ -61,7 +68,8 @@ int main(int argc, char** argv) {
   const bool fatScan = std::strcmp(mode, "--fat") == 0 || all;
   const bool ntfsScan = std::strcmp(mode, "--ntfs") == 0 || all;
   if (argc != 2 && !rawScan && !fatScan && !ntfsScan) {
-    std::fprintf(stderr, "usage: %s [--scripts DIR] [--raw | --fat | --ntfs | --all] IMAGE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--scripts DIR] [--exfat] [--raw | --fat | --ntfs | --all] IMAGE\n",
+                 argv[0]);
     return 2;
   }
   const char* path = argv[argc - 1];
@@ -80,6 +88,9 @@ int main(int argc, char** argv) {
   machine.AddController(fatScan ? static_cast<korvex::IFileSystemSearchController*>(&fatController) : &fat);
   machine.AddController(ntfsScan ? static_cast<korvex::IFileSystemSearchController*>(&ntfsController)
                                  : &ntfs);
+  korvex::CExFatSearchController exfatController;
+  if (exfatScan)
+    machine.AddController(&exfatController);
   machine.AddController(rawScan ? static_cast<korvex::IFileSystemSearchController*>(&raw) : &idleRaw);
   machine.SetDevice(device.get());
   korvex::CSearchProgress sink;

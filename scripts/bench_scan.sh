@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Scan throughput against `cat > /dev/null` on the same page-cached image, in the same run.
-# Usage: scripts/bench_scan.sh [--scripts N] [--raw | --fat | --ntfs | --all] [IMAGE | mixed | fat32 | ntfs]
+# Usage: scripts/bench_scan.sh [--scripts N] [--exfat] [--raw | --fat | --ntfs | --all] [IMAGE | mixed | fat32 | ntfs]
 #   IMAGE defaults to a 2 GiB file of random bytes in $TMPDIR; "mixed" is a 1 GiB image of the real
 #   picture samples of the tests, each starting a sector, repeated between stretches of random bytes;
 #   "fat32" a 2 GiB FAT32 volume made by mkfs.fat and filled through mtools (needs dosfstools, mtools);
@@ -8,8 +8,9 @@
 #   4 to 40 KiB in folders (needs ntfs-3g, root and FUSE).
 # Without an option the controllers do nothing (the search machine's own overhead); --raw runs the RAW
 # controller, which offers every sector to every analyser; --fat the FAT controller alone; --all both,
-# as a scan runs them. --scripts N adds N signature scripts (each with a pattern at offset 0, their first
-# bytes spread over all values, none matching the image's files).
+# as a scan runs them; --exfat adds the exFAT controller to any of these. --scripts N adds N signature
+# scripts (each with a pattern at offset 0, their first bytes spread over all values, none matching the
+# image's files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts=()
@@ -24,6 +25,12 @@ if [ "${1:-}" = --scripts ]; then
   done
   scripts=(--scripts "$folder")
   shift 2
+fi
+exfat=()
+if [ "${1:-}" = --exfat ]; then
+  exfat=(--exfat)
+  label="$label with exFAT"
+  shift
 fi
 mode=()
 case "${1:-}" in
@@ -113,6 +120,6 @@ best() {  # best wall time of five runs of "$@", in seconds
   echo "$best"
 }
 cat_s=$(best sh -c "cat '$image' > /dev/null")
-scan_s=$(best "$bench" "${scripts[@]}" "${mode[@]}" "$image")
+scan_s=$(best "$bench" "${scripts[@]}" "${exfat[@]}" "${mode[@]}" "$image")
 echo "cat > /dev/null: ${cat_s} s   scan${mode:+ ${mode[*]}}${label}: ${scan_s} s"
 awk -v c="$cat_s" -v s="$scan_s" 'BEGIN { printf "throughput ratio (scan / cat): %.2f\n", c / s }'

@@ -8,6 +8,7 @@
 #include "model/file_node.h"
 #include "model/file_type_catalogue.h"
 #include "output/file_services.h"
+#include "storage/volume.h"
 
 namespace korvex {
 
@@ -44,6 +45,8 @@ void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from) {
 const char* SourceName(std::uint32_t fileSystemType) {
   if (fileSystemType >= 1 && fileSystemType <= 3)
     return "fat";
+  if (fileSystemType == kFsExFat)
+    return "exfat";
   return fileSystemType == 4 ? "ntfs" : "raw";
 }
 

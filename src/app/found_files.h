@@ -18,7 +18,7 @@ enum class ResultSource { kAll, kFileSystems, kRaw };
 // Keeps the roots `from` selects, in their order; releases the others.
 void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from);
 
-// "fat", "ntfs" or "raw" for the file-system type a root came from.
+// "fat", "ntfs", "exfat" or "raw" for the file-system type a root came from.
 const char* SourceName(std::uint32_t fileSystemType);
 
 struct FoundFileEntry {

@@ -2,6 +2,7 @@
 
 #include "carving/raw_tree_builder.h"
 #include "common/database.h"
+#include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
@@ -62,7 +63,7 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
                   std::uint32_t sectorsPerCluster) {
     return VerifyFileContentAt(device, file, extension, dataLba, sectorsPerCluster) != 0;
   };
-  // FAT first, then NTFS. The FAT analysis works in 512-byte sectors.
+  // FAT first, then NTFS, then exFAT. The FAT analysis works in 512-byte sectors.
   if (bytesPerSector == 512) {
     auto carved = [&finds](std::uint64_t sector) -> std::optional<std::uint32_t> {
       const CRawFileInfo* find = finds.FindByStart(sector);
@@ -72,6 +73,8 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
   }
   if (bytesPerSector == 512 || bytesPerSector == 4096)
     controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));
+  // exFAT works on either sector size.
+  controllers.push_back(std::make_unique<CExFatSearchController>());
   return controllers;
 }
 

@@ -1,6 +1,7 @@
 #include "app/volume_probe.h"
 
 #include "common/database.h"
+#include "fat/exfat_volume.h"
 #include "fat/fat_volume.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/drive_table.h"
@@ -14,6 +15,9 @@ const std::vector<VolumeAnalyserFactory>& VolumeAnalysers() {
       },
       [](IDevice* device, std::uint64_t lba) -> std::unique_ptr<IVolume> {
         return std::make_unique<CFatVolumeAnalyze>(device, lba);
+      },
+      [](IDevice* device, std::uint64_t lba) -> std::unique_ptr<IVolume> {
+        return std::make_unique<CExFatVolumeAnalyze>(device, lba);
       },
   };
   return analysers;

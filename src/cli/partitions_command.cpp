@@ -18,6 +18,7 @@
 #include "cli/terminal_progress.h"
 #include "common/database.h"
 #include "common/text.h"
+#include "scan/partition_info.h"
 #include "storage/volume.h"
 #include "storage/volume_entry.h"
 #include "storage/volume_list.h"
@@ -84,11 +85,14 @@ int RunPartitions(const PartitionsOptionsCli& options) {
       if (const std::optional<VolumeSummary> v = ProbeVolume(*drive, p->partitionStart))
         label = v->type == static_cast<std::int32_t>(p->type) ? v->label : "";
     }
+    // An exFAT cluster may hold more sectors than the candidate's byte can.
+    const auto* exfat = dynamic_cast<const CExFatSearchedPartitionInfo*>(p.get());
+    const std::uint32_t clusterSectors = exfat ? exfat->clusterSectors : p->sectorsPerCluster;
     list.push_back({{"name", p->name},
                     {"type", TypeName(p->type)},
                     {"startSector", p->type == kFsRaw ? target.rangeStart : p->partitionStart},
                     {"sectors", p->totalSectors},
-                    {"sectorsPerCluster", p->sectorsPerCluster},
+                    {"sectorsPerCluster", clusterSectors},
                     {"score", p->score},
                     {"label", label}});
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/database.h"
+#include "common/text.h"
 #include "fat/directory_entries.h"
 #include "fat/fat_table.h"
 #include "model/data_run_list.h"
@@ -59,17 +60,6 @@ bool IsAncestorOrSelf(const CFileNode* candidate, const CFileNode* node) {
       return true;
   }
   return false;
-}
-
-// The found name exactly as the entry gives it; only the extension that the views and the type code
-// go by is held in upper case.
-void NameEntry(CFATFileAttribute& properties, const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (char& ch : extension)
-    ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-  properties.AssignNameAndExtension(name, extension);
-  properties.SetTypeCode(ClassifyExtension(extension));
 }
 
 CFATFileAttribute& FatProperties(CFileNode* node) {
@@ -622,6 +612,13 @@ TreeRoots CFatAnalysis::Run() {
 }
 
 }  // namespace
+
+void NameEntry(CFATFileAttribute& properties, const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : AsciiUpper(name.substr(dot));
+  properties.AssignNameAndExtension(name, extension);
+  properties.SetTypeCode(ClassifyExtension(extension));
+}
 
 TreeRoots AnalyseFatPartition(const FatAnalysisInput& input) {
   if (!input.partition)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fat/directory_sector.h"
@@ -16,6 +17,7 @@
 namespace korvex {
 
 class CFileNode;
+class CFATFileAttribute;
 
 // Whether a found file's first sector looks like its type (`extension` upper case, without a dot),
 // reading it through `device` with the volume's data-area LBA and sectors per cluster. The output
@@ -50,5 +52,9 @@ constexpr std::uint32_t kProbeChecks = 32;             // files submitted to the
 // CDataBase are set and no tree comes back. Otherwise the two folders, or nulls when nothing was found
 // or when only lost folders were found and none of their files passes the content check.
 TreeRoots AnalyseFatPartition(const FatAnalysisInput& input);
+
+// Names a found entry exactly as its directory gives the name; only the extension that the views and
+// the type code go by is held in upper case.
+void NameEntry(CFATFileAttribute& properties, const std::string& name);
 
 }  // namespace korvex

@@ -89,6 +89,10 @@ class CFoundFileProperties : public CViewValueProperties {
   void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
   void SetState(std::uint8_t state) { state_ = state; }
   void SetTypeCode(std::uint16_t typeCode) { typeCode_ = typeCode; }
+  // The bytes of the file that hold data (exFAT's valid data length); those past it read as zeros.
+  // All ones (the default) when the whole size is valid. Not kept in recovery states.
+  void SetValidLength(std::uint64_t length) { validLength_ = length; }
+  std::uint64_t GetValidLength() const { return validLength_; }
   // Keeps the stored form of the file's runs (none when `runs` is null).
   void SetStoredRunList(std::unique_ptr<StoredRunList> runs);
   const StoredRunList* GetStoredRunList() const { return runs_.get(); }
@@ -121,6 +125,7 @@ class CFoundFileProperties : public CViewValueProperties {
   char* extension_;
   std::unique_ptr<StoredRunList> runs_;
   std::uint64_t size_ = 0;
+  std::uint64_t validLength_ = ~std::uint64_t{0};
   std::uint16_t nameLength_ = 0;
   std::uint16_t typeCode_ = 0;
   std::uint16_t attributes_ = 0;

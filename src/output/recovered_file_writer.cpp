@@ -19,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
+#include "model/properties_base.h"
 #include "ntfs/ntfs_record.h"
 #include "output/efs_layout.h"
 #include "output/file_services.h"
@@ -292,6 +293,12 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
     }
   } else if (!compressed) {
     result = CopyRuns(fd.Get(), *runs, length);
+    // Bytes past the valid data length are zeros whatever the clusters hold: cut and grown again.
+    const auto* found = dynamic_cast<const CFoundFileProperties*>(properties);
+    if (result == kWritten && !efsWritten && found && found->GetValidLength() < size &&
+        (ftruncate(fd.Get(), static_cast<off_t>(found->GetValidLength())) != 0 ||
+         ftruncate(fd.Get(), static_cast<off_t>(size)) != 0))
+      result = kFailed;
   } else {
     result = WriteCompressedFile(fd.Get(), *runs, size);
   }

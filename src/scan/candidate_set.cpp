@@ -60,6 +60,8 @@ bool PassesProbe(const CSearchedPartitionInfo& candidate, const ProbeOutcome& ou
     }
     case 4:
       return outcome.tried ? outcome.passed : outcome.fileCount > 0;
+    case 9:
+      return outcome.rootHasDirectories;
     default:
       return true;
   }

@@ -61,7 +61,7 @@ struct ProbeOutcome {
 // Whether a probed candidate is offered as a partition. FAT: its root holds a directory, or the
 // content probe passed, or a boot sector or a FAT copy confirmed it (a candidate derived from
 // directory traces parses no root). NTFS: the probe passed when it was tried, else it counted a file.
-// Other types always pass.
+// exFAT: the probe found the root of the volume (its allocation-bitmap entry). Other types always pass.
 bool PassesProbe(const CSearchedPartitionInfo& candidate, const ProbeOutcome& outcome);
 
 // Whether a lost-file scan builds a candidate's tree: a score of at least 0.5, or any match or file.

@@ -66,6 +66,30 @@ std::unique_ptr<CSearchedPartitionInfo> CFATSearchedPartitionInfo::Clone() const
   return std::make_unique<CFATSearchedPartitionInfo>(*this);
 }
 
+void CExFatSearchedPartitionInfo::Save(IByteStream& stream) const {
+  CSearchedPartitionInfo::Save(stream);
+  WriteU64(stream, fatLba);
+  WriteU64(stream, fatSectors);
+  for (std::uint32_t v : {clusterSectors, clusterCount, rootCluster, flags})
+    WriteU32(stream, v);
+  WriteU64(stream, totalSectors);
+}
+
+void CExFatSearchedPartitionInfo::Load(IByteStream& stream) {
+  CSearchedPartitionInfo::Load(stream);
+  fatLba = ReadU64(stream);
+  fatSectors = ReadU64(stream);
+  clusterSectors = ReadU32(stream);
+  clusterCount = ReadU32(stream);
+  rootCluster = ReadU32(stream);
+  flags = ReadU32(stream);
+  totalSectors = ReadU64(stream);
+}
+
+std::unique_ptr<CSearchedPartitionInfo> CExFatSearchedPartitionInfo::Clone() const {
+  return std::make_unique<CExFatSearchedPartitionInfo>(*this);
+}
+
 void CSearchedNTFSPartitionInfo::Save(IByteStream& stream) const {
   CSearchedPartitionInfo::Save(stream);
   WriteU64(stream, volumeSerial);
@@ -107,6 +131,8 @@ std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind) {
       return std::make_unique<CSearchedNTFSPartitionInfo>();
     case CSearchedPartitionInfo::kKindFat:
       return std::make_unique<CFATSearchedPartitionInfo>();
+    case CSearchedPartitionInfo::kKindExFat:
+      return std::make_unique<CExFatSearchedPartitionInfo>();
     case CSearchedPartitionInfo::kKindBase:
       return std::make_unique<CSearchedPartitionInfo>();
     default:

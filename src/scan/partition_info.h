@@ -18,18 +18,19 @@ class CSearchedPartitionInfo {
   static constexpr std::int32_t kKindNtfs = 0;
   static constexpr std::int32_t kKindFat = 1;
   static constexpr std::int32_t kKindBase = 3;
+  static constexpr std::int32_t kKindExFat = 4;
 
   virtual ~CSearchedPartitionInfo() = default;
   // The saved form: the fields below in order except the name; total sectors as its low 32 bits.
   virtual void Save(IByteStream& stream) const;
   virtual void Load(IByteStream& stream);
-  // 3 for the base kind, 1 for FAT, 0 for NTFS (stored in recovery states).
+  // 4 for exFAT, 3 for the base kind, 1 for FAT, 0 for NTFS (stored in recovery states).
   virtual std::int32_t GetKind() const { return kKindBase; }
   // A copy of the same kind with every field. The search machine empties its list on every run, so
   // the controllers hand over copies and keep their own candidates for a resumed scan.
   virtual std::unique_ptr<CSearchedPartitionInfo> Clone() const;
 
-  std::uint32_t type = 0;  // 1 FAT12, 2 FAT16, 3 FAT32, 4 NTFS, 8 RAW
+  std::uint32_t type = 0;  // 1 FAT12, 2 FAT16, 3 FAT32, 4 NTFS, 8 RAW, 9 exFAT
   std::uint8_t sectorsPerCluster = 0;
   std::string name;               // display name; not saved
   std::uint64_t clusterBase = 0;  // LBA cluster numbers count from: FAT cluster 2, NTFS the start
@@ -108,9 +109,39 @@ class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
   std::uint64_t bitmapSectors = kUnknown;  // sectors per cluster × the cluster count of $Bitmap
 };
 
+// Evidence flags of an exFAT candidate.
+namespace exfat_evidence {
+constexpr std::uint32_t kMainRegion = 0x01;       // the boot region at the start passes its checksum
+constexpr std::uint32_t kBackupRegion = 0x02;     // the backup region 12 sectors on passes its checksum
+constexpr std::uint32_t kFatSeen = 0x04;          // the active FAT starts with its two reserved entries
+constexpr std::uint32_t kRootSeen = 0x08;         // the root cluster holds the allocation-bitmap entry
+constexpr std::uint32_t kBootSector = 0x10;       // a boot sector was seen at the start in the scan
+constexpr std::uint32_t kSecondFatActive = 0x20;  // TexFAT: the second FAT and bitmap are in use
+}  // namespace exfat_evidence
+
+// An exFAT volume: its layout in device sectors. The base sectorsPerCluster is the cluster size when it
+// fits its byte, else 0; clusterSectors always holds it.
+class CExFatSearchedPartitionInfo : public CSearchedPartitionInfo {
+ public:
+  CExFatSearchedPartitionInfo() { type = 9; }
+  // Appends the fields below in order: FAT LBA u64, FAT sectors u64, the four u32 and the full total
+  // sectors u64.
+  void Save(IByteStream& stream) const override;
+  void Load(IByteStream& stream) override;
+  std::int32_t GetKind() const override { return kKindExFat; }
+  std::unique_ptr<CSearchedPartitionInfo> Clone() const override;
+
+  std::uint64_t fatLba = 0;  // the active FAT
+  std::uint64_t fatSectors = 0;
+  std::uint32_t clusterSectors = 0;
+  std::uint32_t clusterCount = 0;
+  std::uint32_t rootCluster = 0;
+  std::uint32_t flags = 0;  // exfat_evidence
+};
+
 using CandidateList = std::vector<std::unique_ptr<CSearchedPartitionInfo>>;
 
-// A new candidate of a stored kind (0 NTFS, 1 FAT, 3 base); null for any other kind.
+// A new candidate of a stored kind (0 NTFS, 1 FAT, 3 base, 4 exFAT); null for any other kind.
 std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind);
 
 // Names a list read back in load order: "RAW" plus the number for type 8, else "Partition" plus it.

@@ -19,7 +19,12 @@ class CFileSystemNode;
 // The two folders a file-system analysis yields ("Normal Files" and "Unnormal Files"), or nulls.
 using TreeRoots = std::pair<CFileSystemNode*, CFileSystemNode*>;
 
-enum ControllerKind : std::int32_t { kControllerNtfs = 0, kControllerFat = 1, kControllerRaw = 2 };
+enum ControllerKind : std::int32_t {
+  kControllerNtfs = 0,
+  kControllerFat = 1,
+  kControllerRaw = 2,
+  kControllerExFat = 3,
+};
 
 class IFileSystemSearchController {
  public:

@@ -283,12 +283,12 @@ void WriteControllers(IRSData& stream, std::span<IFileSystemSearchController* co
 void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
   stream.BeginSection(state_section::Controllers());
   const std::uint64_t count = ReadU64(stream);
-  if (count > 3)
+  if (count > 4)
     BadRecord();
-  bool seen[3] = {};
+  bool seen[4] = {};
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t kind = ReadU32(stream);
-    if (kind > kControllerRaw || seen[kind])
+    if (kind > kControllerExFat || seen[kind])
       BadRecord();
     seen[kind] = true;
     auto it = std::find_if(controllers.begin(), controllers.end(), [&](IFileSystemSearchController* c) {

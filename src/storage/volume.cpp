@@ -9,7 +9,7 @@ struct FileSystemNames {
   const char* shortName;
   const char* name;
 };
-constexpr std::array<FileSystemNames, 9> kNames{{
+constexpr std::array<FileSystemNames, 10> kNames{{
     {"Unidentified", "Unknown"},
     {"FAT12", "FAT12"},
     {"FAT16", "FAT16"},
@@ -19,15 +19,17 @@ constexpr std::array<FileSystemNames, 9> kNames{{
     {"EXT3", "EXT3"},
     {"HFS+", ""},
     {"Unidentified", "RAW"},
+    {"exFAT", "exFAT"},
 }};
 }  // namespace
 
 std::string FileSystemShortName(std::int32_t code) {
-  return code >= 1 && code <= 7 ? kNames[static_cast<std::size_t>(code)].shortName : "Unidentified";
+  return (code >= 1 && code <= 7) || code == kFsExFat ? kNames[static_cast<std::size_t>(code)].shortName
+                                                      : "Unidentified";
 }
 
 std::string FileSystemName(std::int32_t code) {
-  return code >= 0 && code <= 8 ? kNames[static_cast<std::size_t>(code)].name : "";
+  return code >= 0 && code <= kFsExFat ? kNames[static_cast<std::size_t>(code)].name : "";
 }
 
 std::unique_ptr<IVolume> AnalyseVolume(const std::vector<VolumeAnalyserFactory>& analysers, IDevice* device,

@@ -21,11 +21,12 @@ enum FileSystemCode : std::int32_t {
   kFsExt3 = 6,
   kFsHfsPlus = 7,
   kFsRaw = 8,
+  kFsExFat = 9,
 };
 
-// Name shown in device lists: "Unidentified" for codes outside 1..7.
+// Name shown in device lists: "Unidentified" for codes outside 1..7 and 9.
 std::string FileSystemShortName(std::int32_t code);
-// Name used in volume display names and results: empty for HFS+ and for codes above 8.
+// Name used in volume display names and results: empty for HFS+ and for codes above 9.
 std::string FileSystemName(std::int32_t code);
 
 class IVolume {

@@ -58,11 +58,23 @@ TEST(Candidates, SavedKindsRoundTripThroughTheFactory) {
   raw->type = 8;
   raw->totalSectors = 70'000;
 
+  auto exfat = std::make_unique<CExFatSearchedPartitionInfo>();
+  exfat->partitionStart = 32'768;
+  exfat->totalSectors = 0x1'2345'6789;  // past 32 bits: kept whole
+  exfat->clusterBase = 65'536;
+  exfat->clusterSectors = 256;
+  exfat->fatLba = 49'152;
+  exfat->fatSectors = 4096;
+  exfat->clusterCount = 19'000'000;
+  exfat->rootCluster = 5;
+  exfat->flags = 0x1F;
+
   CMemoryByteStream stream;
   CandidateList saved;
   saved.push_back(std::move(fat));
   saved.push_back(std::move(ntfs));
   saved.push_back(std::move(raw));
+  saved.push_back(std::move(exfat));
   for (const auto& c : saved) {
     WriteU32(stream, static_cast<std::uint32_t>(c->GetKind()));
     c->Save(stream);
@@ -101,6 +113,16 @@ TEST(Candidates, SavedKindsRoundTripThroughTheFactory) {
   EXPECT_EQ(loaded[2]->GetKind(), 3);
   EXPECT_EQ(loaded[2]->name, "RAW3");
   EXPECT_EQ(loaded[2]->totalSectors, 70'000u);
+  const auto& x = dynamic_cast<const CExFatSearchedPartitionInfo&>(*loaded[3]);
+  EXPECT_EQ(x.type, 9u);
+  EXPECT_EQ(x.name, "Partition4");
+  EXPECT_EQ(x.totalSectors, 0x1'2345'6789u);
+  EXPECT_EQ(x.clusterSectors, 256u);
+  EXPECT_EQ(x.fatLba, 49'152u);
+  EXPECT_EQ(x.fatSectors, 4096u);
+  EXPECT_EQ(x.clusterCount, 19'000'000u);
+  EXPECT_EQ(x.rootCluster, 5u);
+  EXPECT_EQ(x.flags, 0x1Fu);
 
   EXPECT_FALSE(MakeCandidateOfKind(2)) << "the RAW controller's kind makes no candidate";
   EXPECT_FALSE(MakeCandidateOfKind(-1));

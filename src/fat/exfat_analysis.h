@@ -1,0 +1,40 @@
+// The analysis of one exFAT volume: the directory tree from the root cluster with live and deleted entry
+// sets, and the directory clusters the scan recorded that no walk reached, handed back as "Normal Files"
+// and "Unnormal Files" like the FAT analysis.
+//
+// A found file's runs count units of at most 128 device sectors from cluster 2 (the cluster when it is
+// no larger), so that the unit fits the byte the FAT file records keep for it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fat/fat_analysis.h"
+#include "scan/partition_info.h"
+#include "scan/search_controller.h"
+
+namespace korvex {
+
+struct ExFatAnalysisInput {
+  IDevice* device = nullptr;
+  iSearch* sink = nullptr;  // progress and cancellation; may be null
+  const CExFatSearchedPartitionInfo* partition = nullptr;
+  std::span<const std::uint64_t> directorySectors;  // LBAs of recorded directory sectors, sorted
+  std::uint32_t bytesPerSector = 512;               // of the device
+  std::uint64_t progressShare = 0;
+  std::int32_t analysisMode = 2;  // 0 probe, 1 after a lost-file scan, 2 a chosen partition
+};
+
+namespace exfat_limits {
+constexpr std::uint64_t kMaxDirectoryBytes = 64u << 20;  // one directory read (the format allows 256 MiB)
+constexpr std::size_t kMaxFolders = 1u << 20;            // directories followed in one analysis
+constexpr std::uint32_t kMaxUnitSectors = 128;           // the largest run unit
+}  // namespace exfat_limits
+
+// Runs the analysis. In probe mode (analysisMode 0) only the root is parsed: rootHasDirectories of
+// CDataBase is set when it holds the allocation-bitmap entry of a real root, and the files it lists are
+// counted in probeFileCount; no tree comes back. Otherwise the two folders, or nulls when nothing was
+// found.
+TreeRoots AnalyseExFatPartition(const ExFatAnalysisInput& input);
+
+}  // namespace korvex
