@@ -122,6 +122,9 @@ constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kA
     {{"FileTXTAnalyser", nullptr}},                   // 98 JSON
     {{"FileTXTAnalyser", nullptr}},                   // 99 XML
     {{"FileTXTAnalyser", nullptr}},                   // 100 SVG
+    {{"FileZIPAnalyser", nullptr}},                   // 101 ODT
+    {{"FileZIPAnalyser", nullptr}},                   // 102 ODS
+    {{"FileZIPAnalyser", nullptr}},                   // 103 ODP
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};

@@ -133,6 +133,9 @@ constexpr BuiltIn kAdded[] = {
     {98, "JSON", "JSON (JavaScript Object Notation)", kDoc},
     {99, "XML", "XML (Extensible Markup Language)", kDoc},
     {100, "SVG", "SVG (Scalable Vector Graphics)", kPic},
+    {101, "ODT", "ODT (OpenDocument text)", kDoc},
+    {102, "ODS", "ODS (OpenDocument spreadsheet)", kDoc},
+    {103, "ODP", "ODP (OpenDocument presentation)", kDoc},
 };
 static_assert(std::size(kAdded) == FileTypeCatalogue::kLastAddedId - FileTypeCatalogue::kLastBuiltInId);
 

@@ -37,9 +37,9 @@ const SampleCase kSamples[] = {
     {"text.docx", dt::kDocx},
     {"sheet.xlsx", dt::kXlsx},
     {"slides.pptx", dt::kPptx},
-    {"text.odt", dt::kZip},
-    {"sheet.ods", dt::kZip},
-    {"slides.odp", dt::kZip},
+    {"text.odt", dt::kOdt},
+    {"sheet.ods", dt::kOds},
+    {"slides.odp", dt::kOdp},
     // Compound files, sized by their allocation tables and typed by their streams.
     {"text.doc", dt::kDoc},
     {"sheet.xls", dt::kXls},

@@ -41,10 +41,14 @@ inline constexpr std::uint32_t kPptx = 67;
 inline constexpr std::uint32_t kVsdx = 68;  // a Visio drawing in a ZIP
 inline constexpr std::uint32_t kDat = 82;
 inline constexpr std::uint32_t kDocx = 84;
+inline constexpr std::uint32_t kOdt = 101;  // OpenDocument files: a ZIP whose first member names their kind
+inline constexpr std::uint32_t kOds = 102;
+inline constexpr std::uint32_t kOdp = 103;
 }  // namespace doc_type
 
 // ZIP archives, walked record by record to the end of the central directory; the members' names
-// refine the type to DOCX, XLSX, PPTX or the Visio drawing.
+// refine the type to DOCX, XLSX, PPTX or the Visio drawing, and a stored "mimetype" member to the
+// OpenDocument text, spreadsheet or presentation.
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
   FileZIPAnalyser() : IRawFileAnalyser(doc_type::kZip) {}

@@ -52,6 +52,22 @@ std::uint32_t OfficeType(std::string_view name) {
   return 0;
 }
 
+// The OpenDocument type that the stored "mimetype" member's content names, 0 for none.
+std::uint32_t OpenDocumentType(std::string_view mimetype) {
+  struct Kind {
+    std::string_view mimetype;
+    std::uint32_t type;
+  };
+  static constexpr Kind kKinds[] = {{"application/vnd.oasis.opendocument.text", doc_type::kOdt},
+                                    {"application/vnd.oasis.opendocument.spreadsheet", doc_type::kOds},
+                                    {"application/vnd.oasis.opendocument.presentation", doc_type::kOdp}};
+  for (const Kind& k : kKinds) {
+    if (mimetype == k.mimetype)
+      return k.type;
+  }
+  return 0;
+}
+
 WalkMemo& Memo() {
   static WalkMemo memo;
   return memo;
@@ -128,9 +144,17 @@ int FileZIPAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
       std::array<std::uint8_t, 1040> name;
       if (!r.Read(x + 30, name.data(), nameLength))
         break;
-      locals.emplace_back(
-          x, OfficeType(std::string_view(reinterpret_cast<const char*>(name.data()), nameLength)));
+      const std::string_view memberName(reinterpret_cast<const char*>(name.data()), nameLength);
       const std::uint64_t dataStart = x + 30 + nameLength + extraLength;
+      std::uint32_t memberType = OfficeType(memberName);
+      if (memberName == "mimetype" && Le16(h, 8) == 0 && packed <= 80) {
+        std::array<std::uint8_t, 80> content;
+        const auto length = static_cast<std::size_t>(packed);
+        if (r.Read(dataStart, content.data(), length))
+          memberType =
+              OpenDocumentType(std::string_view(reinterpret_cast<const char*>(content.data()), length));
+      }
+      locals.emplace_back(x, memberType);
       const bool zip64 = packed == 0xFFFFFFFF;
       if (zip64) {
         // ZIP64: the extra field 0x0001 holds the 64-bit sizes, the original size first.
