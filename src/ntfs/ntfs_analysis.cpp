@@ -621,7 +621,8 @@ void CNtfsAnalysis::BuildTrees() {
     if (up[i] != kNoIndex)
       children[fill[slot(up[i])]++] = i;
 
-  auto listable = [&](const FoundRecord& r) { return r.directory || (r.size > 0 && r.runs); };
+  // An empty file is a file too: its record names it, and it comes back as an empty file.
+  auto listable = [&](const FoundRecord& r) { return r.directory || r.runs; };
   std::vector<CFileNode*> nodes(n, nullptr);
   std::vector<std::uint8_t> attached(n, 0);
   const std::uint64_t third = in_.progressShare / 3;

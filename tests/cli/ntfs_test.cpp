@@ -35,7 +35,7 @@ std::map<std::string, const test::WrittenFile*> ExpectedPaths(const std::vector<
     byRecord[f.record] = &f;
   std::map<std::string, const test::WrittenFile*> out;
   for (const auto& f : files) {
-    if (f.Folder() || f.size == 0)
+    if (f.Folder())
       continue;
     std::string path = f.name;
     for (std::uint64_t p = f.parent; byRecord.count(p) && byRecord[p]->Lost() == f.Lost();

@@ -136,8 +136,6 @@ class NtfsAnalysis : public ::testing::Test {
     std::size_t expectedFiles = 0;
     for (const auto& [path, f] : truth) {
       SCOPED_TRACE(path);
-      if (!f->Folder() && f->size == 0)
-        continue;  // nothing to give back
       const auto it = listed.find(path);
       ASSERT_NE(it, listed.end());
       EXPECT_EQ(it->second.folder, f->Folder());
