@@ -12,7 +12,7 @@ release: deps
 	cmake --build --preset release
 
 # The layer check, every test, then the core tests and the fuzzers again under AddressSanitizer and
-# UBSan, then the threaded scan, FAT, writer, state and wizard tests (the Qt ones too) under ThreadSanitizer.
+# UBSan, then the threaded scan, FAT, NTFS, writer, state and wizard tests (the Qt ones too) under ThreadSanitizer.
 test: release
 	python3 scripts/check_layers.py
 	ctest --preset release
