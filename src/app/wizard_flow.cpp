@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "app/scan_state.h"
 #include "app/source_check.h"
@@ -11,6 +12,7 @@
 #include "model/root_node_info.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
+#include "scan/pumped_work.h"
 #include "scan/search_sink.h"
 #include "state/rs_data.h"
 #include "state/state_files.h"
@@ -205,15 +207,7 @@ bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
 }
 
 void CWizardFlow::OnWorker(const std::function<void()>& work) {
-  std::atomic<std::int32_t> done{0};
-  std::thread worker([&done, &work] {
-    work();
-    done = 1;
-    done.notify_all();
-  });
-  CBlockingPump blocking;
-  (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
-  worker.join();
+  RunPumped(work, pump_);
 }
 
 void CWizardFlow::ListDevices() {
@@ -475,7 +469,11 @@ void CWizardFlow::StartBackgroundSave() {
   }
   cancelSave_ = false;
   saveResult_ = 0;
-  saver_ = std::thread([this, path = stateFile_] { SaveThread(path); });
+  try {
+    saver_ = std::thread([this, path = stateFile_] { SaveThread(path); });
+  } catch (const std::system_error&) {
+    saveResult_ = kRSWriteFailed;  // no thread to be had: the results stay, unsaved
+  }
 }
 
 void CWizardFlow::SaveThread(std::string path) {

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "common/database.h"
 #include "fat/exfat_analysis.h"
 #include "fat/exfat_entries.h"
 #include "fat/exfat_volume.h"
 #include "model/byte_stream.h"
+#include "scan/pumped_work.h"
 
 namespace korvex {
 
@@ -235,20 +233,7 @@ TreeRoots CExFatSearchController::BuildTree(CSearchedPartitionInfo* info, IDevic
   input.analysisMode = CDataBase::Instance().analysisMode.load();
 
   TreeRoots result{nullptr, nullptr};
-  std::atomic<std::int32_t> done{0};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      result = AnalyseExFatPartition(input);
-      done = 1;
-      done.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return AnalyseExFatPartition(input);  // no thread to be had: analyse on this one
-  }
-  CBlockingPump blocking;
-  (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
-  worker.join();
+  RunPumped([&] { result = AnalyseExFatPartition(input); }, pump_);
   return result;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "common/database.h"
 #include "fat/directory_sector.h"
@@ -11,6 +9,7 @@
 #include "fat/fat_table.h"
 #include "model/byte_stream.h"
 #include "model/extension_classification.h"
+#include "scan/pumped_work.h"
 
 namespace korvex {
 
@@ -308,20 +307,7 @@ TreeRoots CFATSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice*
   input.analysisMode = CDataBase::Instance().analysisMode.load();
 
   TreeRoots result{nullptr, nullptr};
-  std::atomic<std::int32_t> done{0};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      result = AnalyseFatPartition(input);
-      done = 1;
-      done.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return AnalyseFatPartition(input);  // no thread to be had: analyse on this one
-  }
-  CBlockingPump blocking;
-  (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
-  worker.join();
+  RunPumped([&] { result = AnalyseFatPartition(input); }, pump_);
   return result;
 }
 

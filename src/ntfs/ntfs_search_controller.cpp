@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "common/database.h"
 #include "model/byte_stream.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_structures.h"
 #include "ntfs/ntfs_volume.h"
+#include "scan/pumped_work.h"
 
 namespace korvex {
 
@@ -426,20 +425,7 @@ TreeRoots CNTFSSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice
     return {nullptr, nullptr};
 
   TreeRoots result{nullptr, nullptr};
-  std::atomic<std::int32_t> done{0};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      result = AnalyseNtfsPartition(input);
-      done = 1;
-      done.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return AnalyseNtfsPartition(input);
-  }
-  CBlockingPump blocking;
-  (pump_ ? pump_ : &blocking)->WaitUntilDone(done);
-  worker.join();
+  RunPumped([&] { result = AnalyseNtfsPartition(input); }, pump_);
   return result;
 }
 
