@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/preview_files.h"
 #include "app/result_building.h"
+#include "model/file_node.h"
 #include "ui/device_analysis_panel.h"
 #include "ui/main_frame.h"
 #include "ui/message_pump.h"
 #include "ui/pages.h"
+#include "ui/preview_dialog.h"
 #include "ui/recovering_dialog.h"
 #include "ui/scan_dialog.h"
 #include "ui/wizard.h"
@@ -71,6 +74,8 @@ class Tour {
     Expect(wizard_.Flow().FoundTree() && CountFiles(wizard_.Flow().FoundTree()) > 0,
            "the card's files are found");
     Shot("08-mode0-page3-found-files");
+    wizard_.Flow().WaitForSave();
+    ShootPreview(".jpg", {{CFilePreViewDlg::kTabImage, "08a-preview-photo-image"}});
 
     // Saving: everything ticked, the recovering dialog caught while it runs.
     QTemporaryDir saveTo;
@@ -100,6 +105,8 @@ class Tour {
     Expect(wizard_.CurrentPage() == kPageFiles, "a lost partition opens");
     Shot("13-mode1-page3-found-files");
     wizard_.Flow().WaitForSave();
+    ShootPreview(".txt", {{CFilePreViewDlg::kTabText, "13a-preview-text-text"},
+                          {CFilePreViewDlg::kTabHex, "13b-preview-text-hex"}});
     wizard_.Button(Cpage::kReturnToMain)->click();
 
     // Mode 2: the states the two scans saved; the newest is loaded.
@@ -114,7 +121,7 @@ class Tour {
            "a state loads");
     Shot("16-mode2-loaded-state");
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 16, "one picture per page and dialog");
+    Expect(pictures == 19, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 
@@ -138,11 +145,37 @@ class Tour {
     }
   }
 
-  void Shot(const QString& name) {
+  // The preview dialog over the found files whose names end with `suffix`, opened on the first of them:
+  // one picture of each tab asked for.
+  void ShootPreview(const QString& suffix, const std::vector<std::pair<int, QString>>& tabs) {
+    std::vector<CFileNode*> files;
+    WalkTree(wizard_.Flow().FoundTree(), [&](CFileNode* node) {
+      if (node->IsFile() &&
+          QString::fromUtf8(node->properties->GetName()).endsWith(suffix, Qt::CaseInsensitive))
+        files.push_back(node);
+    });
+    Expect(!files.empty(), qPrintable("a " + suffix + " file to preview"));
+    if (files.empty())
+      return;
+    CPreviewFolder folder;
+    CFilePreViewDlg dialog(&frame_, wizard_.Flow().SourceDevice(), folder, files, 0);
+    dialog.resize(720, 520);
+    dialog.show();
+    CQtMessagePump::Pause(200);
+    for (const auto& [tab, name] : tabs) {
+      dialog.Tabs()->setCurrentIndex(tab);
+      Shot(name, &dialog);
+    }
+    dialog.close();
+  }
+
+  void Shot(const QString& name, QWidget* window = nullptr) {
+    if (!window)
+      window = &frame_;
     QApplication::processEvents();
-    frame_.repaint();
+    window->repaint();
     // The window's widgets rendered as they stand (the display server's copy may lag behind a repaint).
-    const QPixmap pixmap = frame_.grab();
+    const QPixmap pixmap = window->grab();
     const QString path = out_ + "/" + name + ".png";
     if (!pixmap.save(path))
       Expect(false, qPrintable("cannot write " + path));
