@@ -127,6 +127,26 @@ std::size_t FilesIn(const std::string& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// The dialog at a given size, shown (lines per page follow the view's height).
+void Show(CFilePreViewDlg& dialog, QSize size) {
+  dialog.resize(size);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::processEvents();
+}
+
+// One fixture file carved and previewed alone, the dialog shown at `size`.
+struct OneFile {
+  OneFile(const std::string& fixture, const std::string& name, const std::string& extension, QSize size)
+      : node(samples.Add(fixture, name, extension)), dialog(nullptr, samples.Device(), folder, {node}, 0) {
+    Show(dialog, size);
+  }
+  CarvedSamples samples;
+  CFileNode* node;
+  CPreviewFolder folder;
+  CFilePreViewDlg dialog;
+};
+
 class PreviewTest : public QObject {
   Q_OBJECT
 
@@ -136,14 +156,6 @@ class PreviewTest : public QObject {
   std::unique_ptr<CWizardFlow> flow_;
   std::vector<CFileNode*> photos_;  // the JPEG files the card's scan found
   std::vector<QImage> truth_;       // the photos written to the card
-
-  // The dialog at a given size, shown (lines per page follow the view's height).
-  static void Show(CFilePreViewDlg& dialog, QSize size) {
-    dialog.resize(size);
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QApplication::processEvents();
-  }
 
  private slots:
   void initTestCase() {
@@ -201,11 +213,8 @@ class PreviewTest : public QObject {
   }
 
   void ATextFileOpensOnItsFirstPage() {
-    CarvedSamples samples;
-    CFileNode* notes = samples.Add("formats/notes.txt", "notes.txt", "txt");
-    CPreviewFolder folder;
-    CFilePreViewDlg dialog(nullptr, samples.Device(), folder, {notes}, 0);
-    Show(dialog, {640, 360});
+    OneFile preview("formats/notes.txt", "notes.txt", "txt", {640, 360});
+    CFilePreViewDlg& dialog = preview.dialog;
     QCOMPARE(dialog.Tabs()->currentIndex(), int(CFilePreViewDlg::kTabText));
     QVERIFY(!dialog.PictureDecoded());
     QVERIFY(dialog.Notice()->isVisible());
@@ -238,11 +247,8 @@ class PreviewTest : public QObject {
   }
 
   void ScrollingMovesByLinePageAndWheelAndKeepsThePlaceAcrossTabs() {
-    CarvedSamples samples;
-    CFileNode* notes = samples.Add("formats/notes.txt", "notes.txt", "txt");
-    CPreviewFolder folder;
-    CFilePreViewDlg dialog(nullptr, samples.Device(), folder, {notes}, 0);
-    Show(dialog, {640, 300});
+    OneFile preview("formats/notes.txt", "notes.txt", "txt", {640, 300});
+    CFilePreViewDlg& dialog = preview.dialog;
     const QStringList lines = TextLines(test::ReadFixture("formats/notes.txt"));
     const int page = static_cast<int>(dialog.PageLines());
     QCOMPARE(dialog.ScrollBar()->maximum(), 31 - page);
@@ -279,11 +285,8 @@ class PreviewTest : public QObject {
   }
 
   void ScrollingRedrawsAtMostEvery100MsAndAlwaysAtTheEnds() {
-    CarvedSamples samples;
-    CFileNode* noise = samples.Add("formats/noise.gz", "noise.gz", "gz");
-    CPreviewFolder folder;
-    CFilePreViewDlg dialog(nullptr, samples.Device(), folder, {noise}, 0);
-    Show(dialog, {640, 300});
+    OneFile preview("formats/noise.gz", "noise.gz", "gz", {640, 300});
+    CFilePreViewDlg& dialog = preview.dialog;
     dialog.Tabs()->setCurrentIndex(CFilePreViewDlg::kTabHex);
     QTest::qWait(120);
     const std::vector<std::uint8_t> bytes = test::ReadFixture("formats/noise.gz");
@@ -306,11 +309,8 @@ class PreviewTest : public QObject {
   }
 
   void ABinaryFileShowsItsBytesAndNoRawControlCharacters() {
-    CarvedSamples samples;
-    CFileNode* noise = samples.Add("formats/noise.gz", "noise.gz", "gz");
-    CPreviewFolder folder;
-    CFilePreViewDlg dialog(nullptr, samples.Device(), folder, {noise}, 0);
-    Show(dialog, {700, 400});
+    OneFile preview("formats/noise.gz", "noise.gz", "gz", {700, 400});
+    CFilePreViewDlg& dialog = preview.dialog;
     QCOMPARE(dialog.Tabs()->currentIndex(), int(CFilePreViewDlg::kTabText));
     QVERIFY(dialog.Notice()->isVisible());
     const QString text = dialog.TextView()->toPlainText();
@@ -332,11 +332,8 @@ class PreviewTest : public QObject {
   }
 
   void AnEmptyFileShowsNothingAndScrollsNowhere() {
-    CarvedSamples samples;
-    CFileNode* empty = samples.Add("", "empty.dat", "dat");
-    CPreviewFolder folder;
-    CFilePreViewDlg dialog(nullptr, samples.Device(), folder, {empty}, 0);
-    Show(dialog, {400, 300});
+    OneFile preview("", "empty.dat", "dat", {400, 300});
+    CFilePreViewDlg& dialog = preview.dialog;
     QVERIFY(!dialog.Target().path.empty());
     QCOMPARE(dialog.Tabs()->currentIndex(), int(CFilePreViewDlg::kTabText));
     QVERIFY(dialog.Notice()->isVisible());
