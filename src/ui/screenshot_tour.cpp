@@ -10,6 +10,7 @@
 
 #include "app/result_building.h"
 #include "ui/device_analysis_panel.h"
+#include "ui/found_page.h"
 #include "ui/main_frame.h"
 #include "ui/message_pump.h"
 #include "ui/pages.h"
@@ -75,8 +76,8 @@ class Tour {
     // Saving: everything ticked, the recovering dialog caught while it runs.
     QTemporaryDir saveTo;
     wizard_.Flow().WaitForSave();
-    if (QTreeWidgetItem* first = wizard_.FilesPage()->Tree()->topLevelItem(0))
-      first->setCheckState(0, Qt::Checked);
+    CNodeTreeModel* folders = wizard_.FilesPage()->Container(kFolderViewMode)->TreeModel();
+    folders->setData(folders->index(0, 0, folders->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
     wizard_.SetFolderChooser([&] { return saveTo.path(); });
     QObject::connect(
         &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("09-recovering"); }, Qt::SingleShotConnection);
