@@ -53,6 +53,24 @@ std::string CPreviewFolder::Extract(IDevice* device, CFileNode* node) {
   return "";
 }
 
+PreviewTarget PreparePreview(CPreviewFolder& folder, IDevice* device, CFileNode* node) {
+  PreviewTarget target;
+  const IFileProperties* file = node ? node->properties : nullptr;
+  if (!file) {
+    target.stockPicture = "failure_error";
+    return target;
+  }
+  target.name = file->GetName() ? file->GetName() : "";
+  const std::uint32_t valid = file->GetValidFields();
+  if ((valid & valid_field::kAttributes) && (file->GetAttributes() & file_attr::kEncrypted))
+    target.stockPicture = "failure_encrypted";
+  else if ((valid & valid_field::kSize) && file->GetSize() > kMaxPreviewBytes)
+    target.stockPicture = "preview_failure";
+  else
+    target.path = folder.Extract(device, node);
+  return target;
+}
+
 bool WantsThumbnail(const IFileProperties& file) {
   static constexpr std::array<std::string_view, 7> kPictures = {".JPG", ".BMP", ".ICO", ".PNG",
                                                                 ".GIF", ".WMF", ".EMF"};

@@ -38,6 +38,22 @@ class CPreviewFolder {
   std::atomic<std::uint64_t> next_{0};
 };
 
+// What the preview shows of a found file: the path of its copy, or the stock picture that stands for a
+// file that cannot be shown ("failure_error" without properties, "failure_encrypted" for an encrypted
+// file, "preview_failure" for one too large), and the name shown with either.
+struct PreviewTarget {
+  std::string path;
+  std::string name;
+  std::string stockPicture;
+};
+
+// Files larger than this are not copied for the preview.
+inline constexpr std::uint64_t kMaxPreviewBytes = 41'943'040;
+
+// Decides whether `node` can be shown and, when it can, copies it into `folder`; a copy that cannot be
+// written leaves both path and stock picture empty. Safe from any thread.
+PreviewTarget PreparePreview(CPreviewFolder& folder, IDevice* device, CFileNode* node);
+
 // A picture scaled to fit a square, as 32-bit ARGB pixels row by row.
 struct Thumbnail {
   std::uint32_t width = 0;

@@ -2,11 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QThread>
 
 #include "model/file_node.h"
+#include "ui/picture_decoder.h"
+#include "ui/preview_dialog.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -33,33 +34,6 @@ std::vector<CNodeTreeModel::Item> ViewItems(CFileSystemNode* root, const QString
       [&](CFileNode*) { --depth; });
   return items;
 }
-
-// Decodes with Qt's image reader, scaled while reading and within Qt's allocation limit.
-class CReaderDecoder : public IPictureDecoder {
- public:
-  bool Decode(const std::string& path, std::uint32_t side, Thumbnail& out) override {
-    QImageReader reader(QString::fromStdString(path));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid())
-      reader.setScaledSize(size.scaled(static_cast<int>(side), static_cast<int>(side), Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
-      return false;
-    if (image.width() > static_cast<int>(side) || image.height() > static_cast<int>(side))
-      image = image.scaled(static_cast<int>(side), static_cast<int>(side), Qt::KeepAspectRatio,
-                           Qt::SmoothTransformation);
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    out.width = static_cast<std::uint32_t>(image.width());
-    out.height = static_cast<std::uint32_t>(image.height());
-    out.argb.resize(std::size_t{out.width} * out.height);
-    for (int y = 0; y < image.height(); ++y) {
-      const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-      std::copy(line, line + image.width(), out.argb.begin() + std::ptrdiff_t{y} * image.width());
-    }
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -89,6 +63,7 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   details_->setSelectionBehavior(QAbstractItemView::SelectRows);
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  header_->setSectionsClickable(true);  // the tree view turns it off when it takes its model
   header_->setStretchLastSection(true);
   header_->setSortIndicatorShown(true);
   header_->setSortIndicator(-1, Qt::AscendingOrder);
@@ -211,7 +186,7 @@ CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
-  ownDecoder_ = std::make_unique<CReaderDecoder>();
+  ownDecoder_ = std::make_unique<CQtPictureDecoder>();
   decoder_ = ownDecoder_.get();
 
   search_ = new QLineEdit(this);
@@ -245,6 +220,11 @@ CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
             [this](const QModelIndex& index) { Activate(index.row()); });
   }
   views_.SetBeforeViewFreed([this](ViewMode mode) { ViewFreed(mode); });
+  // A file is previewed in the modal preview dialog, which steps through the listed files.
+  openPreview_ = [this](std::vector<CFileNode*> files, std::size_t index) {
+    CFilePreViewDlg dialog(this, device_, previewFolder_, std::move(files), index);
+    dialog.exec();
+  };
 
   connect(searchButton_, &QPushButton::clicked, this, &CFileFoundPage::Search);
   connect(search_, &QLineEdit::returnPressed, this, &CFileFoundPage::Search);

@@ -19,6 +19,7 @@
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "model/raw_file_properties.h"
+#include "model/root_node_info.h"
 #include "storage/memory_device.h"
 
 namespace korvex {
@@ -130,6 +131,57 @@ TEST_F(PreviewFiles, EveryExtractionIsANewPrivateFile) {
   }
   EXPECT_FALSE(fs::exists(gonePath)) << "the folder goes with its owner";
   EXPECT_TRUE(fs::exists(folder.Folder()));
+}
+
+// What the preview makes of a file: a stock picture decided by the valid fields, attributes and size,
+// or a copy. Properties whose masks lack a bit are taken as not telling that value.
+TEST_F(PreviewFiles, PreparingAPreviewPicksAStockPictureOrACopy) {
+  struct Case {
+    const char* what;
+    std::uint32_t valid;
+    std::uint16_t attributes;
+    std::uint64_t size;
+    const char* stock;  // "" when the file would be copied
+  };
+  const Case cases[] = {
+      {"encrypted", 0xFF, 0x20 | 0x40, 10, "failure_encrypted"},
+      {"encrypted and oversized", 0xFF, 0x40, 50'000'000, "failure_encrypted"},
+      {"just over the limit", 0xFF, 0x20, 41'943'041, "preview_failure"},
+      {"at the limit", 0xFF, 0x20, 41'943'040, ""},
+      {"encryption bit without valid attributes", 0xFF & ~0x04u, 0x40, 10, ""},
+      {"oversized without a valid size", 0xFF & ~0x02u, 0x20, 50'000'000, ""},
+  };
+  CPreviewFolder folder;
+  for (const Case& c : cases) {
+    auto* props = new root_node_info("Some File.DOC", c.attributes);
+    props->SetSize(c.size);
+    props->SetValidFields(c.valid);
+    auto* node = new CFileNode;
+    node->properties = props;
+    AddChild(root_, node);
+    const PreviewTarget target = PreparePreview(folder, &device_, node);
+    EXPECT_EQ(target.stockPicture, c.stock) << c.what;
+    EXPECT_EQ(target.name, "Some File.DOC") << c.what;
+    if (*c.stock) {
+      EXPECT_TRUE(target.path.empty()) << c.what;
+    }
+  }
+
+  CFileNode bare;
+  const PreviewTarget none = PreparePreview(folder, &device_, &bare);
+  EXPECT_EQ(none.stockPicture, "failure_error");
+  EXPECT_TRUE(none.path.empty());
+
+  // A file that can be shown is copied whole into the private folder, a new copy each time.
+  CFileNode* file = Carved(2, "JPG");
+  const PreviewTarget first = PreparePreview(folder, &device_, file);
+  const PreviewTarget second = PreparePreview(folder, &device_, file);
+  EXPECT_TRUE(first.stockPicture.empty());
+  EXPECT_EQ(first.name, "File2.JPG");
+  ASSERT_FALSE(first.path.empty());
+  EXPECT_EQ(fs::path(first.path).parent_path(), fs::path(folder.Folder()));
+  EXPECT_EQ(ReadAll(first.path), std::vector<std::uint8_t>(5000, 3));
+  EXPECT_NE(first.path, second.path);
 }
 
 // Waits until the worker has walked its whole list.

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Writes the wizard's pictures as SVG files beside this script: the three mode pictures, the header
-pictures, the scan dialog's category pictures and the small button pictures. One accent colour and one
+pictures, the scan dialog's category pictures, the small button pictures and the preview's pictures for
+files it cannot show. One accent colour and one
 grey throughout; run it again after changing them (the SVG files are committed and compiled in)."""
 import os
 
 ACCENT = "#1f6fd1"
 LIGHT = "#dbe8f8"
 GREY = "#5f6770"
+RED = "#c8372d"
+AMBER = "#e8a317"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -115,6 +118,55 @@ def mode_state(s):
     return clock(s * 0.56, s * 0.52, s * 0.34)
 
 
+def cross_badge(cx, cy, r):
+    """A red disc with a white cross: the file could not be read."""
+    return (f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="{RED}"/>'
+            f'<path d="M{cx - r*0.4:.1f} {cy - r*0.4:.1f} L{cx + r*0.4:.1f} {cy + r*0.4:.1f} '
+            f'M{cx + r*0.4:.1f} {cy - r*0.4:.1f} L{cx - r*0.4:.1f} {cy + r*0.4:.1f}" stroke="white" '
+            f'stroke-width="{r*0.22:.1f}" stroke-linecap="round"/>')
+
+
+def padlock(cx, cy, s):
+    """A closed padlock s wide centred at (cx, cy): the file is encrypted."""
+    return (f'<path d="M{cx - s*0.28:.1f} {cy} v{-s*0.22:.1f} a{s*0.28:.1f} {s*0.28:.1f} 0 0 1 {s*0.56:.1f} 0 '
+            f'v{s*0.22:.1f}" fill="none" stroke="{GREY}" stroke-width="{s*0.12:.1f}"/>'
+            f'<rect x="{cx - s/2:.1f}" y="{cy:.1f}" width="{s}" height="{s*0.72:.1f}" rx="{s*0.1:.1f}" fill="{AMBER}" '
+            f'stroke="{GREY}" stroke-width="{s*0.06:.1f}"/>'
+            f'<circle cx="{cx}" cy="{cy + s*0.3:.1f}" r="{s*0.09:.1f}" fill="{GREY}"/>'
+            f'<rect x="{cx - s*0.035:.1f}" y="{cy + s*0.33:.1f}" width="{s*0.07:.1f}" height="{s*0.2:.1f}" fill="{GREY}"/>')
+
+
+def warning(cx, cy, s):
+    """An amber triangle with an exclamation mark: the file is too large to show."""
+    h = s * 0.87
+    return (f'<path d="M{cx} {cy - h/2:.1f} L{cx + s/2:.1f} {cy + h/2:.1f} H{cx - s/2:.1f} z" fill="{AMBER}" '
+            f'stroke="{GREY}" stroke-width="{s*0.05:.1f}" stroke-linejoin="round"/>'
+            f'<rect x="{cx - s*0.05:.1f}" y="{cy - h*0.2:.1f}" width="{s*0.1:.1f}" height="{h*0.4:.1f}" rx="{s*0.04:.1f}" '
+            f'fill="{GREY}"/>'
+            f'<circle cx="{cx}" cy="{cy + h*0.33:.1f}" r="{s*0.06:.1f}" fill="{GREY}"/>')
+
+
+def lines(x, y, w, n, gap):
+    return "".join(f'<line x1="{x}" y1="{y + gap*i:.1f}" x2="{x + w}" y2="{y + gap*i:.1f}" stroke="{ACCENT}" '
+                   f'stroke-width="{gap*0.3:.1f}" stroke-linecap="round"/>' for i in range(n))
+
+
+def failure_error(s):
+    return document(s * 0.2, s * 0.08, s * 0.5) + lines(s * 0.28, s * 0.4, s * 0.3, 3, s * 0.09) + \
+        cross_badge(s * 0.68, s * 0.7, s * 0.2)
+
+
+def failure_encrypted(s):
+    return document(s * 0.2, s * 0.08, s * 0.5) + lines(s * 0.28, s * 0.4, s * 0.3, 3, s * 0.09) + \
+        padlock(s * 0.68, s * 0.6, s * 0.34)
+
+
+def preview_failure(s):
+    return (document(s * 0.3, s * 0.04, s * 0.46, "white") + document(s * 0.24, s * 0.1, s * 0.46, "white") +
+            document(s * 0.18, s * 0.16, s * 0.46) + lines(s * 0.26, s * 0.46, s * 0.26, 3, s * 0.09) +
+            warning(s * 0.68, s * 0.72, s * 0.4))
+
+
 FILES = {
     "mode_lost_file.svg": svg(96, mode_lost_file(96)),
     "mode_lost_partition.svg": svg(96, mode_lost_partition(96)),
@@ -127,6 +179,9 @@ FILES = {
     "pause.svg": svg(24, pause(24)),
     "continue.svg": svg(24, play(24)),
     "cancel.svg": svg(24, cancel(24)),
+    "failure_error.svg": svg(128, failure_error(128)),
+    "failure_encrypted.svg": svg(128, failure_encrypted(128)),
+    "preview_failure.svg": svg(128, preview_failure(128)),
 }
 
 if __name__ == "__main__":
