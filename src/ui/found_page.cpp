@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QThread>
 
 #include "model/file_node.h"
@@ -34,6 +35,16 @@ std::vector<CNodeTreeModel::Item> ViewItems(CFileSystemNode* root, const QString
       [&](CFileNode*) { --depth; });
   return items;
 }
+
+// Every thumbnail cell has one size: the picture's square, the check box beside it and a line of name.
+class CThumbnailDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return QSize(kThumbnailCell,
+                 static_cast<int>(CThumbnailWorker::kSide) + option.fontMetrics.height() + 12);
+  }
+};
 
 }  // namespace
 
@@ -77,10 +88,12 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   thumbnails_->setResizeMode(QListView::Adjust);
   thumbnails_->setMovement(QListView::Static);
   thumbnails_->setUniformItemSizes(true);
+  thumbnails_->setItemDelegate(new CThumbnailDelegate(thumbnails_));
   thumbnails_->setLayoutMode(QListView::Batched);
   thumbnails_->setBatchSize(500);
   thumbnails_->setIconSize(QSize(CThumbnailWorker::kSide, CThumbnailWorker::kSide));
-  thumbnails_->setGridSize(QSize(kThumbnailCell, kThumbnailCell + 16));
+  thumbnails_->setGridSize(QSize(kThumbnailCell + 16, kThumbnailCell + 36));
+  thumbnails_->setSpacing(6);
   thumbnails_->setWordWrap(false);
   thumbnails_->setTextElideMode(Qt::ElideMiddle);
   thumbnails_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -168,7 +181,14 @@ void CFileSelectCtrlContainer::TakeThumbnail(std::uint64_t generation, std::size
   const QImage image(reinterpret_cast<const uchar*>(picture.argb.data()), static_cast<int>(picture.width),
                      static_cast<int>(picture.height), static_cast<qsizetype>(picture.width) * 4,
                      QImage::Format_ARGB32);
-  listModel_->SetThumbnail(thumbnailFiles_[index], QPixmap::fromImage(image.copy()));
+  // Centred on a square of the icon size, so that every cell of the thumbnail list has one shape.
+  const int side = static_cast<int>(CThumbnailWorker::kSide);
+  QPixmap square(side, side);
+  square.fill(Qt::transparent);
+  QPainter painter(&square);
+  painter.drawImage((side - image.width()) / 2, (side - image.height()) / 2, image);
+  painter.end();
+  listModel_->SetThumbnail(thumbnailFiles_[index], square);
 }
 
 void CFileSelectCtrlContainer::RedrawMarks() {
@@ -322,6 +342,7 @@ void CFileFoundPage::SyncTabs() {
   tabs_->setCurrentIndex(titles.empty() ? -1 : views_.CurrentTab());
   stack_->setCurrentWidget(containers_[views_.Mode()]);
   syncingTabs_ = false;
+  Relayout();
 }
 
 void CFileFoundPage::TabChanged(int tab) {
@@ -439,7 +460,7 @@ void CFileFoundPage::Relayout() {
   thumbSwitch_->setGeometry(width() - 12 - switchSize.width(), top + kTopRow - 2, switchSize.width(),
                             kEditHeight + 4);
   const int tabsTop = top + kListsTop;
-  const int tabHeight = tabs_->sizeHint().height();
+  const int tabHeight = std::max(28, tabs_->sizeHint().height());
   tabs_->setGeometry(8, tabsTop, width() - 16, tabHeight);
   stack_->setGeometry(8, tabsTop + tabHeight, width() - 16, std::max(0, height() - tabsTop - tabHeight - 6));
   // The last column takes what is left of a wide list.

@@ -273,12 +273,16 @@ void Cpage::paintEvent(QPaintEvent*) {
   p.setPen(style::kFrame);
   p.drawLine(0, bandTop, width(), bandTop);
   if (current_ == kPageFiles && !status_.isEmpty()) {
+    // The totals line takes the band's room left of the buttons, in a size that lets it fit there.
+    const int room = (return_->isVisible() ? return_->x() : width() / 2) - 32;
     QFont arial("Arial");
     arial.setPointSize(16);
+    while (arial.pointSize() > 9 && QFontMetrics(arial).horizontalAdvance(status_) > room)
+      arial.setPointSize(arial.pointSize() - 1);
     p.setFont(arial);
     p.setPen(QColor(0x20, 0x24, 0x28));
-    p.drawText(QRect(16, bandTop, width() / 2, kBand), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(status_, Qt::ElideMiddle, width() / 2));
+    p.drawText(QRect(16, bandTop, room, kBand), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(status_, Qt::ElideMiddle, room));
   }
 }
 
