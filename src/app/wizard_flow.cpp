@@ -247,6 +247,10 @@ void CWizardFlow::ChooseMode(int mode) {
   page_ = kPageDevices;
 }
 
+std::string CWizardFlow::SourcePath() const {
+  return scanned_ ? DrivePathOf(scanned_->drive) : std::string();
+}
+
 bool CWizardFlow::ScanStopped() const {
   return CDataBase::Instance().scanInterrupted != 0;
 }

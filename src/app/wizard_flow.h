@@ -122,6 +122,8 @@ class CWizardFlow {
   CFileSystemNode* FoundTree() const { return foundTree_; }
   // The device the found files are read from (the scanned or the loaded target), or null.
   IDevice* SourceDevice() const { return scanned_ ? scanned_->device : nullptr; }
+  // The path of the drive or image the found files are read from; empty without a target.
+  std::string SourcePath() const;
   // The scan's size in sectors (the range of a range scan), 0 without a target.
   std::uint64_t TargetSectors() const { return scanned_ ? scanned_->SectorsToScan() : 0; }
   bool ScanStopped() const;

@@ -320,6 +320,23 @@ void ApplyToSelectedFiles(CFileSystemNode& root, std::uint8_t s, Select select,
 
 }  // namespace
 
+void CFileSystemNode::ToggleListedFiles(std::span<CFileNode* const> listed, std::uint8_t s,
+                                        const ViewLinks& views) {
+  std::unordered_set<const CFileNode*> chosen;
+  for (CFileNode* item : listed) {
+    if (item && item->IsFolder())
+      ToggleNode(item, s);  // a view folder has its own action
+    else if (item)
+      chosen.insert(item);
+  }
+  // One pass instead of re-deriving each file's ancestors: a folder of 100,000 listed files would
+  // otherwise cost 100,000 walks over its children.
+  if (!chosen.empty())
+    ApplyToSelectedFiles(*this, s, [&](CFileNode* f) { return chosen.count(f) != 0; });
+  RefreshGroups(views);
+  Redraw();
+}
+
 void CFileSystemNode::ToggleNode(CFileNode* node, std::uint8_t forced) {
   if (!node || !node->properties)
     return;

@@ -144,6 +144,9 @@ class CFileSystemNode : public CFileNode {
   // The category view's action on a node of the view or on a file (forced 255: a plain toggle, else
   // the state to give). The view folders it touches are found through the node's links.
   void ToggleNode(CFileNode* node, std::uint8_t forced);
+  // The category view's "check all" on the listed files: as ToggleNode(file, s) for each, with every
+  // folder above them and every group folder re-derived once at the end.
+  void ToggleListedFiles(std::span<CFileNode* const> listed, std::uint8_t s, const ViewLinks& views);
   // The folder view's click on a node of the found tree or a listed file.
   void ToggleInFolderView(CFileNode* node, const ViewLinks& views);
   // The search view's click on a listed file.

@@ -240,8 +240,7 @@ void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* co
       root->CheckListedFiles(listed, s, views);
       break;
     case kCategoryViewMode:
-      for (CFileNode* item : listed)
-        root->ToggleNode(item, s);
+      root->ToggleListedFiles(listed, s, views);
       root->RefreshSearchPages(views.searchRoot);
       break;
     case kSearchViewMode:

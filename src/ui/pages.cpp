@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "model/file_node.h"
 #include "scan/partition_info.h"
 #include "storage/volume.h"
 #include "storage/volume_entry.h"
@@ -30,18 +29,6 @@ QWidget* Ground(QWidget* w) {
   pal.setColor(QPalette::Window, Qt::white);
   w->setPalette(pal);
   return w;
-}
-
-// The item's node is kept in its data.
-constexpr int kNodeRole = Qt::UserRole + 1;
-constexpr int kFilledRole = Qt::UserRole + 2;
-
-CFileNode* NodeOf(const QTreeWidgetItem* item) {
-  return static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>());
-}
-
-Qt::CheckState QtState(std::uint8_t state) {
-  return state == kChecked ? Qt::Checked : state == 1 ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
 }  // namespace
@@ -215,92 +202,6 @@ void CSelectPartitionPage::Tick(int index, bool on) {
 
 void CSelectPartitionPage::SetTopMargin(int pixels) {
   layout()->setContentsMargins(12, 12 + pixels, 12, 12);
-}
-
-CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
-  Ground(this);
-  tree_ = new QTreeWidget(this);
-  tree_->setHeaderLabels({" Name", " Size"});
-  tree_->setColumnWidth(0, 560);
-  tree_->setUniformRowHeights(true);
-  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-    if (!item->data(0, kFilledRole).toBool()) {
-      filling_ = true;
-      qDeleteAll(item->takeChildren());
-      AddChildren(item, NodeOf(item));
-      item->setData(0, kFilledRole, true);
-      filling_ = false;
-    }
-  });
-  connect(tree_, &QTreeWidget::itemChanged, this, &CFileFoundPage::ItemChanged);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  layout->addWidget(tree_);
-}
-
-void CFileFoundPage::SetTree(CFileSystemNode* root) {
-  filling_ = true;
-  tree_->clear();
-  root_ = root;
-  if (root)
-    AddChildren(tree_->invisibleRootItem(), root);
-  if (tree_->topLevelItemCount() > 0)
-    tree_->expandItem(tree_->topLevelItem(0));
-  filling_ = false;
-}
-
-void CFileFoundPage::SetTopMargin(int pixels) {
-  layout()->setContentsMargins(12, 12 + pixels, 12, 12);
-}
-
-QStringList CFileFoundPage::RootNames() const {
-  QStringList names;
-  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-    names << tree_->topLevelItem(i)->text(0);
-  return names;
-}
-
-void CFileFoundPage::AddChildren(QTreeWidgetItem* parent, CFileNode* node) {
-  for (CFileNode* child = node ? node->firstChild : nullptr; child; child = child->nextSibling) {
-    if (!child->properties)
-      continue;
-    auto* item = new QTreeWidgetItem(parent);
-    item->setText(0, QString::fromUtf8(child->properties->GetName()));
-    if (child->IsFile())
-      item->setText(1, QString::fromStdString(SectorsSizeText((child->properties->GetSize() + 511) / 512)));
-    item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(child)));
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
-    item->setFlags(item->flags() & ~Qt::ItemIsAutoTristate);
-    item->setCheckState(0, QtState(child->CheckState()));
-    if (child->firstChild)
-      new QTreeWidgetItem(item);  // a placeholder, so that the folder can be opened
-  }
-}
-
-void CFileFoundPage::ItemChanged(QTreeWidgetItem* item, int column) {
-  if (filling_ || column != 0 || !root_)
-    return;
-  CFileNode* node = NodeOf(item);
-  if (!node)
-    return;
-  const std::uint8_t state = item->checkState(0) == Qt::Unchecked ? kUnchecked : kChecked;
-  if (beforeChange_)
-    beforeChange_();
-  root_->ApplyState(node, state);
-  root_->RederiveAncestors(node);
-  filling_ = true;
-  RefreshChecks(tree_->invisibleRootItem());
-  filling_ = false;
-}
-
-void CFileFoundPage::RefreshChecks(QTreeWidgetItem* item) {
-  for (int i = 0; i < item->childCount(); ++i) {
-    QTreeWidgetItem* child = item->child(i);
-    if (CFileNode* node = NodeOf(child)) {
-      child->setCheckState(0, QtState(node->CheckState()));
-      RefreshChecks(child);
-    }
-  }
 }
 
 }  // namespace korvex

@@ -1,7 +1,6 @@
-// The four pages of the wizard as widgets: page 0 the three modes, page 1 the target list, page 2 the
-// found partitions with their check boxes, page 3 the found files (a tree of the results; the browsing
-// views come with the found-files page itself). Each page shows and reports; the container (Cpage)
-// turns its reports into calls of the flow.
+// The first three pages of the wizard as widgets: page 0 the three modes, page 1 the target list, page 2
+// the found partitions with their check boxes (page 3, the found files, is ui/found_page.h). Each page
+// shows and reports; the container (Cpage) turns its reports into calls of the flow.
 #pragma once
 
 #include <QLabel>
@@ -9,15 +8,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
-#include <functional>
 #include <vector>
 
 #include "app/wizard_flow.h"
 
 namespace korvex {
-
-class CFileNode;
-class CFileSystemNode;
 
 // Page 0.
 class CScanModeSelectPage : public QWidget {
@@ -83,33 +78,6 @@ class CSelectPartitionPage : public QWidget {
   QTreeWidget* list_;
   QPushButton* next_;
   QPushButton* back_;
-};
-
-// Page 3: the result tree, filled as folders are opened, with check boxes that check through the
-// tree's own operations.
-class CFileFoundPage : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit CFileFoundPage(QWidget* parent);
-  // Shows `root` (not owned); null empties the view. The view must be emptied before the tree goes.
-  void SetTree(CFileSystemNode* root);
-  void SetTopMargin(int pixels);
-  QTreeWidget* Tree() const { return tree_; }
-  // Names of the top-level folders (the result roots).
-  QStringList RootNames() const;
-  // Called before a check mark changes the tree (the background save must be done reading it).
-  void SetBeforeChange(std::function<void()> hook) { beforeChange_ = std::move(hook); }
-
- private:
-  void AddChildren(QTreeWidgetItem* item, CFileNode* node);
-  void ItemChanged(QTreeWidgetItem* item, int column);
-  void RefreshChecks(QTreeWidgetItem* item);
-
-  QTreeWidget* tree_;
-  CFileSystemNode* root_ = nullptr;
-  bool filling_ = false;
-  std::function<void()> beforeChange_;
 };
 
 }  // namespace korvex

@@ -10,8 +10,10 @@
 
 #include "app/preview_files.h"
 #include "app/result_building.h"
+#include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "ui/device_analysis_panel.h"
+#include "ui/found_page.h"
 #include "ui/main_frame.h"
 #include "ui/message_pump.h"
 #include "ui/pages.h"
@@ -74,14 +76,15 @@ class Tour {
     Expect(wizard_.Flow().FoundTree() && CountFiles(wizard_.Flow().FoundTree()) > 0,
            "the card's files are found");
     Shot("08-mode0-page3-found-files");
+    FoundFilesViews();
     wizard_.Flow().WaitForSave();
-    ShootPreview(".jpg", {{CFilePreViewDlg::kTabImage, "08a-preview-photo-image"}});
+    ShootPreview(".jpg", {{CFilePreViewDlg::kTabImage, "08e-preview-photo-image"}});
 
     // Saving: everything ticked, the recovering dialog caught while it runs.
     QTemporaryDir saveTo;
     wizard_.Flow().WaitForSave();
-    if (QTreeWidgetItem* first = wizard_.FilesPage()->Tree()->topLevelItem(0))
-      first->setCheckState(0, Qt::Checked);
+    CNodeTreeModel* folders = wizard_.FilesPage()->Container(kFolderViewMode)->TreeModel();
+    folders->setData(folders->index(0, 0, folders->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
     wizard_.SetFolderChooser([&] { return saveTo.path(); });
     QObject::connect(
         &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("09-recovering"); }, Qt::SingleShotConnection);
@@ -121,11 +124,40 @@ class Tour {
            "a state loads");
     Shot("16-mode2-loaded-state");
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 19, "one picture per page and dialog");
+    Expect(pictures == 23, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 
  private:
+  // The found files in each view: a folder of the card in "Files", the JPG files in "Type" and as
+  // thumbnails, and the hits of a search in "Searched".
+  void FoundFilesViews() {
+    CFileFoundPage* page = wizard_.FilesPage();
+    CFileNode* pictures = nullptr;
+    for (const FolderViewItem& item : page->Views().FolderItems())
+      for (CFileNode* c = item.node->firstChild; c && !pictures; c = c->nextSibling)
+        if (c->IsFile() && ClassifyExtension(c->properties->GetExtension()) == kTypePicture)
+          pictures = item.node;
+    Expect(pictures != nullptr, "the card's pictures are found");
+    page->OpenFolder(pictures);
+    Shot("08a-found-files-view");
+    page->Tabs()->setCurrentIndex(1);
+    page->OpenFolder(page->Views().Category()->ExtensionFolder(".JPG"));
+    Shot("08b-found-type-view");
+    page->ThumbnailSwitch()->click();
+    const int jpgs = page->CurrentContainer()->ListModel()->rowCount();
+    for (int i = 0; i < 100 && page->CurrentContainer()->ListModel()->ThumbnailCount() < jpgs; ++i)
+      CQtMessagePump::Pause(50);
+    Expect(jpgs > 0 && page->CurrentContainer()->ListModel()->ThumbnailCount() == jpgs, "thumbnails load");
+    Shot("08c-found-thumbnails");
+    page->ThumbnailSwitch()->click();
+    page->SearchEdit()->setText("IMG");
+    page->SearchButton()->click();
+    Expect(page->Tabs()->count() == 3, "a search with hits adds its tab");
+    Shot("08d-found-searched-view");
+    page->Tabs()->setCurrentIndex(0);
+  }
+
   // Runs `action` once the next flow waits through the pump (the window is then live and busy).
   void During(
       std::function<void()> action, std::function<bool()> ready = [] { return true; }) {

@@ -10,9 +10,12 @@
 #include <QPainter>
 #include <QUrl>
 
+#include "app/found_views.h"
+#include "app/recover_choice.h"
 #include "common/database.h"
 #include "model/file_node.h"
 #include "ui/device_analysis_panel.h"
+#include "ui/found_page.h"
 #include "ui/pages.h"
 #include "ui/recovering_dialog.h"
 #include "ui/restore_panel.h"
@@ -72,7 +75,7 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
   // The views let go of the tree before the flow frees it (and of nothing else: the flow joins its
   // own save thread first).
   flow_->SetReleaseListener([this] {
-    filesPage_->SetTree(nullptr);
+    filesPage_->SetTree(nullptr, nullptr);
     partitionPage_->Clear();
   });
 
@@ -93,6 +96,11 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
 
   // The background save reads the check marks: a change waits for it to end.
   filesPage_->SetBeforeChange([this] { flow_->WaitForSave(); });
+  // The totals line of the found files is the status text of the bottom band.
+  connect(filesPage_, &CFileFoundPage::totalsChanged, this, [this](const QString& text) {
+    status_ = text;
+    update();
+  });
 
   buttonBand_ = new QWidget(this);
   auto* row = new QHBoxLayout(buttonBand_);
@@ -154,16 +162,17 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
         this, "Add disk image", "Sector size of the image (bytes):", {"512", "4096"}, 0, false, &ok);
     return {ok ? path : QString(), size.toUInt()};
   };
-  chooseFolder_ = [this] {
-    return QFileDialog::getExistingDirectory(this, "Choose the folder to save the recovered files in");
-  };
+  chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, found_text::kChooseFolder); };
 
   for (QWidget* page : pages_)
     page->hide();
   SwitchPage(kPageScanMode);
 }
 
-Cpage::~Cpage() = default;
+Cpage::~Cpage() {
+  // The flow lets go of its results first: its release listener still talks to the pages and fields.
+  flow_.reset();
+}
 
 QPushButton* Cpage::Button(ButtonId id) const {
   switch (id) {
@@ -264,12 +273,16 @@ void Cpage::paintEvent(QPaintEvent*) {
   p.setPen(style::kFrame);
   p.drawLine(0, bandTop, width(), bandTop);
   if (current_ == kPageFiles && !status_.isEmpty()) {
+    // The totals line takes the band's room left of the buttons, in a size that lets it fit there.
+    const int room = (return_->isVisible() ? return_->x() : width() / 2) - 32;
     QFont arial("Arial");
     arial.setPointSize(16);
+    while (arial.pointSize() > 9 && QFontMetrics(arial).horizontalAdvance(status_) > room)
+      arial.setPointSize(arial.pointSize() - 1);
     p.setFont(arial);
     p.setPen(QColor(0x20, 0x24, 0x28));
-    p.drawText(QRect(16, bandTop, width() / 2, kBand), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(status_, Qt::ElideMiddle, width() / 2));
+    p.drawText(QRect(16, bandTop, room, kBand), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(status_, Qt::ElideMiddle, room));
   }
 }
 
@@ -368,7 +381,6 @@ void Cpage::DeviceNext() {
     emit stateLoading();
     page = flow_->Next(static_cast<std::size_t>(index), *scanDialog_);
     restore_->hide();
-    status_ = QString::fromStdString(item.name);
   } else {
     const std::optional<ScanTarget> target = ScanTargetOf(item);
     ShowScanStrip(false);
@@ -381,7 +393,6 @@ void Cpage::DeviceNext() {
       CQtMessagePump::Pause(300);
     }
     scanDialog_->hide();
-    status_ = QString::fromStdString(item.name + (item.column2.empty() ? "" : " (" + item.column2 + ")"));
   }
   SetRunning(false);
   if (page != kPageDevices)
@@ -389,14 +400,14 @@ void Cpage::DeviceNext() {
 }
 
 void Cpage::ShowResults(int page) {
-  const QString status = status_;
   if (page == kPagePartitionList)
     partitionPage_->Fill(flow_->Partitions(), CDataBase::Instance().bytesPerSector);
-  if (page == kPageFiles)
-    filesPage_->SetTree(flow_->FoundTree());
   ShowScanStrip(flow_->ScanStopped() && (page == kPagePartitionList || page == kPageFiles));
   SwitchPage(page);
-  status_ = status;
+  if (page == kPageFiles) {
+    filesPage_->SetTree(flow_->FoundTree(), flow_->SourceDevice());
+    status_ = filesPage_->Totals();
+  }
   update();
 }
 
@@ -486,10 +497,22 @@ void Cpage::SaveFiles() {
   CFileSystemNode* root = flow_->FoundTree();
   if (running_ || !root || !chooseFolder_)
     return;
+  // Nothing checked (no checked byte, even with checked empty files): no folder is asked.
+  if (const std::string nothing = NothingToSave(filesPage_->Views().Statistics()); !nothing.empty()) {
+    prompts_.Tell(nothing, wizard_text::kTitle, IPrompts::kInformation);
+    return;
+  }
   const QString folder = chooseFolder_();
   if (folder.isEmpty())
     return;
+  // A folder on the medium being recovered would overwrite what is still to be read.
+  if (const std::string refusal = OutputFolderRefusal(folder.toStdString(), flow_->SourcePath());
+      !refusal.empty()) {
+    prompts_.Tell("The files cannot be saved there: " + refusal, wizard_text::kTitle, IPrompts::kWarning);
+    return;
+  }
   SetRunning(true);
+  filesPage_->SetSaving(true);
   // A fresh dialog per save: its cancel flag belongs to one job.
   recovering_ = std::make_unique<CRecoveringDlg>(prompts_, this);
   recovering_->setGeometry(PageArea(kPageFiles).adjusted(80, 140, -80, -160));
@@ -500,6 +523,7 @@ void Cpage::SaveFiles() {
   lastSaveResult_ = recovering_->RunRecovery(root, flow_->SourceDevice(), folder.toStdString(), pump_);
   lastSaveFolder_ = folder;
   recovering_->hide();
+  filesPage_->SetSaving(false);
   SetRunning(false);
 }
 

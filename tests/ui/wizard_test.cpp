@@ -14,6 +14,7 @@
 #include "model/file_node.h"
 #include "platform/drive_table.h"
 #include "storage/drive_list.h"
+#include "ui/found_page.h"
 #include "ui/main_frame.h"
 #include "ui/pages.h"
 #include "ui/recovering_dialog.h"
@@ -127,14 +128,14 @@ class WizardTest : public QObject {
                                      std::filesystem::directory_iterator{});
     QVERIFY(CountFiles(wizard.Flow().FoundTree()) >= static_cast<std::uint64_t>(truth));
     QVERIFY(wizard.FilesPage()->RootNames().contains("Found Files(1)"));
-    QVERIFY(wizard.StatusText().startsWith("(FAT32)KORVEX CARD"));
+    QVERIFY(wizard.StatusText().startsWith("Total "));
     QVERIFY(wizard.ScanDialog()->Bar()->value() <= wizard.ScanDialog()->Bar()->maximum());
     QCOMPARE(wizard.Flow().WaitForSave(), 0u);
 
     // Save: the root's first folder ticked, the files written below "Recovered Files".
     QTemporaryDir out;
-    QTreeWidgetItem* first = wizard.FilesPage()->Tree()->topLevelItem(0);
-    first->setCheckState(0, Qt::Checked);
+    CNodeTreeModel* folders = wizard.FilesPage()->Container(kFolderViewMode)->TreeModel();
+    QVERIFY(folders->setData(folders->index(0, 0, folders->index(0, 0)), Qt::Checked, Qt::CheckStateRole));
     TreeStatistics stats;
     wizard.Flow().FoundTree()->GetStatistics(stats);
     QVERIFY(stats.checkedFiles > 0);
@@ -151,7 +152,7 @@ class WizardTest : public QObject {
     QCOMPARE(wizard.CurrentPage(), int(kPageFiles));
     QTest::mouseClick(wizard.Button(Cpage::kReturnToMain), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPageScanMode));
-    QCOMPARE(wizard.FilesPage()->Tree()->topLevelItemCount(), 0);
+    QCOMPARE(wizard.FilesPage()->Container(kFolderViewMode)->TreeModel()->rowCount(), 0);
     QVERIFY(wizard.Flow().FoundTree() == nullptr);
 
     // Closing asks; No keeps the window.
@@ -199,7 +200,7 @@ class WizardTest : public QObject {
     QTest::mouseClick(wizard.PartitionPage()->NextButton(), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPageFiles));
     QVERIFY(CountFiles(wizard.Flow().FoundTree()) > 0);
-    QVERIFY(wizard.FilesPage()->Tree()->topLevelItemCount() > 0);
+    QVERIFY(wizard.FilesPage()->Container(kFolderViewMode)->TreeModel()->rowCount() > 0);
     QCOMPARE(wizard.Flow().WaitForSave(), 0u);
 
     // Back, after Yes to abandoning the files, shows the partitions again.
@@ -207,7 +208,7 @@ class WizardTest : public QObject {
     QTest::mouseClick(wizard.Button(Cpage::kBack), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPagePartitionList));
     QCOMPARE(wizard.PartitionPage()->List()->topLevelItemCount(), 4);
-    QCOMPARE(wizard.FilesPage()->Tree()->topLevelItemCount(), 0);
+    QCOMPARE(wizard.FilesPage()->Container(kFolderViewMode)->TreeModel()->rowCount(), 0);
   }
 
   void SavedStateLoadsBack() {
