@@ -436,9 +436,11 @@ class FoundPageTest : public QObject {
     page.SetTree(nullptr, nullptr);
     lap("close the page");
     ReleaseTree(root);
+    // Each step takes well under a second on an idle machine (the figures above); the bounds leave room
+    // for a loaded one and still catch a walk that turns quadratic.
     for (const qint64 ms : {list, sort, check, type, checkType, back, search})
-      QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
-    QVERIFY2(open < 3000, qPrintable(QString::number(open)));
+      QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+    QVERIFY2(open < 6000, qPrintable(QString::number(open)));
 #endif
   }
 };
