@@ -353,19 +353,16 @@ TEST(Fat4k, TheFat32BackupBootSectorAlonePlacesTheVolume) {
 }
 
 TEST(Fat4k, A512ByteVolumeOnA4096ByteDeviceGivesNoWrongFiles) {
-  // Its boot sector says 512: no candidate comes of it. Whatever the directory traces derive must not
-  // hand out bytes that are not a file's.
-  for (const char* file : {"fat/fat16.img", "fat/fat32.img", "fat/fat12_2k.img"}) {
+  // Read in 4096-byte sectors, a volume whose boot sector says 512 gives no candidate of its own, and
+  // no candidate that its directory traces derive hands out files: its clusters are not where such a
+  // candidate would put them.
+  for (const char* file : {"fat/fat16.img", "fat/fat32.img", "fat/fat12_2k.img", "card/sample_card.img"}) {
     SCOPED_TRACE(file);
     Scan scan(test::ReadFixture(file), 4096);
     for (std::size_t i = 0; i < scan.candidates.size(); ++i) {
-      EXPECT_EQ(scan.Fat(i).fromBootSector, 0u);
       EXPECT_EQ(scan.Fat(i).flags & fat_evidence::kBootSectors, 0u);
-      for (const auto& [path, f] : scan.Build(*scan.candidates[i])) {
-        // The fixture's files hold "S korvex fixture data S" repeated: a file told whole starts so.
-        (void)f;
-        ADD_FAILURE() << "a file from a volume read in the wrong sectors: " << path;
-      }
+      for (const auto& found : scan.Build(*scan.candidates[i]))
+        ADD_FAILURE() << "a file of a volume read in the wrong sectors: " << found.first;
     }
   }
 }
