@@ -1,6 +1,7 @@
 // korvex-cli on FAT volumes of drives with 4096-byte sectors (tests/fixtures/make_fat4k_images.sh):
 // `scan --json` lists every live and deleted file at its path with its size, `recover` writes them byte
-// for byte (SHA-256 as the fixture lists it), `info` names the volume, and `partitions` finds the FAT16
+// for byte (SHA-256 as the fixture lists it), as it does the lost folders of a card formatted again,
+// `info` names the volume, and `partitions` finds the FAT16
 // and FAT32 partitions of a 4Kn drive whose partition table was zeroed, in 4096-byte sectors, whose
 // files `recover --partition all` then saves.
 #include <gtest/gtest.h>
@@ -100,6 +101,30 @@ TEST_F(CliFat4k, RecoverWritesEveryFileByteForByte) {
       EXPECT_EQ(fs::file_size(written[path]), e.size) << path;
       EXPECT_EQ(Sha256Of(written[path]), e.digest) << path;
     }
+  }
+}
+
+TEST_F(CliFat4k, LostFoldersOfACardFormattedAgainAreSavedByteForByte) {
+  const std::string card = test::FixturePath("fat4k/card4k.img");
+  const nlohmann::json saved =
+      Run("recover '" + card + "' --sector-size 4096 --from fs --json --out '" + out_.string() + "'");
+  const fs::path folder = saved["outputFolder"].get<std::string>();
+  std::map<std::string, fs::path> written;  // by the path below the lost folder
+  for (const auto& f : saved["files"]) {
+    EXPECT_EQ(f["result"], "written") << f["path"];
+    const std::string path = f["path"].get<std::string>();
+    const std::size_t lost = path.find("/Unnormal Files/Folder");
+    ASSERT_NE(lost, std::string::npos) << path;
+    written[path.substr(path.find('/', lost + 16) + 1)] = folder / path;
+  }
+  const auto expected = test::ReadFileManifest("fat4k/card4k.img");
+  EXPECT_EQ(written.size(), expected.size());
+  for (const auto& [path, e] : expected) {
+    // The old root named the top folder ("DCIM", "Notes"); the new root does not.
+    const std::string below = path.substr(path.find('/') + 1);
+    ASSERT_TRUE(written.contains(below)) << path;
+    EXPECT_EQ(fs::file_size(written[below]), e.size) << path;
+    EXPECT_EQ(Sha256Of(written[below]), e.digest) << path;
   }
 }
 

@@ -341,6 +341,36 @@ TEST(Fat4k, AVolumeOf4096ByteSectorsReadIn512ByteSectors) {
   }
 }
 
+TEST(Fat4k, FoldersOfACardFormattedAgainComeBackAsLostFolders) {
+  // The root is new and empty: each old folder is found from its own clusters, below "Unnormal Files"
+  // as FolderN, without the name the old root gave it; the pictures pass the content check.
+  Scan scan(test::ReadFixture("fat4k/card4k.img"), 4096);
+  ASSERT_FALSE(scan.candidates.empty());
+  CFATSearchedPartitionInfo& best = scan.Fat(0);
+  EXPECT_EQ(best.partitionStart, 0u);
+  EXPECT_EQ(best.totalSectors, 68000u);
+  const auto found = scan.Build(best);
+  const auto expected = test::ReadFileManifest("fat4k/card4k.img");
+  ASSERT_EQ(expected.size(), 4u);
+  for (const auto& [path, e] : expected) {
+    // "DCIM/100KORVX/IMG_0001.JPG" is found as "Unnormal Files/FolderN/100KORVX/IMG_0001.JPG".
+    const std::string tail = "/" + path.substr(path.find('/') + 1);
+    std::size_t matches = 0;
+    for (const auto& [where, f] : found) {
+      if (!where.ends_with(tail))
+        continue;
+      ++matches;
+      EXPECT_TRUE(where.starts_with("Unnormal Files/Folder")) << where;
+      EXPECT_EQ(where.find('/', 15), where.size() - tail.size()) << "right below the lost folder: " << where;
+      EXPECT_EQ(f.size, e.size) << where;
+      EXPECT_EQ(f.sha256, e.digest) << where;
+      EXPECT_FALSE(f.deleted) << where;
+    }
+    EXPECT_EQ(matches, 1u) << path;
+  }
+  EXPECT_EQ(found.size(), expected.size());
+}
+
 TEST(Fat4k, TheFat32BackupBootSectorAlonePlacesTheVolume) {
   std::vector<std::uint8_t> bytes = test::ReadFixture("fat4k/fat32_4k.img");
   std::fill(bytes.begin(), bytes.begin() + 6 * 4096, 0);
