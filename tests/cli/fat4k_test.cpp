@@ -141,6 +141,40 @@ TEST_F(CliFat4k, InfoNamesTheVolumeInItsSectors) {
   }
 }
 
+TEST_F(CliFat4k, VolumesOfA4KnDriveAreListedAndScannedInItsSectors) {
+  const std::string drive = test::FixturePath("fat4k/table4k.img");
+  const nlohmann::json listed = Run("drives --images-only --image '" + drive + ":4096' --json");
+  ASSERT_EQ(listed["drives"].size(), 1u);
+  const nlohmann::json& volumes = listed["drives"][0]["volumes"];
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(volumes[0]["fsType"], "FAT16");
+  EXPECT_EQ(volumes[0]["start"], 256);
+  EXPECT_EQ(volumes[0]["sectors"], 8192);
+  EXPECT_EQ(volumes[0]["label"], "PART4K16");
+  EXPECT_EQ(volumes[1]["fsType"], "FAT32");
+  EXPECT_EQ(volumes[1]["start"], 8448);
+  EXPECT_EQ(volumes[1]["sectors"], 68000);
+  EXPECT_EQ(volumes[1]["label"], "PART4K32");
+
+  // The second volume alone: its files, and none of the first's.
+  const nlohmann::json scanned = Run("scan '" + drive + "' --sector-size 4096 --volume 2 --from fs --json");
+  std::map<std::string, nlohmann::json> files;
+  for (const auto& f : scanned["files"]) {
+    const std::string path = f["path"].get<std::string>() + "/" + f["name"].get<std::string>();
+    files["Partition2/" + path.substr(path.find("/Normal Files/") + 14)] = f;
+  }
+  std::size_t second = 0;
+  for (const auto& [path, e] : test::ReadFileManifest("fat4k/table4k.img")) {
+    if (!path.starts_with("Partition2/"))
+      continue;
+    ++second;
+    ASSERT_TRUE(files.contains(path)) << path;
+    EXPECT_EQ(files[path]["size"], e.size) << path;
+    EXPECT_EQ(files[path]["deleted"], e.kind == "deleted") << path;
+  }
+  EXPECT_EQ(files.size(), second);
+}
+
 TEST_F(CliFat4k, WipedTableOfA4KnDriveIsFoundAgainAndItsFilesSaved) {
   const std::string drive = test::FixturePath("fat4k/wiped4k.img");
   const nlohmann::json found = Run("partitions --json --sector-size 4096 '" + drive + "'");
