@@ -63,13 +63,13 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
                   std::uint32_t sectorsPerCluster) {
     return VerifyFileContentAt(device, file, extension, dataLba, sectorsPerCluster) != 0;
   };
-  // FAT first, then NTFS, then exFAT. The FAT analysis works in 512-byte sectors.
-  if (bytesPerSector == 512) {
+  // FAT first, then NTFS, then exFAT. FAT, like exFAT and NTFS, works in the device's sectors.
+  if (bytesPerSector == 512 || bytesPerSector == 4096) {
     auto carved = [&finds](std::uint64_t sector) -> std::optional<std::uint32_t> {
       const CRawFileInfo* find = finds.FindByStart(sector);
       return find ? std::optional<std::uint32_t>(find->type) : std::nullopt;
     };
-    controllers.push_back(std::make_unique<CFATSearchController>(check, carved));
+    controllers.push_back(std::make_unique<CFATSearchController>(check, carved, bytesPerSector));
   }
   if (bytesPerSector == 512 || bytesPerSector == 4096)
     controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));

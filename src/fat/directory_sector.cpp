@@ -23,13 +23,13 @@ bool IsDotDotEntry(EntryView e) {
   return NameIs(e, "..         ");
 }
 
-DirectorySectorInfo ClassifyDirectorySector(SectorView sector) {
+DirectorySectorInfo ClassifyDirectorySector(ByteSpan sector) {
   DirectorySectorInfo info;
-  constexpr std::size_t kEntries = kFatSectorSize / fat_entry::kSize;
+  const std::size_t count = sector.size() / fat_entry::kSize;
   bool dot = false, dotdot = false, rejected = false;
   std::uint32_t previousLive = 0;
   std::size_t i = 0;
-  for (; i < kEntries; ++i) {
+  for (; i < count; ++i) {
     const EntryView e(sector.data() + i * fat_entry::kSize, fat_entry::kSize);
     if (!IsValidEntry(e, true))
       break;
@@ -58,7 +58,7 @@ DirectorySectorInfo ClassifyDirectorySector(SectorView sector) {
       info.largestIsDirectory = (e[fat_entry::kAttribute] & fat_entry::kAttrDirectory) != 0;
     }
   }
-  if (i < kEntries) {
+  if (i < count) {
     const std::uint8_t* end = sector.data() + i * fat_entry::kSize;
     if (info.entries == 0 && !(dot && dotdot))
       rejected = true;

@@ -1,5 +1,5 @@
-// The directory-sector classifier of the FAT scan: whether a 512-byte sector read anywhere on a
-// device holds FAT directory entries, and whether it is the head of a subdirectory ("." and "..").
+// The directory-sector classifier of the FAT scan: whether a sector (512 or 4096 bytes) read anywhere
+// on a device holds FAT directory entries, and whether it is the head of a subdirectory ("." and "..").
 #pragma once
 
 #include <cstdint>
@@ -41,10 +41,11 @@ std::uint32_t EntryCluster(EntryView entry, bool withHigh);
 bool IsDotEntry(EntryView entry);
 bool IsDotDotEntry(EntryView entry);
 
-// Walks the 16 entries while each passes the strict entry test. A live entry that repeats the
-// cluster of the live entry before it rejects the sector (clusters below 2, as of empty files, are
-// never compared); the entry that ends the walk must be all zeros unless nothing was counted. "." and
-// ".." in the first two entries make a subdirectory head whatever the rest holds.
-DirectorySectorInfo ClassifyDirectorySector(SectorView sector);
+// Walks the sector's entries (16 in 512 bytes, 128 in 4096; whole 32-byte entries only) while each
+// passes the strict entry test. A live entry that repeats the cluster of the live entry before it
+// rejects the sector (clusters below 2, as of empty files, are never compared); the entry that ends the
+// walk must be all zeros unless nothing was counted. "." and ".." in the first two entries make a
+// subdirectory head whatever the rest holds.
+DirectorySectorInfo ClassifyDirectorySector(ByteSpan sector);
 
 }  // namespace korvex

@@ -24,8 +24,8 @@ namespace korvex {
 
 namespace {
 
-constexpr std::uint32_t kEndOfChain = 0x0FFFFFF8;  // FAT32 end marks 0x0FFFFFF8..0x0FFFFFFF, masked
-constexpr std::uint32_t kMaxRootSectors = 2048 / 16;
+constexpr std::uint32_t kEndOfChain = 0x0FFFFFF8;   // FAT32 end marks 0x0FFFFFF8..0x0FFFFFFF, masked
+constexpr std::uint32_t kMaxRootBytes = 2048 * 32;  // the largest root the boot-sector tests let pass
 
 // Provisional numbers of lost folders, running for the whole program; the linking pass renames them.
 std::atomic<std::uint32_t> gLostFolderNumber{1};
@@ -109,9 +109,11 @@ class CFatAnalysis {
   const FatAnalysisInput& in_;
   const CFATSearchedPartitionInfo& part_;
   IDevice* device_;
+  std::uint32_t bps_;  // bytes per device sector; every LBA and sector count here counts them
   std::int32_t type_;
   bool fat32_;
   std::uint32_t spc_;
+  std::uint32_t maxRunSectors_;
   std::uint64_t start_;
   std::uint64_t dataLba_;
   std::uint64_t endLba_;
@@ -136,9 +138,11 @@ CFatAnalysis::CFatAnalysis(const FatAnalysisInput& input)
     : in_(input),
       part_(*input.partition),
       device_(input.device),
+      bps_(input.bytesPerSector),
       type_(static_cast<std::int32_t>(input.partition->type)),
       fat32_(input.partition->type == kFsFat32),
       spc_(input.partition->sectorsPerCluster),
+      maxRunSectors_(bps_ ? std::max<std::uint32_t>(1, fat_limits::kMaxRunBytes / bps_) : 1),
       start_(input.partition->partitionStart),
       dataLba_(input.partition->clusterBase),
       endLba_(input.partition->partitionStart + input.partition->totalSectors),
@@ -200,8 +204,8 @@ CFileNode* CFatAnalysis::MakeLostFolder(const std::string& name, std::uint32_t c
 bool CFatAnalysis::ReadSectors(std::vector<std::uint8_t>& buffer, std::uint64_t lba,
                                std::uint64_t sectors) const {
   // Zeroed first: a read shortened at the device's end must not leave bytes of an earlier one.
-  buffer.assign(sectors * kFatSectorSize, 0);
-  return lba < endLba_ && device_->Read(buffer.data(), lba, sectors, kFatSectorSize) != 0;
+  buffer.assign(sectors * bps_, 0);
+  return lba < endLba_ && device_->Read(buffer.data(), lba, sectors, bps_) != 0;
 }
 
 void CFatAnalysis::Report(std::uint64_t position) {
@@ -211,7 +215,7 @@ void CFatAnalysis::Report(std::uint64_t position) {
 
 std::unique_ptr<StoredRunList> CFatAnalysis::BuildRuns(std::uint32_t first, std::uint64_t size,
                                                        bool deleted) const {
-  const std::uint64_t clusterBytes = std::uint64_t{spc_} * kFatSectorSize;
+  const std::uint64_t clusterBytes = std::uint64_t{spc_} * bps_;
   std::uint64_t need = (size + clusterBytes - 1) / clusterBytes;
   if (!ValidCluster(first) || need == 0)
     return nullptr;
@@ -365,7 +369,7 @@ void CFatAnalysis::ScanRoot() {
     return;
   }
   const std::uint64_t lba = start_ + part_.reservedSectors + 2 * std::uint64_t{part_.fatSectors};
-  const std::uint32_t sectors = std::min(part_.root, kMaxRootSectors);
+  const std::uint32_t sectors = std::min(part_.root, kMaxRootBytes / bps_);
   std::vector<std::uint8_t> bytes;
   if (sectors == 0 || !ReadSectors(bytes, lba, sectors))
     return;
@@ -379,7 +383,7 @@ void CFatAnalysis::ScanChain(std::uint32_t first, CFileNode* folder, bool root) 
   bool firstRun = true;
   for (std::uint32_t c = first; ValidCluster(c) && !cancelled_;) {
     std::uint32_t length = 1;
-    while ((length + 1) * spc_ <= fat_limits::kMaxRunSectors && NextCluster(c + length - 1) == c + length)
+    while ((length + 1) * spc_ <= maxRunSectors_ && NextCluster(c + length - 1) == c + length)
       ++length;
     if (in_.sink && in_.sink->PumpMessages() == -1) {
       cancelled_ = true;
@@ -569,12 +573,13 @@ bool CFatAnalysis::PassesAcceptance() {
 }
 
 TreeRoots CFatAnalysis::Run() {
-  if (!device_ || spc_ == 0 || clusters_ == 0 || type_ < kFsFat12 || type_ > kFsFat32)
+  if (!device_ || spc_ == 0 || clusters_ == 0 || type_ < kFsFat12 || type_ > kFsFat32 ||
+      (bps_ != 512 && bps_ != 4096))
     return {nullptr, nullptr};
   CDataBase& db = CDataBase::Instance();
   table_ = MakeDoubleFatTable(device_, type_, start_ + part_.reservedSectors, part_.fatSectors,
                               (part_.flags & fat_evidence::kUseFirstFat) != 0,
-                              (part_.flags & fat_evidence::kUseSecondFat) != 0);
+                              (part_.flags & fat_evidence::kUseSecondFat) != 0, bps_);
   hasTable_ = table_ && (table_->First() || table_->Second());
   unnormal_ = MakeResultFolder("Unnormal Files");
   normal_ = MakeResultFolder("Normal Files");

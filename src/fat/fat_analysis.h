@@ -31,9 +31,10 @@ using ClaimedSectors = std::map<std::uint64_t, CCandidateSet::Key>;
 
 struct FatAnalysisInput {
   IDevice* device = nullptr;
-  iSearch* sink = nullptr;  // progress and cancellation; may be null
-  const CFATSearchedPartitionInfo* partition = nullptr;
-  std::span<const DirectoryRecord> records;  // sorted by LBA
+  iSearch* sink = nullptr;                               // progress and cancellation; may be null
+  const CFATSearchedPartitionInfo* partition = nullptr;  // its LBAs and counts in the device's sectors
+  std::uint32_t bytesPerSector = 512;                    // of the device: 512 or 4096
+  std::span<const DirectoryRecord> records;              // sorted by LBA
   ClaimedSectors* claimed = nullptr;
   ContentCheck check;               // may be empty: probes and the acceptance then never pass
   std::uint64_t progressShare = 0;  // progress units after the scan's blocks that this analysis uses
@@ -43,9 +44,9 @@ struct FatAnalysisInput {
 // Limits that keep a crafted volume from growing the analysis without end.
 namespace fat_limits {
 constexpr std::uint32_t kMaxDirectoryEntries = 65536;  // per directory
-constexpr std::uint32_t kMaxRunSectors = 128;          // one read of a directory chain
-constexpr std::size_t kMaxFolders = 1u << 20;          // directories followed in one analysis
-constexpr std::uint32_t kProbeChecks = 32;             // files submitted to the acceptance check
+constexpr std::uint32_t kMaxRunBytes = 65536;  // one read of a directory chain (when clusters are smaller)
+constexpr std::size_t kMaxFolders = 1u << 20;  // directories followed in one analysis
+constexpr std::uint32_t kProbeChecks = 32;     // files submitted to the acceptance check
 }  // namespace fat_limits
 
 // Runs the analysis. In probe mode (analysisMode 0) only the root is parsed, the probe fields of

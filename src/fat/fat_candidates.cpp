@@ -17,19 +17,25 @@ FatTypeLimits LimitsOf(std::int32_t type) {
   }
 }
 
-std::uint64_t FatSectorsFor(std::uint64_t clusters, std::uint32_t nibblesPerEntry) {
-  return (clusters * nibblesPerEntry + 1023) / 1024;
+std::uint64_t FatSectorsFor(std::uint64_t clusters, std::uint32_t nibblesPerEntry,
+                            std::uint32_t bytesPerSector) {
+  const std::uint64_t nibblesPerSector = std::uint64_t{bytesPerSector} * 2;
+  return (clusters * nibblesPerEntry + nibblesPerSector - 1) / nibblesPerSector;
 }
 
 std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(SectorView sector, std::uint64_t start,
-                                                                   bool backup, std::uint64_t deviceSectors) {
+                                                                   bool backup, std::uint64_t deviceSectors,
+                                                                   std::uint32_t bytesPerSector) {
   const std::int32_t type = FatTypeOfBootSector(sector);
   if (type == kFsUnknown || start >= deviceSectors)
     return nullptr;
-  const FatGeometry g = FatGeometry::FromBootSector(sector, start, type);
+  const FatGeometry g = FatGeometry::FromBootSector(sector, start, type, bytesPerSector);
+  // A volume of smaller sectors than the device's, or one whose scaled counts overflow the fields.
+  if (g.type != type || g.sectorsPerCluster > 128 || g.reservedSectors > 0xFFFF)
+    return nullptr;
   const std::uint64_t total = std::min<std::uint64_t>(g.totalSectors, deviceSectors - start);
   // The data area counts two FATs whatever the field says: the tests passed only with two.
-  const std::uint64_t rootSectors = type == kFsFat32 ? 0 : g.rootEntries / 16;
+  const std::uint64_t rootSectors = g.RootDirSectors();
   const std::uint64_t offset =
       std::uint64_t{g.reservedSectors} + 2 * std::uint64_t{g.fatSectors} + rootSectors;
   if (g.sectorsPerCluster == 0 || offset >= total)
@@ -38,7 +44,7 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(SectorView se
   const std::uint64_t clusters = (total - offset) / g.sectorsPerCluster;
   if (clusters < limits.minClusters || clusters > limits.maxClusters)
     return nullptr;
-  if (g.fatSectors < FatSectorsFor(clusters, limits.nibblesPerEntry))
+  if (g.fatSectors < FatSectorsFor(clusters, limits.nibblesPerEntry, bytesPerSector))
     return nullptr;
   if (type == kFsFat32 && (g.rootCluster < 2 || g.rootCluster >= clusters + 2))
     return nullptr;
@@ -64,9 +70,12 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromBootSector(SectorView se
 std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromDirectory(std::uint64_t dataLba,
                                                                   std::uint32_t sectorsPerCluster,
                                                                   std::uint32_t largestCluster,
-                                                                  std::uint64_t deviceSectors) {
-  if (sectorsPerCluster == 0 || dataLba >= deviceSectors)
+                                                                  std::uint64_t deviceSectors,
+                                                                  std::uint32_t bytesPerSector) {
+  if (sectorsPerCluster == 0 || dataLba >= deviceSectors || bytesPerSector < kFatSectorSize)
     return nullptr;
+  // A root of 512 entries: 16 KiB.
+  const std::uint64_t defaultRootSectors = std::max<std::uint64_t>(1, 16384 / bytesPerSector);
   const std::uint64_t room = (deviceSectors - dataLba) / sectorsPerCluster + largestCluster;
   for (const std::int32_t type : {kFsFat32, kFsFat16, kFsFat12}) {
     const FatTypeLimits limits = LimitsOf(type);
@@ -75,18 +84,19 @@ std::unique_ptr<CFATSearchedPartitionInfo> CandidateFromDirectory(std::uint64_t 
       continue;
     // Before the data area: 1 reserved sector, two FATs and (FAT12/16) the root directory.
     const std::uint64_t rootSectors =
-        type == kFsFat32 ? 0 : std::min<std::uint64_t>(32, dataLba > 0 ? (dataLba - 1) / 3 : 0);
+        type == kFsFat32 ? 0
+                         : std::min<std::uint64_t>(defaultRootSectors, dataLba > 0 ? (dataLba - 1) / 3 : 0);
     if (dataLba < 1 + rootSectors + 2)
       continue;
     const std::uint64_t maxFat = (dataLba - 1 - rootSectors) / 2;
-    std::uint64_t fat = FatSectorsFor(n, limits.nibblesPerEntry);
+    std::uint64_t fat = FatSectorsFor(n, limits.nibblesPerEntry, bytesPerSector);
     if (fat > maxFat) {
       // The two FATs that fit before the data area limit the cluster count.
-      n = maxFat * 1024 / limits.nibblesPerEntry;
+      n = maxFat * (std::uint64_t{bytesPerSector} * 2) / limits.nibblesPerEntry;
       n = n >= 2 ? n - 2 : 0;
       if (n < limits.minClusters || n > limits.maxClusters)
         continue;
-      fat = FatSectorsFor(n, limits.nibblesPerEntry);
+      fat = FatSectorsFor(n, limits.nibblesPerEntry, bytesPerSector);
     }
     const std::uint64_t start = dataLba - 1 - 2 * fat - rootSectors;
     auto c = std::make_unique<CFATSearchedPartitionInfo>();

@@ -65,8 +65,9 @@ int CFATSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t 
                                        ScanCounters* counters) {
   if (!block)
     return 0;
+  const std::size_t step = bytesPerSector_;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint8_t* sector = block + i * kFatSectorSize;
+    const std::uint8_t* sector = block + i * step;
     if (sector[0] != 0)
       ExamineSector(sector, first + i, counters);
   }
@@ -79,10 +80,13 @@ void CFATSearchController::ExamineSector(const std::uint8_t* bytes, std::uint64_
   if (bytes[fat_boot::kSignature] == 0x55 && bytes[fat_boot::kSignature + 1] == 0xAA) {
     const std::int32_t type = FatTypeOfBootSector(sector);
     if (type != kFsUnknown) {
-      AddBootCandidate(CandidateFromBootSector(sector, lba, false, deviceSectors_), counters);
-      // The FAT32 backup lies 6 sectors after the start: read as one, it places the volume there.
-      if (type == kFsFat32 && lba >= 6) {
-        auto backup = CandidateFromBootSector(sector, lba - 6, true, deviceSectors_);
+      AddBootCandidate(CandidateFromBootSector(sector, lba, false, deviceSectors_, bytesPerSector_),
+                       counters);
+      // The FAT32 backup lies 6 volume sectors after the start: read as one, it places the volume there.
+      const std::uint64_t backupOffset = std::uint64_t{6} * FatSectorScale(sector, bytesPerSector_);
+      if (type == kFsFat32 && backupOffset != 0 && lba >= backupOffset) {
+        auto backup =
+            CandidateFromBootSector(sector, lba - backupOffset, true, deviceSectors_, bytesPerSector_);
         if (backup) {
           if (auto* existing = AsFat(boots_.Find(CCandidateSet::KeyOf(*backup))))
             existing->flags |= fat_evidence::kFat32Backup;
@@ -118,7 +122,7 @@ bool CFATSearchController::MarkFatStart(const std::uint8_t* bytes, std::uint64_t
   bool marked = false;
   for (; at != fatStarts_.end() && at->lba == lba; ++at) {
     CFATSearchedPartitionInfo& c = *at->candidate;
-    if (!IsFatStart(static_cast<std::int32_t>(c.type), ByteSpan(bytes, kFatSectorSize)))
+    if (!IsFatStart(static_cast<std::int32_t>(c.type), ByteSpan(bytes, bytesPerSector_)))
       continue;
     c.flags |= at->second ? fat_evidence::kSecondFatSeen | fat_evidence::kUseSecondFat
                           : fat_evidence::kFirstFatSeen | fat_evidence::kUseFirstFat;
@@ -129,7 +133,7 @@ bool CFATSearchController::MarkFatStart(const std::uint8_t* bytes, std::uint64_t
 
 void CFATSearchController::AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba,
                                               ScanCounters* counters) {
-  const DirectorySectorInfo info = ClassifyDirectorySector(SectorView(bytes, kFatSectorSize));
+  const DirectorySectorInfo info = ClassifyDirectorySector(ByteSpan(bytes, bytesPerSector_));
   if (info.kind == DirectorySectorKind::kNone || records_.size() >= kMaxDirectoryRecords)
     return;
   if (!records_.empty() && records_.back().lba >= lba && FindRecord(lba))
@@ -140,7 +144,7 @@ void CFATSearchController::AddDirectorySector(const std::uint8_t* bytes, std::ui
   AddStatistic(counters, info.kind == DirectorySectorKind::kSubdirectoryHead ? 4 : 6, 1);
   AddStatistic(counters, 14, info.entries);
 
-  for (std::size_t offset = 0; offset < kFatSectorSize; offset += fat_entry::kSize) {
+  for (std::size_t offset = 0; offset < bytesPerSector_; offset += fat_entry::kSize) {
     const EntryView e(bytes + offset, fat_entry::kSize);
     if (!IsValidEntry(e, false))
       continue;
@@ -205,7 +209,7 @@ void CFATSearchController::DeriveFromHead(const DirectoryRecord& head, CCandidat
   }
   for (const std::uint32_t spc : passed) {
     const std::uint64_t dataLba = head.lba - std::uint64_t{dot - 2} * spc;
-    if (auto c = CandidateFromDirectory(dataLba, spc, head.largest, deviceSectors_))
+    if (auto c = CandidateFromDirectory(dataLba, spc, head.largest, deviceSectors_, bytesPerSector_))
       working.Insert(std::move(c));
   }
 }
@@ -300,6 +304,7 @@ TreeRoots CFATSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice*
   input.device = device ? device : device_;
   input.sink = sink;
   input.partition = partition;
+  input.bytesPerSector = bytesPerSector_;
   input.records = records_;
   input.claimed = &claimed_;
   input.check = check_;

@@ -1,7 +1,9 @@
 // CFATSearchController: the FAT member of the scan's controllers. During the scan it classifies
-// every 512-byte sector (boot sectors and their FAT32 backups, starts of FAT copies, directory sectors
-// and subdirectory heads) and keeps compact sorted records; after it, it turns them into ranked
-// partition candidates and analyses a chosen one into "Normal Files" and "Unnormal Files".
+// every sector of the device (boot sectors and their FAT32 backups, starts of FAT copies, directory
+// sectors and subdirectory heads) and keeps compact sorted records; after it, it turns them into ranked
+// partition candidates and analyses a chosen one into "Normal Files" and "Unnormal Files". It works in
+// the device's sectors, 512 or 4096 bytes: a volume's geometry is taken in them (FatSectorScale), and a
+// 4096-byte sector is classified whole, 128 directory entries at a time.
 //
 // The scan pass adds no reads of its own: the descent that confirms a derived partition looks its
 // sectors up in the records, and runs when the candidates are collected.
@@ -36,8 +38,12 @@ class CFATSearchController : public IFileSystemSearchController {
   static constexpr std::size_t kMaxNameRecords = 1u << 23;
   static constexpr std::uint32_t kMaxDescent = 64;  // subdirectories followed to confirm a derivation
 
-  explicit CFATSearchController(ContentCheck check = {}, CarvedTypeAt carved = {})
-      : check_(std::move(check)), carved_(std::move(carved)) {}
+  // `bytesPerSector`: the device's sector size, 512 or 4096 (any other value is taken as 512).
+  explicit CFATSearchController(ContentCheck check = {}, CarvedTypeAt carved = {},
+                                std::uint32_t bytesPerSector = kFatSectorSize)
+      : check_(std::move(check)),
+        carved_(std::move(carved)),
+        bytesPerSector_(bytesPerSector == 4096 ? 4096 : kFatSectorSize) {}
 
   void Attach(IDevice* device) override;
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
@@ -66,6 +72,7 @@ class CFATSearchController : public IFileSystemSearchController {
   const std::vector<DirectoryRecord>& Records() const { return records_; }
   const std::vector<NameRecord>& Names() const { return names_; }
   const CCandidateSet& BootCandidates() const { return boots_; }
+  std::uint32_t BytesPerSector() const { return bytesPerSector_; }
 
  private:
   struct FatPosition {
@@ -86,6 +93,7 @@ class CFATSearchController : public IFileSystemSearchController {
 
   ContentCheck check_;
   CarvedTypeAt carved_;
+  std::uint32_t bytesPerSector_;
   IDevice* device_ = nullptr;
   std::uint64_t deviceSectors_ = 0;
   std::uint32_t blockSectors_ = 0;

@@ -6,14 +6,21 @@
 namespace korvex {
 
 CFATTableBase::CFATTableBase(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
-                             std::uint32_t minLength, std::uint32_t maxLength, std::uint32_t entriesPerSector)
+                             std::uint32_t minLength, std::uint32_t maxLength, std::uint32_t entryBytes,
+                             std::uint32_t bytesPerSector)
     : device_(device), firstLba_(firstLba), length_(length) {
-  if (length < minLength || length > maxLength)
+  if (bytesPerSector != 512 && bytesPerSector != 4096)
     return;
-  entries_ = length * entriesPerSector;
-  entryBytes_ = entriesPerSector ? kFatSectorSize / entriesPerSector : 0;
-  buffer_.assign(std::size_t{length} * kFatSectorSize, 0);
-  if (!device || !device->Read(buffer_.data(), firstLba, length, kFatSectorSize)) {
+  // The bounds count 512-byte sectors; in larger sectors they round up (two 4096-byte sectors hold
+  // the largest FAT12, which needs more than one).
+  const std::uint32_t per = bytesPerSector / kFatSectorSize;
+  if (length < (minLength + per - 1) / per || length > (maxLength + per - 1) / per)
+    return;
+  const std::uint64_t bytes = std::uint64_t{length} * bytesPerSector;
+  entryBytes_ = entryBytes;
+  entries_ = entryBytes ? static_cast<std::uint32_t>(bytes / entryBytes) : 0;
+  buffer_.assign(bytes, 0);
+  if (!device || !device->Read(buffer_.data(), firstLba, length, bytesPerSector)) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
   }
 }
@@ -51,8 +58,9 @@ int CFATTableBase::ValidateLinks(std::uint32_t maxLink) const {
   return 1;
 }
 
-CFAT12Table::CFAT12Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length)
-    : CFATTableBase(device, firstLba, length, 1, 12, 0) {}
+CFAT12Table::CFAT12Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+                         std::uint32_t bytesPerSector)
+    : CFATTableBase(device, firstLba, length, 1, 12, 0, bytesPerSector) {}
 
 std::uint32_t CFAT12Table::GetEntry(std::uint32_t index) {
   const std::uint64_t offset = std::uint64_t{index} * 3 / 2;
@@ -90,11 +98,12 @@ int CFAT12Table::Validate() {
   return IsFatStart(kFsFat12, buffer_) ? 1 : 0;
 }
 
-CFAT16Table::CFAT16Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length)
-    : CFATTableBase(device, firstLba, length, 12, 256, 256) {}
+CFAT16Table::CFAT16Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+                         std::uint32_t bytesPerSector)
+    : CFATTableBase(device, firstLba, length, 12, 256, 2, bytesPerSector) {}
 
 std::uint32_t CFAT16Table::GetEntry(std::uint32_t index) {
-  if (index / 256 >= length_ || buffer_.empty())
+  if (index >= entries_ || buffer_.empty())
     return 0;
   const std::uint16_t v = Le16(buffer_, std::uint64_t{index} * 2);
   if (v == 0xFFFF)
@@ -110,11 +119,12 @@ int CFAT16Table::Validate() {
   return ValidateLinks(0xFFF6);
 }
 
-CFAT32Table::CFAT32Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length)
-    : CFATTableBase(device, firstLba, length, 256, 128000, 128) {}
+CFAT32Table::CFAT32Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+                         std::uint32_t bytesPerSector)
+    : CFATTableBase(device, firstLba, length, 256, 128000, 4, bytesPerSector) {}
 
 std::uint32_t CFAT32Table::GetEntry(std::uint32_t index) {
-  if (index / 128 >= length_ || buffer_.empty())
+  if (index >= entries_ || buffer_.empty())
     return 0;
   return Le32(buffer_, std::uint64_t{index} * 4);
 }
@@ -126,17 +136,17 @@ int CFAT32Table::Validate() {
 }
 
 std::unique_ptr<IRealFATTable> MakeFatTable(IDevice* device, std::int32_t type, std::uint64_t firstLba,
-                                            std::uint32_t length) {
+                                            std::uint32_t length, std::uint32_t bytesPerSector) {
   std::unique_ptr<IRealFATTable> table;
   switch (type) {
     case kFsFat12:
-      table = std::make_unique<CFAT12Table>(device, firstLba, length);
+      table = std::make_unique<CFAT12Table>(device, firstLba, length, bytesPerSector);
       break;
     case kFsFat16:
-      table = std::make_unique<CFAT16Table>(device, firstLba, length);
+      table = std::make_unique<CFAT16Table>(device, firstLba, length, bytesPerSector);
       break;
     case kFsFat32:
-      table = std::make_unique<CFAT32Table>(device, firstLba, length);
+      table = std::make_unique<CFAT32Table>(device, firstLba, length, bytesPerSector);
       break;
     default:
       return nullptr;
@@ -156,12 +166,13 @@ std::uint32_t CDoubleFATTable::GetEntry(std::uint32_t cluster) {
 
 std::unique_ptr<CDoubleFATTable> MakeDoubleFatTable(IDevice* device, std::int32_t type,
                                                     std::uint64_t firstLba, std::uint32_t fatSectors,
-                                                    bool useFirst, bool useSecond) {
+                                                    bool useFirst, bool useSecond,
+                                                    std::uint32_t bytesPerSector) {
   std::unique_ptr<IRealFATTable> first =
-      useFirst ? MakeFatTable(device, type, firstLba, fatSectors) : nullptr;
+      useFirst ? MakeFatTable(device, type, firstLba, fatSectors, bytesPerSector) : nullptr;
   std::unique_ptr<IRealFATTable> second;
   if (useSecond && !first)
-    second = MakeFatTable(device, type, firstLba + fatSectors, fatSectors);
+    second = MakeFatTable(device, type, firstLba + fatSectors, fatSectors, bytesPerSector);
   return std::make_unique<CDoubleFATTable>(std::move(first), std::move(second));
 }
 

@@ -37,10 +37,11 @@ class CFATTableBase : public IRealFATTable {
   bool HasBuffer() const { return !buffer_.empty(); }
 
  protected:
-  // Reads `length` 512-byte sectors at `firstLba` when the length lies in [minLength, maxLength];
-  // a failed read leaves a zeroed buffer.
+  // Reads `length` sectors of `bytesPerSector` (512 or 4096) at `firstLba` when the copy's bytes lie in
+  // [minLength, maxLength] sectors of 512 bytes, the bounds rounded up to whole sectors of the device;
+  // a failed read leaves a zeroed buffer. `entryBytes`: 2 (FAT16), 4 (FAT32), or 0 (FAT12).
   CFATTableBase(IDevice* device, std::uint64_t firstLba, std::uint32_t length, std::uint32_t minLength,
-                std::uint32_t maxLength, std::uint32_t entriesPerSector);
+                std::uint32_t maxLength, std::uint32_t entryBytes, std::uint32_t bytesPerSector);
 
   // Link and chain checks of FAT16 and FAT32 over entries 2..n-1 with links above `maxLink` ending a chain.
   int ValidateLinks(std::uint32_t maxLink) const;
@@ -57,21 +58,24 @@ class CFATTableBase : public IRealFATTable {
 
 class CFAT12Table : public CFATTableBase {
  public:
-  CFAT12Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length);
+  CFAT12Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+              std::uint32_t bytesPerSector = 512);
   std::uint32_t GetEntry(std::uint32_t index) override;
   int Validate() override;
 };
 
 class CFAT16Table : public CFATTableBase {
  public:
-  CFAT16Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length);
+  CFAT16Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+              std::uint32_t bytesPerSector = 512);
   std::uint32_t GetEntry(std::uint32_t index) override;
   int Validate() override;
 };
 
 class CFAT32Table : public CFATTableBase {
  public:
-  CFAT32Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length);
+  CFAT32Table(IDevice* device, std::uint64_t firstLba, std::uint32_t length,
+              std::uint32_t bytesPerSector = 512);
   std::uint32_t GetEntry(std::uint32_t index) override;
   int Validate() override;
 };
@@ -81,9 +85,10 @@ class CFAT32Table : public CFATTableBase {
 // leaves cleared, are ignored (FAT16 0xC000, FAT32 0x0C000000).
 bool IsFatStart(std::int32_t type, ByteSpan bytes);
 
-// The table class for `type` (1, 2, 3) at `firstLba`, kept only when it validates.
+// The table class for `type` (1, 2, 3) at `firstLba`, `length` sectors of `bytesPerSector`, kept only
+// when it validates.
 std::unique_ptr<IRealFATTable> MakeFatTable(IDevice* device, std::int32_t type, std::uint64_t firstLba,
-                                            std::uint32_t length);
+                                            std::uint32_t length, std::uint32_t bytesPerSector = 512);
 
 class CDoubleFATTable : public IFATTable {
  public:
@@ -105,6 +110,7 @@ class CDoubleFATTable : public IFATTable {
 // `useSecond` and the first is not usable.
 std::unique_ptr<CDoubleFATTable> MakeDoubleFatTable(IDevice* device, std::int32_t type,
                                                     std::uint64_t firstLba, std::uint32_t fatSectors,
-                                                    bool useFirst, bool useSecond);
+                                                    bool useFirst, bool useSecond,
+                                                    std::uint32_t bytesPerSector = 512);
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/database.h"
 #include "common/text.h"
 
 namespace korvex {
@@ -66,25 +67,47 @@ std::int32_t FatTypeOfBootSector(SectorView sector) {
   return kFsUnknown;
 }
 
-FatGeometry FatGeometry::FromBootSector(SectorView s, std::uint64_t bootLba, std::int32_t type) {
+std::uint32_t FatSectorScale(SectorView s, std::uint32_t deviceBytesPerSector) {
+  const std::uint16_t field = Le16(s, fat_boot::kBytesPerSector);
+  if (deviceBytesPerSector == 4096)
+    return field == 4096 ? 1 : 0;
+  if (deviceBytesPerSector != 512)
+    return 0;
+  return field == 1024 || field == 2048 || field == 4096 ? field / 512u : 1;
+}
+
+FatGeometry FatGeometry::FromBootSector(SectorView s, std::uint64_t bootLba, std::int32_t type,
+                                        std::uint32_t deviceBytesPerSector) {
   FatGeometry g;
   if (type != kFsFat12 && type != kFsFat16 && type != kFsFat32)
     return g;
+  const std::uint32_t scale = FatSectorScale(s, deviceBytesPerSector);
+  if (scale == 0)
+    return g;
+  const std::uint64_t fatSectors =
+      std::uint64_t{type == kFsFat32 ? Le32(s, fat_boot::kFatSectors32) : Le16(s, fat_boot::kFatSectors16)} *
+      scale;
+  if (fatSectors > 0xFFFFFFFFu)
+    return g;
   g.type = type;
+  g.bytesPerSector = deviceBytesPerSector;
   g.bootLba = bootLba;
-  g.sectorsPerCluster = s[fat_boot::kSectorsPerCluster];
-  g.reservedSectors = Le16(s, fat_boot::kReservedSectors);
+  g.sectorsPerCluster = std::uint32_t{s[fat_boot::kSectorsPerCluster]} * scale;
+  g.reservedSectors = std::uint32_t{Le16(s, fat_boot::kReservedSectors)} * scale;
   g.numberOfFats = s[fat_boot::kNumberOfFats];
   g.rootEntries = Le16(s, fat_boot::kRootEntries);
+  // The root's bytes fill whole sectors of the volume: 16 entries to a 512-byte one, 128 to 4096.
+  const std::uint64_t volumeSectorBytes = std::uint64_t{deviceBytesPerSector} * scale;
+  g.rootSectors = static_cast<std::uint32_t>((std::uint64_t{g.rootEntries} * 32 + volumeSectorBytes - 1) /
+                                             volumeSectorBytes * scale);
+  g.fatSectors = static_cast<std::uint32_t>(fatSectors);
   const std::uint16_t total16 = Le16(s, fat_boot::kTotalSectors16);
   const std::uint32_t total32 = Le32(s, fat_boot::kTotalSectors32);
   if (type == kFsFat32) {
-    g.fatSectors = Le32(s, fat_boot::kFatSectors32);
     g.rootCluster = Le32(s, fat_boot::kRootCluster);
-    g.totalSectors = total32;
+    g.totalSectors = std::uint64_t{total32} * scale;
   } else {
-    g.fatSectors = Le16(s, fat_boot::kFatSectors16);
-    g.totalSectors = type == kFsFat16 && total16 == 0 ? total32 : total16;
+    g.totalSectors = std::uint64_t{type == kFsFat16 && total16 == 0 ? total32 : total16} * scale;
   }
   return g;
 }
@@ -147,12 +170,19 @@ std::string FormatShortName(EntryView e, bool labelForm) {
   return OemBytesToUtf8(name);
 }
 
-CFatVolumeAnalyze::CFatVolumeAnalyze(IDevice* device, std::uint64_t lba) {
-  std::vector<std::uint8_t> boot(4 * kFatSectorSize, 0);
-  if (!device || !device->Read(boot.data(), lba, 4, kFatSectorSize))
+CFatVolumeAnalyze::CFatVolumeAnalyze(IDevice* device, std::uint64_t lba)
+    : CFatVolumeAnalyze(device, lba, CDataBase::Instance().bytesPerSector.load() == 4096 ? 4096 : 512) {}
+
+CFatVolumeAnalyze::CFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector) {
+  if (bytesPerSector != 512 && bytesPerSector != 4096)
+    return;
+  // 2 KiB from the start: four 512-byte sectors, or one of 4096 bytes.
+  const std::uint64_t sectors = (2048 + bytesPerSector - 1) / bytesPerSector;
+  std::vector<std::uint8_t> boot(sectors * bytesPerSector, 0);
+  if (!device || !device->Read(boot.data(), lba, sectors, bytesPerSector))
     return;
   const SectorView sector(boot.data(), kFatSectorSize);
-  geometry_ = FatGeometry::FromBootSector(sector, lba, FatTypeOfBootSector(sector));
+  geometry_ = FatGeometry::FromBootSector(sector, lba, FatTypeOfBootSector(sector), bytesPerSector);
   if (geometry_.type != kFsUnknown)
     FindLabel(device);
 }
@@ -178,13 +208,16 @@ bool CFatVolumeAnalyze::SearchChunk(ByteSpan chunk) {
 
 void CFatVolumeAnalyze::FindLabel(IDevice* device) {
   const FatGeometry& g = geometry_;
+  const std::uint32_t bps = g.bytesPerSector;
   const std::uint32_t spc = g.sectorsPerCluster;
-  std::vector<std::uint8_t> chunk(std::size_t{spc} * kFatSectorSize);
+  if (spc == 0)
+    return;
+  std::vector<std::uint8_t> chunk(std::size_t{spc} * bps);
 
   if (g.type != kFsFat32) {
     const std::uint64_t chunks = (g.RootDirSectors() + spc - 1) / spc;
     for (std::uint64_t k = 0; k < chunks; ++k) {
-      if (!device->Read(chunk.data(), g.RootDirLba() + k * spc, spc, kFatSectorSize))
+      if (!device->Read(chunk.data(), g.RootDirLba() + k * spc, spc, bps))
         return;
       if (SearchChunk(chunk))
         return;
@@ -194,19 +227,19 @@ void CFatVolumeAnalyze::FindLabel(IDevice* device) {
 
   // FAT32: follow the root directory's chain through the first FAT. A directory holds at most
   // 65,536 entries, so the walk visits no more clusters than those fill and a looping chain ends.
-  const std::uint64_t entriesPerChunk = std::uint64_t{spc} * 128;
+  const std::uint64_t entriesPerChunk = chunk.size() / 4;
   std::vector<std::uint8_t> fatChunk(chunk.size());
   std::uint64_t fatChunkIndex = ~std::uint64_t{0};
-  const std::uint64_t maxClusters = 65536 / (std::uint64_t{spc} * 16) + 1;
+  const std::uint64_t maxClusters = 65536 / (chunk.size() / fat_entry::kSize) + 1;
   std::uint64_t c = g.rootCluster;
   for (std::uint64_t visited = 0; c >= 2 && c <= 0x0FFFFFEF && visited < maxClusters; ++visited) {
-    if (!device->Read(chunk.data(), ClusterToLba(g, c), spc, kFatSectorSize))
+    if (!device->Read(chunk.data(), ClusterToLba(g, c), spc, bps))
       return;
     if (SearchChunk(chunk))
       return;
     const std::uint64_t index = c / entriesPerChunk;
     if (index != fatChunkIndex) {
-      if (!device->Read(fatChunk.data(), g.FirstFatLba() + index * spc, spc, kFatSectorSize))
+      if (!device->Read(fatChunk.data(), g.FirstFatLba() + index * spc, spc, bps))
         return;
       fatChunkIndex = index;
     }

@@ -1,6 +1,8 @@
 // FAT12/16/32 boot sectors and directory entries: recognising a boot sector, the geometry it
 // implies, the entry tests, 8.3 names, and CFatVolumeAnalyze (type, size and label of a volume).
-// FAT code works in 512-byte sectors throughout.
+// FAT code works in the device's sectors, 512 or 4096 bytes: every LBA and sector count here counts
+// them. The boot-sector tests and the directory entries look at 512 bytes and 32 bytes whatever the
+// sector size.
 #pragma once
 
 #include <array>
@@ -15,11 +17,13 @@
 
 namespace korvex {
 
+// The boot-sector fields lie in the first 512 bytes of a sector of any size.
 constexpr std::uint32_t kFatSectorSize = 512;
 using SectorView = std::span<const std::uint8_t, kFatSectorSize>;
 
 // Byte offsets of the boot-sector fields the analysis uses (little-endian).
 namespace fat_boot {
+constexpr std::size_t kBytesPerSector = 0x0B;     // u16: the volume's sector size
 constexpr std::size_t kSectorsPerCluster = 0x0D;  // u8
 constexpr std::size_t kReservedSectors = 0x0E;    // u16: start of the first FAT
 constexpr std::size_t kNumberOfFats = 0x10;       // u8
@@ -40,23 +44,37 @@ bool IsFat32BootSector(SectorView sector);
 // The first of the three tests that passes (1, 2, 3), or 0.
 std::int32_t FatTypeOfBootSector(SectorView sector);
 
-// The geometry a boot sector at LBA `bootLba` implies, in 512-byte sectors. All zero for type 0.
+// How many sectors of a device with `deviceBytesPerSector` (512 or 4096) one sector of the volume whose
+// boot sector this is covers, or 0 when the volume cannot be read in whole device sectors:
+// - a 4096-byte device: the field must say 4096 (1); a volume of smaller sectors is not read there;
+// - a 512-byte device: 1024, 2048 or 4096 give 2, 4 or 8 (a volume made for larger sectors, such as
+//   a 4Kn disk imaged and read in 512-byte sectors); any other value gives 1, the field left unread
+//   as the 512-byte analysis always had it.
+// Other device sector sizes give 0.
+std::uint32_t FatSectorScale(SectorView sector, std::uint32_t deviceBytesPerSector);
+
+// The geometry a boot sector at LBA `bootLba` implies, in sectors of `bytesPerSector` (the device's):
+// the counts of the boot sector times FatSectorScale. All zero (type 0) for type 0, for a scale of 0, or
+// for a FAT size whose scaled count does not fit 32 bits.
 struct FatGeometry {
   std::int32_t type = 0;
+  std::uint32_t bytesPerSector = 512;  // of the device; the sectors below count these
   std::uint64_t bootLba = 0;
   std::uint32_t sectorsPerCluster = 0;
   std::uint32_t reservedSectors = 0;
   std::uint32_t numberOfFats = 0;
   std::uint32_t rootEntries = 0;
-  std::uint32_t fatSectors = 0;  // F
+  std::uint32_t rootSectors = 0;  // FAT12/16: the root's entries rounded up to whole volume sectors
+  std::uint32_t fatSectors = 0;   // F
   std::uint32_t rootCluster = 0;
   std::uint64_t totalSectors = 0;
 
-  static FatGeometry FromBootSector(SectorView sector, std::uint64_t bootLba, std::int32_t type);
+  static FatGeometry FromBootSector(SectorView sector, std::uint64_t bootLba, std::int32_t type,
+                                    std::uint32_t deviceBytesPerSector = kFatSectorSize);
 
   std::uint64_t FirstFatLba() const { return bootLba + reservedSectors; }
   std::uint64_t SecondFatLba() const { return FirstFatLba() + fatSectors; }
-  std::uint64_t RootDirSectors() const { return type == kFsFat32 ? 0 : rootEntries / 16; }
+  std::uint64_t RootDirSectors() const { return type == kFsFat32 ? 0 : rootSectors; }
   std::uint64_t RootDirLba() const { return FirstFatLba() + std::uint64_t{numberOfFats} * fatSectors; }
   std::uint64_t DataLba() const { return RootDirLba() + RootDirSectors(); }
 };
@@ -74,8 +92,10 @@ std::string FormatShortName(EntryView entry, bool labelForm);
 
 class CFatVolumeAnalyze : public IVolume {
  public:
-  // Reads the boot sector at `lba` (512-byte sectors) and, when it is FAT, the volume label.
+  // Reads the boot sector at `lba` and, when it is FAT, the volume label, in sectors of
+  // `bytesPerSector` (512 or 4096); the first form takes the sector size CDataBase holds.
   CFatVolumeAnalyze(IDevice* device, std::uint64_t lba);
+  CFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 
   std::int32_t GetVolumeType() override { return geometry_.type; }
   std::uint64_t GetTotalSectors() override { return geometry_.totalSectors; }
