@@ -53,24 +53,7 @@ std::string CrcOf(const fs::path& path) {
   return text;
 }
 
-class CliExFat : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-exfat-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    out_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(out_, error);
-  }
-  nlohmann::json Run(const std::string& arguments) {
-    const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.status, 0) << arguments;
-    return run.status == 0 ? nlohmann::json::parse(run.out) : nlohmann::json::object();
-  }
-  fs::path out_;
-};
+class CliExFat : public CliOutFolderTest {};
 
 const struct {
   const char* image;

@@ -28,24 +28,7 @@ std::string Sha256Of(const fs::path& path) {
   return test::Sha256Hex(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-class CliFat4k : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-fat4k-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    out_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(out_, error);
-  }
-  nlohmann::json Run(const std::string& arguments) {
-    const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.status, 0) << arguments;
-    return run.status == 0 ? nlohmann::json::parse(run.out) : nlohmann::json::object();
-  }
-  fs::path out_;
-};
+class CliFat4k : public CliOutFolderTest {};
 
 const struct {
   const char* image;

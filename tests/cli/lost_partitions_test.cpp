@@ -23,24 +23,7 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CliFileSystems : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    out_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(out_, error);
-  }
-  nlohmann::json Run(const std::string& arguments) {
-    const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.status, 0) << arguments;
-    return run.status == 0 ? nlohmann::json::parse(run.out) : nlohmann::json::object();
-  }
-  fs::path out_;
-};
+class CliFileSystems : public CliOutFolderTest {};
 
 TEST_F(CliFileSystems, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
   const nlohmann::json result = Run("recover '" + test::FixturePath("card/sample_card.img") +

@@ -46,22 +46,8 @@ std::map<std::string, const test::WrittenFile*> ExpectedPaths(const std::vector<
   return out;
 }
 
-class CliNtfs : public ::testing::Test {
+class CliNtfs : public CliOutFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-ntfs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    out_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(out_, error);
-  }
-  nlohmann::json Run(const std::string& arguments) {
-    const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.status, 0) << arguments;
-    return run.status == 0 ? nlohmann::json::parse(run.out) : nlohmann::json::object();
-  }
   // Saves what `recover` finds and checks it against the truth list: every file, under its path below
   // `top`, with the content written.
   void ExpectSaved(const std::string& arguments, const test::NtfsImage& image, const std::string& top) {
@@ -82,7 +68,6 @@ class CliNtfs : public ::testing::Test {
       EXPECT_EQ(FileCrc(folder / (top + path)), f->crc);
     }
   }
-  fs::path out_;
 };
 
 TEST_F(CliNtfs, EveryFileOfEveryFilledImageIsSavedUnderItsPath) {

@@ -25,24 +25,14 @@ Bytes ReadAll(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class RecoverCommandTest : public ::testing::Test {
+class RecoverCommandTest : public CliOutFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-recover-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    out_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(out_, error);
-  }
   nlohmann::json Recover(const std::string& extra = "") {
     const CliRun run = RunCli("recover '" + card_ + "' --out '" + out_.string() + "' --json " + extra);
     EXPECT_EQ(run.status, 0);
     return nlohmann::json::parse(run.out);
   }
   const std::string card_ = test::FixturePath("card/sample_card.img");
-  fs::path out_;
 };
 
 TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {

@@ -1,10 +1,15 @@
 // Runs korvex-cli with arguments and collects its standard output and exit status.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 namespace korvex {
 
@@ -34,5 +39,26 @@ inline CliRun RunCli(const std::string& arguments, const char* redirect = " 2>/d
 inline CliRun RunCliStderr(const std::string& arguments, const char* prefix = "") {
   return RunCli(arguments, " 2>&1 >/dev/null", prefix);
 }
+
+// A test with a private output folder `out_`, removed with everything in it afterwards.
+class CliOutFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvex-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    out_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(out_, error);
+  }
+  // Runs korvex-cli expecting exit status 0 and parses its JSON output (an empty object when it fails).
+  nlohmann::json Run(const std::string& arguments) {
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.status, 0) << arguments;
+    return run.status == 0 ? nlohmann::json::parse(run.out) : nlohmann::json::object();
+  }
+  std::filesystem::path out_;
+};
 
 }  // namespace korvex

@@ -52,19 +52,7 @@ TEST(CountOf, OneIsSingular) {
   EXPECT_EQ(CountOf(2, "gap"), "2 gaps");
 }
 
-class TextOutputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvex-cli-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(dir_, error);
-  }
-  fs::path dir_;
-};
+class TextOutputTest : public CliOutFolderTest {};
 
 TEST_F(TextOutputTest, AVolumeLabelCannotDriveTheTerminal) {
   // The card's label, wherever the volume keeps it, replaced by an escape sequence of the same length.
@@ -77,7 +65,7 @@ TEST_F(TextOutputTest, AVolumeLabelCannotDriveTheTerminal) {
        at = image.find(label, at + 1), ++replaced)
     image.replace(at, label.size(), hostile);
   ASSERT_GT(replaced, 0u);
-  const fs::path path = dir_ / "hostile.img";
+  const fs::path path = out_ / "hostile.img";
   std::ofstream(path, std::ios::binary) << image;
 
   const CliRun text = RunCli("info '" + path.string() + "'");
@@ -91,12 +79,12 @@ TEST_F(TextOutputTest, AVolumeLabelCannotDriveTheTerminal) {
 }
 
 TEST_F(TextOutputTest, APathThatIsNotUtf8) {
-  const fs::path path = dir_ / "card\xff\x1b.img";
+  const fs::path path = out_ / "card\xff\x1b.img";
   fs::copy_file(test::FixturePath("fat/card.img"), path);
   const CliRun json = RunCli("info --json '" + path.string() + "'");
   ASSERT_EQ(json.status, 0) << "no abort on a path that is not UTF-8";
   const auto parsed = nlohmann::json::parse(json.out);
-  EXPECT_EQ(parsed["path"], (dir_ / "card\xef\xbf\xbd\x1b.img").string()) << "U+FFFD for the bad byte";
+  EXPECT_EQ(parsed["path"], (out_ / "card\xef\xbf\xbd\x1b.img").string()) << "U+FFFD for the bad byte";
   EXPECT_EQ(parsed["volume"]["label"], "KORVEX CARD");
   const CliRun text = RunCli("info '" + path.string() + "'");
   ASSERT_EQ(text.status, 0);
