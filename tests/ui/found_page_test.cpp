@@ -18,6 +18,7 @@
 #include "large_tree.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
+#include "scripted_prompts.h"
 #include "storage/drive_list.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
@@ -35,21 +36,6 @@
 #endif
 
 namespace korvex {
-
-class FoundPrompts : public IPrompts {
- public:
-  bool AskYesNo(const std::string& text, const std::string&) override {
-    asked.push_back(text);
-    if (answers.empty())
-      return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void Tell(const std::string& text, const std::string&, Icon) override { told.push_back(text); }
-  std::deque<bool> answers;
-  std::vector<std::string> asked, told;
-};
 
 // Decodes through Qt on the worker, and notes the threads it was called on.
 class WatchedDecoder : public IPictureDecoder {
@@ -85,7 +71,7 @@ class FoundPageTest : public QObject {
   QTemporaryDir folder_;
   QTemporaryDir states_;
   std::string card_;
-  FoundPrompts prompts_;
+  ScriptedPrompts prompts_;
   std::unique_ptr<CMainFrame> frame_;
   Cpage* wizard_ = nullptr;
   CFileFoundPage* page_ = nullptr;

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
+#include "scripted_prompts.h"
 #include "storage/drive_list.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
@@ -23,26 +24,6 @@
 #include "ui/wizard.h"
 
 namespace korvex {
-
-// Answers from a script (No once it runs out) and records every question and message.
-class ScriptedPrompts : public IPrompts {
- public:
-  bool AskYesNo(const std::string& text, const std::string& caption) override {
-    asked.push_back(text);
-    captions.push_back(caption);
-    if (onAsk)
-      onAsk(text);
-    if (answers.empty())
-      return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void Tell(const std::string& text, const std::string&, Icon) override { told.push_back(text); }
-  std::deque<bool> answers;
-  std::vector<std::string> asked, captions, told;
-  std::function<void(const std::string&)> onAsk;
-};
 
 class WizardTest : public QObject {
   Q_OBJECT
