@@ -47,6 +47,23 @@ std::uint32_t Crc32Of(const std::uint8_t* p, std::size_t n) {
   return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
 }
 
+// The end of streams that follow one another directly (an XZ, BZip2 or gzip file may hold several):
+// `streamEnd(start)` is the end of the stream at `start` or 0, `nextStarts(end)` whether another stream
+// begins at `end`. 0 when not even the first stream ends.
+template <typename StreamEnd, typename NextStarts>
+std::uint64_t ConsecutiveStreamsEnd(StreamEnd streamEnd, NextStarts nextStarts) {
+  std::uint64_t end = 0;
+  for (std::uint32_t stream = 0; stream < kMaxStreams; ++stream) {
+    const std::uint64_t next = streamEnd(end);
+    if (next == 0)
+      break;
+    end = next;
+    if (!nextStarts(end))
+      break;
+  }
+  return end;
+}
+
 }  // namespace
 
 // ---- 7z --------------------------------------------------------------------------------------------
@@ -225,15 +242,10 @@ int FileXZAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& inf
 int FileXZAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
-  std::uint64_t end = 0;
-  for (std::uint32_t stream = 0; stream < kMaxStreams; ++stream) {
-    const std::uint64_t next = XzStreamEnd(r, end, deviceBytes);
-    if (next == 0)
-      break;
-    end = next;
-    if (!r.Matches(end, std::string_view(reinterpret_cast<const char*>(kXzMagic.data()), kXzMagic.size())))
-      break;
-  }
+  const std::string_view magic(reinterpret_cast<const char*>(kXzMagic.data()), kXzMagic.size());
+  const std::uint64_t end =
+      ConsecutiveStreamsEnd([&](std::uint64_t start) { return XzStreamEnd(r, start, deviceBytes); },
+                            [&](std::uint64_t at) { return r.Matches(at, magic); });
   if (end == 0)
     return 0;
   info.size = end;
@@ -299,16 +311,12 @@ int FileBZ2Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
   std::vector<char> scratch(kScratchBytes);
-  std::uint64_t end = 0;
-  for (std::uint32_t stream = 0; stream < kMaxStreams; ++stream) {
-    const std::uint64_t next = Bz2StreamEnd(r, end, deviceBytes, scratch);
-    if (next == 0)
-      break;
-    end = next;
-    std::array<std::uint8_t, 10> head;
-    if (!r.Read(end, head.data(), head.size()) || !IsBz2Start(head.data()))
-      break;
-  }
+  const std::uint64_t end =
+      ConsecutiveStreamsEnd([&](std::uint64_t start) { return Bz2StreamEnd(r, start, deviceBytes, scratch); },
+                            [&](std::uint64_t at) {
+                              std::array<std::uint8_t, 10> head;
+                              return r.Read(at, head.data(), head.size()) && IsBz2Start(head.data());
+                            });
   if (end == 0)
     return 0;
   info.size = end;
@@ -390,16 +398,12 @@ int FileGZAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
   std::vector<unsigned char> scratch(kScratchBytes);
-  std::uint64_t end = 0;
-  for (std::uint32_t member = 0; member < kMaxStreams; ++member) {
-    const std::uint64_t next = GzipMemberEnd(r, end, deviceBytes, scratch);
-    if (next == 0)
-      break;
-    end = next;
-    std::array<std::uint8_t, 4> head;
-    if (!r.Read(end, head.data(), head.size()) || !IsGzipStart(head.data()))
-      break;
-  }
+  const std::uint64_t end = ConsecutiveStreamsEnd(
+      [&](std::uint64_t start) { return GzipMemberEnd(r, start, deviceBytes, scratch); },
+      [&](std::uint64_t at) {
+        std::array<std::uint8_t, 4> head;
+        return r.Read(at, head.data(), head.size()) && IsGzipStart(head.data());
+      });
   if (end == 0)
     return 0;
   info.size = end;
