@@ -25,15 +25,11 @@ namespace ct = compressed_type;
 namespace tt = text_type;
 using test::Bytes;
 using test::Medium;
+using test::SampleCase;
 
 Bytes Sample(const std::string& name) {
   return test::ReadFixture("formats/" + name);
 }
-
-struct SampleCase {
-  const char* name;
-  std::uint32_t type;
-};
 
 const SampleCase kSamples[] = {
     {"lzma2.7z", ct::k7z},  // an encoded header
@@ -121,9 +117,7 @@ TEST(FormatSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
                       [](std::uint8_t b) { return b == 0; }))
         continue;
       const std::uint64_t start =
-          medium.Put(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
-      medium.Raw().resize((start * 512 + cut + 511) / 512 * 512, 0);
-      std::fill(medium.Raw().begin() + static_cast<std::ptrdiff_t>(start * 512 + cut), medium.Raw().end(), 0);
+          medium.PutAtEnd(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
       medium.Scan(0);
       if (const CRawFileInfo* find = medium.Find(start)) {
         EXPECT_LE(find->size, cut) << "no further than the bytes that are there";

@@ -22,15 +22,11 @@ namespace {
 namespace dt = doc_type;
 using test::Bytes;
 using test::Medium;
+using test::SampleCase;
 
 Bytes Sample(const std::string& name) {
   return test::ReadFixture("docs/" + name);
 }
-
-struct SampleCase {
-  const char* name;
-  std::uint32_t type;
-};
 
 const SampleCase kSamples[] = {
     // LibreOffice writes its ZIP members with data descriptors (flags 0x0808).
@@ -68,21 +64,7 @@ const SampleCase kSamples[] = {
 };
 
 TEST(DocumentSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {
-  for (std::uint32_t sectorSize : {512u, 4096u}) {
-    SCOPED_TRACE(sectorSize);
-    Medium medium(sectorSize);
-    std::vector<std::uint64_t> starts;
-    for (const SampleCase& c : kSamples)
-      starts.push_back(medium.Put(Sample(c.name)));
-    medium.Scan();
-    for (std::size_t i = 0; i < std::size(kSamples); ++i) {
-      SCOPED_TRACE(kSamples[i].name);
-      const CRawFileInfo* find = medium.Find(starts[i]);
-      ASSERT_NE(find, nullptr);
-      EXPECT_EQ(find->type, kSamples[i].type);
-      EXPECT_EQ(medium.Recovered(*find), Sample(kSamples[i].name)) << "size " << find->size;
-    }
-  }
+  ExpectEachFoundWhole(kSamples, Sample);
 }
 
 TEST(DocumentSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
@@ -93,9 +75,7 @@ TEST(DocumentSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
       Medium medium(512);
       const std::size_t cut = sample.size() * eighth / 8;
       const std::uint64_t start =
-          medium.Put(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
-      medium.Raw().resize((start * 512 + cut + 511) / 512 * 512, 0);
-      std::fill(medium.Raw().begin() + static_cast<std::ptrdiff_t>(start * 512 + cut), medium.Raw().end(), 0);
+          medium.PutAtEnd(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
       medium.Scan(0);
       if (const CRawFileInfo* find = medium.Find(start)) {
         EXPECT_LE(find->size, medium.Raw().size() - start * 512) << "no further than the device";

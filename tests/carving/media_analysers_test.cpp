@@ -24,16 +24,12 @@ namespace {
 namespace mt = media_type;
 using test::Bytes;
 using test::Medium;
+using test::SampleCase;
 
 // A sample of the media folder, or of another folder when the name says which.
 Bytes Sample(const std::string& name) {
   return test::ReadFixture(name.find('/') == std::string::npos ? "media/" + name : name);
 }
-
-struct SampleCase {
-  const char* name;
-  std::uint32_t type;
-};
 
 const SampleCase kSamples[] = {
     {"clip.3gp", mt::k3gp},
@@ -81,21 +77,7 @@ const SampleCase kSamples[] = {
 };
 
 TEST(MediaSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {
-  for (std::uint32_t sectorSize : {512u, 4096u}) {
-    SCOPED_TRACE(sectorSize);
-    Medium medium(sectorSize);
-    std::vector<std::uint64_t> starts;
-    for (const SampleCase& c : kSamples)
-      starts.push_back(medium.Put(Sample(c.name)));
-    medium.Scan();
-    for (std::size_t i = 0; i < std::size(kSamples); ++i) {
-      SCOPED_TRACE(kSamples[i].name);
-      const CRawFileInfo* find = medium.Find(starts[i]);
-      ASSERT_NE(find, nullptr);
-      EXPECT_EQ(find->type, kSamples[i].type);
-      EXPECT_EQ(medium.Recovered(*find), Sample(kSamples[i].name)) << "size " << find->size;
-    }
-  }
+  ExpectEachFoundWhole(kSamples, Sample);
 }
 
 TEST(MediaSamples, AWavWrittenToAPipeIsFoundWholeWithinABound) {
@@ -123,9 +105,7 @@ TEST(MediaSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
       Medium medium(512);
       const std::size_t cut = sample.size() * eighth / 8;
       const std::uint64_t start =
-          medium.Put(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
-      medium.Raw().resize((start * 512 + cut + 511) / 512 * 512, 0);
-      std::fill(medium.Raw().begin() + static_cast<std::ptrdiff_t>(start * 512 + cut), medium.Raw().end(), 0);
+          medium.PutAtEnd(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
       medium.Scan(0);
       if (const CRawFileInfo* find = medium.Find(start)) {
         if (c.type == mt::kSwf) {

@@ -25,6 +25,7 @@ namespace pt = picture_type;
 using test::Bytes;
 using test::Medium;
 using test::Noise;
+using test::SampleCase;
 
 Bytes Sample(const std::string& name) {
   return test::ReadFixture("pictures/" + name);
@@ -49,11 +50,6 @@ void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
 void Append(Bytes& b, const std::string& text) {
   b.insert(b.end(), text.begin(), text.end());
 }
-
-struct SampleCase {
-  const char* name;
-  std::uint32_t type;
-};
 
 // Every real sample with the type it must be found as.
 const SampleCase kSamples[] = {
@@ -90,21 +86,7 @@ const SampleCase kSamples[] = {
 };
 
 TEST(PictureSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {
-  for (std::uint32_t sectorSize : {512u, 4096u}) {
-    SCOPED_TRACE(sectorSize);
-    Medium medium(sectorSize);
-    std::vector<std::uint64_t> starts;
-    for (const SampleCase& c : kSamples)
-      starts.push_back(medium.Put(Sample(c.name)));
-    medium.Scan();
-    for (std::size_t i = 0; i < std::size(kSamples); ++i) {
-      SCOPED_TRACE(kSamples[i].name);
-      const CRawFileInfo* find = medium.Find(starts[i]);
-      ASSERT_NE(find, nullptr);
-      EXPECT_EQ(find->type, kSamples[i].type);
-      EXPECT_EQ(medium.Recovered(*find), Sample(kSamples[i].name)) << "size " << find->size;
-    }
-  }
+  ExpectEachFoundWhole(kSamples, Sample);
 }
 
 TEST(PictureSamples, TheExifThumbnailIsAFindOfItsOwn) {
@@ -147,10 +129,7 @@ TEST(PictureSamples, FilesCutShortAtTheDevicesEnd) {
       Medium medium(512);
       const std::size_t cut = sample.size() * eighth / 8;
       const std::uint64_t start =
-          medium.Put(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
-      // The device ends on the sector that holds the cut; the rest of that sector reads as zeros.
-      medium.Raw().resize((start * 512 + cut + 511) / 512 * 512, 0);
-      std::fill(medium.Raw().begin() + static_cast<std::ptrdiff_t>(start * 512 + cut), medium.Raw().end(), 0);
+          medium.PutAtEnd(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
       medium.Scan(0);
       const CRawFileInfo* find = medium.Find(start);
       switch (CutRule(c.name)) {

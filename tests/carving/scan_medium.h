@@ -2,10 +2,14 @@
 // built-in analyser in its order of trial: what the analyser tests place their samples on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "carving/analyser_registry.h"
@@ -38,6 +42,15 @@ class Medium {
     const std::uint64_t sector = bytes_.size() / sectorSize_;
     bytes_.insert(bytes_.end(), file.begin(), file.end());
     Grow((sectorSize_ - bytes_.size() % sectorSize_) % sectorSize_);
+    return sector;
+  }
+  // Places `file` last: the device ends on the sector that holds its last byte, the rest of that sector
+  // zeros (scan with no trailing sectors). Returns its start sector.
+  std::uint64_t PutAtEnd(const Bytes& file) {
+    Grow(3 * std::uint64_t{sectorSize_});
+    const std::uint64_t sector = bytes_.size() / sectorSize_;
+    bytes_.insert(bytes_.end(), file.begin(), file.end());
+    bytes_.resize((bytes_.size() + sectorSize_ - 1) / sectorSize_ * sectorSize_, 0);
     return sector;
   }
   // Noise after the last file, then the scan.
@@ -77,5 +90,32 @@ class Medium {
   std::unique_ptr<CMemoryDevice> device_;
   RawFileList list_;
 };
+
+// A real sample, by name, with the type it must be found as.
+struct SampleCase {
+  const char* name;
+  std::uint32_t type;
+};
+
+// Places every sample between noise at 512- and 4096-byte sectors, scans, and expects each found at its
+// start sector with its type and recovered byte for byte; `sample` reads a sample by name.
+template <typename ReadSample>
+void ExpectEachFoundWhole(std::span<const SampleCase> samples, ReadSample sample) {
+  for (std::uint32_t sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE(sectorSize);
+    Medium medium(sectorSize);
+    std::vector<std::uint64_t> starts;
+    for (const SampleCase& c : samples)
+      starts.push_back(medium.Put(sample(c.name)));
+    medium.Scan();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      SCOPED_TRACE(samples[i].name);
+      const CRawFileInfo* find = medium.Find(starts[i]);
+      ASSERT_NE(find, nullptr);
+      EXPECT_EQ(find->type, samples[i].type);
+      EXPECT_EQ(medium.Recovered(*find), sample(samples[i].name)) << "size " << find->size;
+    }
+  }
+}
 
 }  // namespace korvex::test
