@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/database.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "record_builder.h"
@@ -43,6 +42,7 @@ class SyntheticNtfs : public korvex::IDevice {
   std::uint64_t GetSectorCount() override { return kFirstLba + 2 * records_ + 1024; }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  std::uint32_t GetBytesPerSector() override { return 512; }
 
  private:
   void Make(std::uint64_t n) {
@@ -89,11 +89,9 @@ double Since(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
   const std::uint64_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   SyntheticNtfs device(records);
-  korvex::CDataBase::Instance().resumeBlock = 0;
-  korvex::CDataBase::Instance().analysisMode = 2;
   korvex::CNTFSSearchController controller(512);
   controller.Attach(&device);
-  controller.Begin();
+  controller.Begin(false);
   const std::uint64_t before = PeakKib();
   auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> block(1000 * 512);
@@ -110,13 +108,12 @@ int main(int argc, char** argv) {
   partition.sectorsPerCluster = 8;
   partition.totalSectors = device.GetSectorCount();
   start = std::chrono::steady_clock::now();
-  const korvex::TreeRoots roots = controller.BuildTree(&partition, &device, nullptr);
+  korvex::TreeRoots roots = controller.BuildTree(&partition, &device, nullptr, {}).roots;
   const double build = Since(start);
   const std::uint64_t afterBuild = PeakKib();
   std::uint64_t files = 0;
-  korvex::WalkTree(roots.first, [&](korvex::CFileNode* n) { files += n->IsFile() ? 1 : 0; });
-  korvex::ReleaseTree(roots.first);
-  korvex::ReleaseTree(roots.second);
+  korvex::WalkTree(roots.first.get(), [&](korvex::CFileNode* n) { files += n->IsFile() ? 1 : 0; });
+  roots = {};
   std::printf(
       "%llu records: scan %.2f s (traces %llu KiB), BuildTree %.2f s, %llu files, peak %.0f bytes per file\n",
       static_cast<unsigned long long>(records), scan, static_cast<unsigned long long>(afterScan - before),

@@ -24,20 +24,20 @@ class IdleController : public korvex::IFileSystemSearchController {
  public:
   void Attach(korvex::IDevice*) override {}
   void SetBlockSectors(std::uint32_t) override {}
-  void Begin() override {}
+  void Begin(bool) override {}
   void Finish(korvex::iSearch*) override {}
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t, std::uint64_t, korvex::ScanCounters*) override {
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t, std::uint64_t, korvex::FoundCounters*) override {
     checksum += block[0];  // touch the block so that nothing is optimised away
     return 1;
   }
   std::int32_t GetKind() override { return korvex::kControllerRaw; }
   void CollectCandidates(korvex::CandidateList&, korvex::IDevice*) override {}
   void SetRawFileList(korvex::RawFileList*) override {}
-  void SetProgressShare(std::uint64_t) override {}
   void Save(korvex::IByteStream&) override {}
   void Load(korvex::IByteStream&) override {}
-  korvex::TreeRoots BuildTree(korvex::CSearchedPartitionInfo*, korvex::IDevice*, korvex::iSearch*) override {
-    return {nullptr, nullptr};
+  korvex::TreeBuild BuildTree(korvex::CSearchedPartitionInfo*, korvex::IDevice*, korvex::iSearch*,
+                              const korvex::TreeBuildRequest&) override {
+    return {};
   }
   int Accepts(std::int32_t) override { return 0; }
   std::uint64_t checksum = 0;

@@ -81,7 +81,7 @@ int main() {
   const std::size_t before = StatusField("VmRSS");
   ResetPeak();
   start = Clock::now();
-  CFileSystemNode* loaded = nullptr;
+  TreePtr loaded;
   {
     CRSDataEx reader(CRSData::kRead);
     reader.OpenFile(treeFile, false);
@@ -92,7 +92,7 @@ int main() {
   std::printf("load: %.2f s, %u files, peak %.1f MiB (%.2fx the tree)\n", loadSeconds,
               loaded->statistics.totalFiles, MiB(loadPeak),
               static_cast<double>(loadPeak) / static_cast<double>(treeBytes));
-  ReleaseTree(loaded);
+  loaded.reset();
 
   // A 32 GB card (62,500,000 sectors) carved full: a find every 128 sectors (64 KB), of four types.
   RawFileList finds;

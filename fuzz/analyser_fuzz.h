@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "carving/raw_file_analyser.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 
 namespace korvex::fuzz {
@@ -27,7 +26,6 @@ inline void RunAnalysers(const std::uint8_t* data, std::size_t size, const Analy
   constexpr std::size_t kSector = 512;
   std::vector<std::uint8_t> bytes(data, data + size);
   bytes.resize((bytes.size() + kSector - 1) / kSector * kSector + kSector, 0);
-  CDataBase::Instance().bytesPerSector = kSector;
   CMemoryDevice device(bytes, kSector);
   for (const auto& analyser : analysers) {
     CRawFileInfo info;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/database.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/exfat_volume.h"
 #include "model/file_node.h"
@@ -35,24 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(medium.data() + 12 * kSector, medium.data(), 12 * kSector);
 
   CMemoryDevice device(std::move(medium), kSector);
-  CDataBase& db = CDataBase::Instance();
-  db.resumeBlock = 0;
-  db.bytesPerSector = kSector;
   CExFatSearchController controller;
   controller.Attach(&device);
-  controller.Begin();
+  controller.Begin(false);
   controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), nullptr);
   CandidateList candidates;
   controller.CollectCandidates(candidates, &device);
   for (auto& c : candidates) {
-    for (const std::int32_t mode : {0, 2}) {
-      db.analysisMode = mode;
-      db.ResetProbe();
-      auto [normal, unnormal] = controller.BuildTree(c.get(), &device, nullptr);
-      if (mode == 0 && (normal || unnormal))
+    for (const AnalysisMode mode : {AnalysisMode::kProbe, AnalysisMode::kChosen}) {
+      const TreeBuild build = controller.BuildTree(c.get(), &device, nullptr, {mode});
+      if (mode == AnalysisMode::kProbe && (build.roots.first || build.roots.second))
         __builtin_trap();
-      ReleaseTree(normal);
-      ReleaseTree(unnormal);
     }
   }
   return 0;

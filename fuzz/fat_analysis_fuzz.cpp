@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/database.h"
 #include "fat/directory_entries.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
@@ -17,31 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CFatEntryParser parser(true, 1000, false);
   parser.Parse(ByteSpan(data, size), [](const FatDirectoryEntry& e) { return e.name.size() < 4096; });
 
-  CDataBase& db = CDataBase::Instance();
   for (const std::uint32_t sectorSize : {512u, 4096u}) {
     std::vector<std::uint8_t> bytes(data, data + size);
     bytes.resize((size + sectorSize - 1) / sectorSize * sectorSize);
     CMemoryDevice device(std::move(bytes), sectorSize);
-    db.resumeBlock = 0;
-    db.bytesPerSector = sectorSize;
     CFATSearchController controller(
         [](IDevice&, CFileNode*, std::string_view, std::uint64_t, std::uint32_t) { return true; }, {},
         sectorSize);
     controller.Attach(&device);
-    controller.Begin();
-    ScanCounters counters;
+    controller.Begin(false);
+    FoundCounters counters;
     controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), &counters);
     CandidateList candidates;
     controller.CollectCandidates(candidates, &device);
     for (auto& c : candidates) {
-      for (const std::int32_t mode : {0, 2}) {
-        db.analysisMode = mode;
-        db.ResetProbe();
-        auto [normal, unnormal] = controller.BuildTree(c.get(), &device, nullptr);
-        if (mode == 0 && (normal || unnormal))
+      for (const AnalysisMode mode : {AnalysisMode::kProbe, AnalysisMode::kChosen}) {
+        const TreeBuild build = controller.BuildTree(c.get(), &device, nullptr, {mode});
+        if (mode == AnalysisMode::kProbe && (build.roots.first || build.roots.second))
           __builtin_trap();
-        ReleaseTree(normal);
-        ReleaseTree(unnormal);
       }
     }
   }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/database.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "storage/memory_device.h"
@@ -21,13 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.empty())
     return 0;
   CMemoryDevice device(bytes, bps);
-  CDataBase& db = CDataBase::Instance();
-  db.resumeBlock = 0;
   CNTFSSearchController controller(
       bps, [](IDevice&, CFileNode*, std::string_view, std::uint64_t, std::uint32_t) { return false; });
   controller.Attach(&device);
-  controller.Begin();
-  ScanCounters counters;
+  controller.Begin(false);
+  FoundCounters counters;
   const std::uint64_t sectors = device.GetSectorCount();
   for (std::uint64_t first = 0; first < sectors; first += blockSectors) {
     const std::uint64_t n = std::min(blockSectors, sectors - first);
@@ -44,14 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& c : candidates) {
     if (++analysed > 4)
       break;
-    for (const std::int32_t mode : {0, 2}) {
-      db.analysisMode = mode;
-      db.ResetProbe();
-      auto [normal, unnormal] = controller.BuildTree(c.get(), &device, nullptr);
-      if (mode == 0 && (normal || unnormal))
+    for (const AnalysisMode mode : {AnalysisMode::kProbe, AnalysisMode::kChosen}) {
+      const TreeBuild build = controller.BuildTree(c.get(), &device, nullptr, {mode});
+      if (mode == AnalysisMode::kProbe && (build.roots.first || build.roots.second))
         __builtin_trap();
-      ReleaseTree(normal);
-      ReleaseTree(unnormal);
     }
   }
   return 0;

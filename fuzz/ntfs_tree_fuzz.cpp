@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/database.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "storage/memory_device.h"
@@ -30,21 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   CMemoryDevice device(bytes, 512);
-  CDataBase& db = CDataBase::Instance();
-  db.resumeBlock = 0;
   CNTFSSearchController controller(512);
   controller.Attach(&device);
-  controller.Begin();
+  controller.Begin(false);
   controller.ProcessBlock(bytes.data(), 0, kSectors, nullptr);
   controller.Finish(nullptr);
   for (const std::uint8_t spc : {std::uint8_t{1}, std::uint8_t{8}}) {
     CSearchedNTFSPartitionInfo partition;
     partition.sectorsPerCluster = spc;
     partition.totalSectors = kSectors;
-    db.analysisMode = 2;
-    auto [normal, unnormal] = controller.BuildTree(&partition, &device, nullptr);
-    ReleaseTree(normal);
-    ReleaseTree(unnormal);
+    controller.BuildTree(&partition, &device, nullptr, {});
   }
   return 0;
 }

@@ -66,8 +66,7 @@ void ReadEverySection(const std::string& path) {
   } catch (const IRSException&) {
   }
   try {
-    CFileSystemNode* tree = LoadTree(reader, nullptr);
-    ReleaseTree(tree);
+    LoadTree(reader, nullptr);
   } catch (const IRSException&) {
   }
 }

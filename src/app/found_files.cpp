@@ -35,9 +35,7 @@ void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from) {
   for (ResultRoot& r : roots) {
     const bool raw = r.fileSystemType == kRawType;
     if (from == ResultSource::kAll || (from == ResultSource::kRaw) == raw)
-      kept.push_back(r);
-    else
-      ReleaseTree(r.root);
+      kept.push_back(std::move(r));
   }
   roots = std::move(kept);
 }
@@ -68,7 +66,7 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
   std::vector<FoundFileEntry> files;
   const std::map<std::string, std::string> typeNames = TypeNamesByExtension();
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    CFileSystemNode* top = roots[i].root;
+    CFileSystemNode* top = roots[i].root.get();
     std::map<CFileNode*, std::string> folders;
     folders[top] = SafeFileName(roots[i].name);
     WalkTree(top, [&](CFileNode* n) {
@@ -105,14 +103,15 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
   return files;
 }
 
-CFileSystemNode* HoldRoots(std::vector<ResultRoot>& roots) {
-  auto* holder = new CFileSystemNode();
+TreePtr HoldRoots(std::vector<ResultRoot>& roots) {
+  TreePtr holder(new CFileSystemNode);
   auto folder = CFATFileAttribute::MakeSyntheticFolder("", file_state::kFatSynthetic);
   holder->properties = folder.release();
   // Each child goes in front: add the last first, so that they keep their order.
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it)
-    AddChild(holder, it->root);
-  roots.clear();
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+    if (it->root)
+      AddChild(holder.get(), it->root.release());
+  }
   return holder;
 }
 

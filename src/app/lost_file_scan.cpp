@@ -1,7 +1,6 @@
 #include "app/lost_file_scan.h"
 
 #include "carving/raw_tree_builder.h"
-#include "common/database.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
@@ -94,35 +93,26 @@ CLostFileScan::CLostFileScan(std::uint32_t bytesPerSector, bool fileSystems) {
 
 CLostFileScan::~CLostFileScan() = default;
 
-bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, std::int32_t scanMode) {
-  CDataBase& db = CDataBase::Instance();
-  db.scanMode = scanMode;
-  db.resumeBlock = 0;
-  db.scanInterrupted = 0;
-  db.unreadableSectors = 0;
-  db.ResetFoundCounters();
+bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, bool partitionSearch) {
+  if (FoundCounters* found = sink.GetFoundCounters())
+    found->Reset();
   finds_.Clear();
-  machine_.SetDevice(target.device);
-  machine_.SetMessagePump(pump);
-  return machine_.Start(&sink, target.range ? 1 : 0, 0, target.rangeStart, target.rangeLength) != 0;
+  return Resume(target, 0, sink, pump, partitionSearch);
 }
 
 bool CLostFileScan::Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
-                           IMessagePump* pump, std::int32_t scanMode) {
-  CDataBase& db = CDataBase::Instance();
-  db.scanMode = scanMode;
-  db.resumeBlock = resumeBlock;
-  db.scanInterrupted = 0;
-  db.unreadableSectors = 0;
+                           IMessagePump* pump, bool partitionSearch) {
+  machine_.SetPartitionSearch(partitionSearch);
+  machine_.SetResumeBlock(resumeBlock);
   machine_.SetDevice(target.device);
   machine_.SetMessagePump(pump);
-  return machine_.Start(&sink, target.range ? 1 : 0, 0, target.rangeStart, target.rangeLength) != 0;
+  return machine_.Start(&sink, target.range ? 1 : 0, target.rangeStart, target.rangeLength) != 0;
 }
 
-CFileSystemNode* CLostFileScan::BuildRawTree(iSearch* sink) {
+TreePtr CLostFileScan::BuildRawTree(iSearch* sink) {
   CSearchedPartitionInfo raw;
   raw.type = kFsRaw;
-  return machine_.BuildResultTree(&raw, sink, 0);
+  return machine_.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root;
 }
 
 }  // namespace korvex

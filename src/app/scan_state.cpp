@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/database.h"
 #include "model/file_node.h"
 #include "state/recovery_state.h"
 #include "state/rs_data.h"
@@ -23,7 +22,7 @@ std::string ScanStateDescription(const ScanTarget& target, const std::string& ta
 
 std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const ScanTarget& target,
                             CFileSystemNode* tree, const std::string& targetPath, ICallback* progress) {
-  const CDataBase& db = CDataBase::Instance();
+  const CSearchMachine& machine = scan.Machine();
   if (!target.drive || !target.device)
     return kRSWriteFailed;
   const std::time_t now = std::time(nullptr);
@@ -43,10 +42,10 @@ std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const 
   g.rangeMode = target.range ? 1 : 0;
   g.rangeStart = target.rangeStart;
   g.rangeLength = target.rangeLength;
-  g.scanMode = db.scanMode;
-  g.interrupted = db.scanInterrupted ? 1 : 0;
-  g.resumeBlock = g.interrupted ? db.resumeBlock.load() : 0;
-  g.totalBlocks = db.totalBlocks;
+  g.scanMode = machine.IsPartitionSearch() ? 1 : 0;
+  g.interrupted = machine.Interrupted() ? 1 : 0;
+  g.resumeBlock = g.interrupted ? machine.ResumeBlock() : 0;
+  g.totalBlocks = machine.TotalBlocks();
   g.targetPath = targetPath;
   g.description = target.description;
   save.controllers = scan.Machine().Controllers();
@@ -69,14 +68,13 @@ LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICal
   if (loaded.error == 0 && !load.hasGeometry)
     loaded.error = kRSSectionNotFound;  // a state without geometry cannot be resumed or bounded
   if (loaded.error != 0) {
-    ReleaseTree(load.tree);
     scan.Machine().Candidates().clear();
     scan.Finds().Clear();
     return loaded;
   }
   loaded.geometry = load.geometry;
   loaded.description = load.description;
-  loaded.tree = load.tree;
+  loaded.tree = std::move(load.tree);
   ScanTarget& t = loaded.target;
   t.drive = load.target.drive;
   t.description = load.geometry.description;
@@ -91,9 +89,12 @@ LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICal
     t.rangeLength = load.geometry.rangeLength;
     t.gap = t.range;
   }
-  CDataBase::Instance().bytesPerSector = t.drive->GetBytesPerSector();
   // The loaded candidates' trees are built from the state's own target, even when nothing is rescanned.
-  scan.Machine().SetDevice(t.device);
+  CSearchMachine& machine = scan.Machine();
+  machine.SetDevice(t.device);
+  machine.SetPartitionSearch(load.geometry.scanMode == 1);
+  machine.RestorePosition(load.geometry.resumeBlock, load.geometry.totalBlocks,
+                          load.geometry.interrupted != 0);
   return loaded;
 }
 

@@ -35,12 +35,13 @@ struct LoadedScanState {
   ScanTarget target;  // the saved target among the drives present now
   ScanGeometry geometry;
   std::string description;
-  CFileSystemNode* tree = nullptr;  // owned by the caller: release with ReleaseTree
+  TreePtr tree;
 };
 
 // Reads the state at `path` into `scan` (its controllers, candidates and carved-file list). The drives
 // (and their volumes) must be listed; the saved drive must be among them exactly once, with the same
-// sector size and sector count. Sets the current sector size from it. `progress` sees the reading.
+// sector size and sector count. The scan's machine takes up the saved position. `progress` sees the
+// reading.
 LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICallback* progress = nullptr);
 
 // The geometry section of a state without checking any drive (to learn which image it was made of);

@@ -1,6 +1,5 @@
 #include "app/volume_probe.h"
 
-#include "common/database.h"
 #include "fat/exfat_volume.h"
 #include "fat/fat_volume.h"
 #include "ntfs/ntfs_volume.h"
@@ -38,7 +37,6 @@ std::unique_ptr<CDevice> OpenDrivePath(const std::string& path, std::uint32_t im
   auto device = std::make_unique<CDevice>(index);
   if (!device->Open() || device->GetSectorCount() == 0)
     return nullptr;
-  CDataBase::Instance().bytesPerSector = device->GetBytesPerSector();
   return device;
 }
 

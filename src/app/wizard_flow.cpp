@@ -7,7 +7,6 @@
 #include "app/scan_state.h"
 #include "app/source_check.h"
 #include "app/volume_probe.h"
-#include "common/database.h"
 #include "model/file_node.h"
 #include "model/root_node_info.h"
 #include "platform/drive_table.h"
@@ -235,16 +234,16 @@ void CWizardFlow::ChooseMode(int mode) {
   CancelSave();
   ResetResults();
   ResetScan();
-  CDataBase::Instance().scanInterrupted = 0;
-  CDataBase::Instance().resumeBlock = 0;
   mode_ = mode;
-  CDataBase::Instance().scanMode = mode;
   targets_.clear();
   ListDevices();
   targets_ = ListTargets(mode, stateFolder_);
-  if (mode == 2)
-    CDataBase::Instance().totalBlocks = 20000;
   page_ = kPageDevices;
+}
+
+std::uint32_t CWizardFlow::SourceSectorSize() const {
+  const std::uint32_t bytes = scanned_ && scanned_->device ? scanned_->device->GetBytesPerSector() : 0;
+  return bytes ? bytes : 512;
 }
 
 std::string CWizardFlow::SourcePath() const {
@@ -252,7 +251,7 @@ std::string CWizardFlow::SourcePath() const {
 }
 
 bool CWizardFlow::ScanStopped() const {
-  return CDataBase::Instance().scanInterrupted != 0;
+  return scan_ && !loaded_ && scan_->Machine().Interrupted();
 }
 
 bool CWizardFlow::SameTarget(const ScanTarget& a, const ScanTarget& b) const {
@@ -266,34 +265,27 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
     return page_;
   const TargetItem item = targets_[index];
   CancelSave();  // whatever follows changes the results a save would read
-  CDataBase& db = CDataBase::Instance();
-  if (item.kind == TargetItem::kState) {
-    const int page = LoadState(item);
-    db.analysisMode = 2;
-    return page;
-  }
+  if (item.kind == TargetItem::kState)
+    return LoadState(item);
   const std::optional<ScanTarget> target = ScanTargetOf(item);
   if (!target)
     return page_;
   ResetResults();
-  db.bytesPerSector = item.drive->GetBytesPerSector();
   // A stopped scan goes on only on its own target and objects; any other target is a fresh scan.
   const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
   bool started = false;
   if (resume) {
-    started = scan_->Resume(*target, db.resumeBlock, sink, pump_, mode_);
+    started = scan_->Resume(*target, scan_->Machine().ResumeBlock(), sink, pump_, mode_ == 1);
   } else {
     ResetScan();
-    scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector, true);
-    started = scan_->Run(*target, sink, pump_, mode_);
+    scan_ = std::make_unique<CLostFileScan>(item.drive->GetBytesPerSector(), true);
+    started = scan_->Run(*target, sink, pump_, mode_ == 1);
     stateFile_.clear();  // a new scan saves under a new name
   }
   scanned_ = target;
   loaded_ = false;
-  if (!started) {
-    db.analysisMode = 2;
+  if (!started)
     return page_;
-  }
   if (ScanStopped())
     sink.SetStatusText(wizard_text::kWaitForScanEnd);
   int page = page_;
@@ -303,7 +295,6 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   if (buildListener_)
     buildListener_(false);
   sink.SetStatusText("");
-  db.analysisMode = 2;
   StartBackgroundSave();
   return page;
 }
@@ -316,12 +307,12 @@ int CWizardFlow::BuildResults(iSearch& sink) {
     return page_;
   }
   std::vector<ResultRoot> roots = BuildLostFileResults(machine, &sink);
-  auto* root = new CFileSystemNode;
+  TreePtr root(new CFileSystemNode);
   root->properties = new root_node_info(scanned_->description);
   for (ResultRoot& r : roots)
-    AddChild(root, r.root);
-  ComputeTotals(root, root);
-  foundTree_ = root;
+    AddChild(root.get(), r.root.release());
+  ComputeTotals(root.get(), root.get());
+  foundTree_ = std::move(root);
   page_ = kPageFiles;
   return page_;
 }
@@ -340,28 +331,24 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
   // frees nothing it needs.
   if (saver_.joinable())
     saver_.join();
-  auto* root = new CFileSystemNode;
+  TreePtr root(new CFileSystemNode);
   root->properties = new root_node_info(scanned_ ? scanned_->description : "");
   OnWorker([&] {
     for (std::size_t i : ticked) {
       if (i >= partitions_.size())
         continue;
-      if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
-        AddChild(root, tree);
+      if (TreePtr tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
+        AddChild(root.get(), tree.release());
     }
   });
-  if (CountFiles(root) == 0) {
-    ReleaseTree(root);
+  if (CountFiles(root.get()) == 0) {
     prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
     return page_;
   }
-  if (foundTree_) {
-    if (releaseListener_)
-      releaseListener_();
-    ReleaseTree(foundTree_);
-  }
-  ComputeTotals(root, root);
-  foundTree_ = root;
+  if (foundTree_ && releaseListener_)
+    releaseListener_();
+  ComputeTotals(root.get(), root.get());
+  foundTree_ = std::move(root);
   page_ = kPageFiles;
   return page_;
 }
@@ -369,9 +356,9 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
 int CWizardFlow::LoadState(const TargetItem& item) {
   ResetResults();
   ResetScan();
-  CDataBase& db = CDataBase::Instance();
-  db.analysisMode = 2;
-  scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
+  // The controllers work in the sectors of the saved drive.
+  const std::optional<ScanGeometry> saved = PeekScanGeometry(item.statePath);
+  scan_ = std::make_unique<CLostFileScan>(saved && saved->bytesPerSector ? saved->bytesPerSector : 512, true);
   LoadedScanState loaded;
   OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_, loadProgress_); });
   if (loaded.error != 0) {
@@ -385,7 +372,7 @@ int CWizardFlow::LoadState(const TargetItem& item) {
     // A new device root named from the saved device text; the saved root's own properties are not kept.
     delete loaded.tree->properties;
     loaded.tree->properties = new root_node_info(loaded.tree->deviceText);
-    foundTree_ = loaded.tree;
+    foundTree_ = std::move(loaded.tree);
     page_ = kPageFiles;
     return page_;
   }
@@ -412,8 +399,6 @@ bool CWizardFlow::BackToModes() {
   CancelSave();
   ResetResults();
   ResetScan();
-  CDataBase::Instance().scanInterrupted = 0;
-  CDataBase::Instance().resumeBlock = 0;
   page_ = kPageScanMode;
   return true;
 }
@@ -440,16 +425,13 @@ bool CWizardFlow::Abandon() {
   if (busy_ || !prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
     return false;
   CancelSave();
-  if (foundTree_) {
-    if (releaseListener_)
-      releaseListener_();
-    ReleaseTree(foundTree_);
-  }
-  foundTree_ = nullptr;
-  CDataBase& db = CDataBase::Instance();
+  if (foundTree_ && releaseListener_)
+    releaseListener_();
+  foundTree_.reset();
   if (mode_ == 0) {
-    db.scanInterrupted = 0;
-    db.resumeBlock = 0;
+    // The abandoned scan is over: the next one on any target starts afresh.
+    if (scan_)
+      scan_->Machine().RestorePosition(0, scan_->Machine().TotalBlocks(), false);
     page_ = kPageDevices;
   } else if (mode_ == 1) {
     page_ = kPagePartitionList;
@@ -483,7 +465,7 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  CFileSystemNode* tree = mode_ == 0 ? foundTree_ : nullptr;
+  CFileSystemNode* tree = mode_ == 0 ? foundTree_.get() : nullptr;
   saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
 }
 
@@ -503,9 +485,7 @@ void CWizardFlow::CancelSave() {
 void CWizardFlow::ResetResults() {
   if ((foundTree_ || scan_) && releaseListener_)
     releaseListener_();
-  if (foundTree_)
-    ReleaseTree(foundTree_);
-  foundTree_ = nullptr;
+  foundTree_.reset();
   partitions_.clear();
 }
 

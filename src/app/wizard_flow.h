@@ -119,9 +119,15 @@ class CWizardFlow {
   int ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink);
   const CandidateList& Partitions() const { return partitions_; }
   // The found-file tree page 3 shows (owned by the flow), or null.
-  CFileSystemNode* FoundTree() const { return foundTree_; }
+  CFileSystemNode* FoundTree() const { return foundTree_.get(); }
   // The device the found files are read from (the scanned or the loaded target), or null.
   IDevice* SourceDevice() const { return scanned_ ? scanned_->device : nullptr; }
+  // The sector size of the scanned device (512 without one), in which partitions are listed.
+  std::uint32_t SourceSectorSize() const;
+  // The scan's progress scale, its blocks and where a stopped scan halted; 0 without a scan.
+  std::uint64_t ScanProgressTotal() const { return scan_ ? scan_->Machine().ProgressTotal() : 0; }
+  std::uint64_t ScanBlocks() const { return scan_ ? scan_->Machine().TotalBlocks() : 0; }
+  std::uint64_t ScanResumeBlock() const { return scan_ ? scan_->Machine().ResumeBlock() : 0; }
   // The path of the drive or image the found files are read from; empty without a target.
   std::string SourcePath() const;
   // The scan's size in sectors (the range of a range scan), 0 without a target.
@@ -175,7 +181,7 @@ class CWizardFlow {
   std::optional<ScanTarget> scanned_;
   bool loaded_ = false;  // the results came from a saved state
   CandidateList partitions_;
-  CFileSystemNode* foundTree_ = nullptr;
+  TreePtr foundTree_;
   std::string stateFile_;
   std::thread saver_;
   std::atomic<bool> cancelSave_{false};

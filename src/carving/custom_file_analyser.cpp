@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "carving/analysers/window_reader.h"
-#include "common/database.h"
 #include "platform/app_folder.h"
 #include "storage/device.h"
 
@@ -72,7 +71,7 @@ int CustomFileAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
 
 std::uint64_t CustomFileAnalyser::SizeToNextClaim(const CRawFileInfo& info, IDevice& device,
                                                   std::uint64_t bound) const {
-  const std::uint64_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint64_t sectorSize = device.GetBytesPerSector();
   const std::uint64_t sectors = device.GetSectorCount();
   if (sectorSize < 512 || info.startSector >= sectors)
     return 0;

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/aligned_buffer.h"
-#include "common/database.h"
 #include "scan/scan_options.h"
 #include "storage/device.h"
 
@@ -30,7 +29,7 @@ void RawReadWindow::Open(IDevice* device, std::uint64_t baseSector) {
   base_ = baseSector;
   remaining_ = 0;
   window_ = kNone;
-  sectorSize_ = CDataBase::Instance().bytesPerSector;
+  sectorSize_ = device ? device->GetBytesPerSector() : 0;
   windowBytes_ = sectorSize_ == 512 || sectorSize_ == 4096 ? kWindowSectors * sectorSize_ : 0;
   // The buffer is not cleared here: every window is cleared where a read may not fill it, and the
   // tail after the window is never written.

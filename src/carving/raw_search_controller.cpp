@@ -4,45 +4,26 @@
 #include <cstring>
 
 #include "carving/analysers/text_analyser.h"
-#include "common/database.h"
 #include "model/file_type_catalogue.h"
+#include "model/found_counters.h"
 #include "scan/scan_options.h"
+#include "storage/device.h"
 
 namespace korvex {
 
-void CountFind(std::uint32_t type) {
-  CDataBase& db = CDataBase::Instance();
-  ++db.foundTotal;
-  switch (FileTypeCatalogue::Instance().GetCounter(type)) {
-    case FoundCounter::kPictures:
-      ++db.foundPictures;
-      break;
-    case FoundCounter::kVideos:
-      ++db.foundVideos;
-      break;
-    case FoundCounter::kDocuments:
-      ++db.foundDocuments;
-      break;
-    case FoundCounter::kArchives:
-      ++db.foundArchives;
-      break;
-    case FoundCounter::kNone:
-      break;
-  }
-}
-
-void CRAWSearchController::Begin() {
+void CRAWSearchController::Begin(bool /*resumed*/) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                       ScanCounters*) {
-  if (registry_->Empty())
+                                       FoundCounters* found) {
+  if (registry_->Empty() || !device_)
     return 1;
-  const std::uint32_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint32_t sectorSize = device_->GetBytesPerSector();
   if (sectorSize < 512)
     return 1;
+  found_ = found;
   // Only the first 512 bytes of each device sector are offered; a unit starting with four zero
   // bytes costs one comparison.
   for (std::uint64_t s = 0; s < count; ++s) {
@@ -124,7 +105,8 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     return;
   if (list_)
     list_->Add(info);
-  CountFind(info.type);
+  if (found_)
+    found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   claimedEnd_ = std::max(claimedEnd_, sector + sectors);
 }

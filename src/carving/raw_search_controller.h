@@ -19,17 +19,18 @@ class CRAWSearchController : public IFileSystemSearchController {
   void Attach(IDevice* device) override { device_ = device; }
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
   // Rebuilds the registry from the enabled types.
-  void Begin() override;
+  void Begin(bool resumed) override;
   void Finish(iSearch*) override {}
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+                   FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerRaw; }
   void CollectCandidates(CandidateList&, IDevice*) override {}
   void SetRawFileList(RawFileList* list) override { list_ = list; }
-  void SetProgressShare(std::uint64_t) override {}
   void Save(IByteStream&) override {}
   void Load(IByteStream&) override {}
-  TreeRoots BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*) override { return {nullptr, nullptr}; }
+  TreeBuild BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*, const TreeBuildRequest&) override {
+    return {};
+  }
   int Accepts(std::int32_t) override { return 0; }
 
  private:
@@ -42,12 +43,10 @@ class CRAWSearchController : public IFileSystemSearchController {
   IDevice* device_ = nullptr;
   std::uint32_t blockSectors_ = 0;
   RawFileList* list_ = nullptr;
+  FoundCounters* found_ = nullptr;  // the counters of the block being examined
   // The first sector after every find of this scan so far: the analysers that run last are not asked
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
 };
-
-// Increases the found-file counters for an accepted find of `type`.
-void CountFind(std::uint32_t type);
 
 }  // namespace korvex

@@ -29,13 +29,13 @@ CFileNode* NewNode(std::unique_ptr<CRAWFileProperties> properties) {
 
 }  // namespace
 
-CFileSystemNode* RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
+TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
   const ScanOptions& options = ScanOptions::Instance();
   if (!options.rawResultsEnabled)
     return nullptr;
   const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
 
-  auto* root = new CFileSystemNode;
+  TreePtr root(new CFileSystemNode);
   root->properties = CRAWFileProperties::MakeFolder("All RAW Files").release();
   root->SetVolumeGeometry(0, 0, 1);
   root->SetFileSystemCode(kFsRaw);
@@ -63,7 +63,7 @@ CFileSystemNode* RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     const std::string folderName = description.empty() ? extension : description;
     if (!typeFolders[t]) {
       typeFolders[t] = NewNode(CRAWFileProperties::MakeFolder(folderName));
-      AddChild(root, typeFolders[t]);
+      AddChild(root.get(), typeFolders[t]);
     }
     const std::uint32_t c = ++counts[t];
     char name[64];
@@ -81,9 +81,9 @@ CFileSystemNode* RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
       // The first 300 become the group 1-300 under a new folder of the type's name.
       CFileNode* firstGroup = typeFolders[t];
       static_cast<CRAWFileProperties*>(firstGroup->properties)->Rename(Range(1, kGroupSize));
-      RemoveChild(root, firstGroup);
+      RemoveChild(root.get(), firstGroup);
       typeFolders[t] = NewNode(CRAWFileProperties::MakeFolder(folderName));
-      AddChild(root, typeFolders[t]);
+      AddChild(root.get(), typeFolders[t]);
       AddChild(typeFolders[t], firstGroup);
     }
   }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "carving/raw_file_info.h"
+#include "model/file_node.h"
 
 namespace korvex {
 
-class CFileSystemNode;
 class iSearch;
 
 class RawTreeBuilder {
@@ -16,7 +16,7 @@ class RawTreeBuilder {
 
   // The root of the tree of the finds of `list` (one progress step each when a sink is given), or
   // null when RAW results are switched off. Finds of size 0 or of types not enabled are left out.
-  CFileSystemNode* Build(const RawFileList& list, iSearch* sink);
+  TreePtr Build(const RawFileList& list, iSearch* sink);
 };
 
 }  // namespace korvex

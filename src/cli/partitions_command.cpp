@@ -16,7 +16,6 @@
 #include "cli/interrupt.h"
 #include "cli/scan_target.h"
 #include "cli/terminal_progress.h"
-#include "common/database.h"
 #include "common/text.h"
 #include "scan/partition_info.h"
 #include "storage/volume.h"
@@ -69,14 +68,15 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                  options.target.c_str());
   CLostFileScan scan(drive->GetBytesPerSector());
   const auto start = std::chrono::steady_clock::now();
-  if (!scan.Run(target, progress, nullptr, 1)) {
+  if (!scan.Run(target, progress, nullptr, true)) {
     std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
     return 1;
   }
   const CandidateList listed = ProbeLostPartitions(scan.Machine(), target.SectorsToScan(), &progress);
-  progress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+  progress.Progress(scan.Machine().ProgressTotal(), 1);
   if (!options.json)
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                          scan.Machine().Position());
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : listed) {

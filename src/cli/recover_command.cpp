@@ -25,7 +25,6 @@
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
-#include "common/database.h"
 #include "common/text.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
@@ -102,8 +101,6 @@ int RunRecover(const RecoverOptionsCli& options) {
   // and one whose devices cannot be told might.
   if (const std::string refusal = OutputFolderRefusal(options.out, targetPath); !refusal.empty()) {
     std::fprintf(stderr, "korvex-cli: %s\n", EscapeControls(refusal).c_str());
-    if (state)
-      ReleaseTree(state->loaded.tree);
     return 1;
   }
   const auto ignoredScripts = PrepareScripts(options.scripts);
@@ -111,12 +108,12 @@ int RunRecover(const RecoverOptionsCli& options) {
     return 1;
   std::optional<ScanTarget> chosen;
   IDevice* source = nullptr;  // what the files are read from
-  CFileSystemNode* root = nullptr;
+  TreePtr root;
   if (state) {
     chosen = state->loaded.target;
     source = chosen->device;
     // A state saved without its tree still has its carved files.
-    root = state->loaded.tree ? state->loaded.tree : scan->BuildRawTree(nullptr);
+    root = state->loaded.tree ? std::move(state->loaded.tree) : scan->BuildRawTree(nullptr);
   } else {
     const OpenedTarget opened =
         OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
@@ -141,7 +138,7 @@ int RunRecover(const RecoverOptionsCli& options) {
                    EscapeControls(options.target).c_str());
     scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
     const auto start = std::chrono::steady_clock::now();
-    if (!scan->Run(scanned, scanProgress, nullptr, partitionMode ? 1 : 0)) {
+    if (!scan->Run(scanned, scanProgress, nullptr, partitionMode)) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }
@@ -155,41 +152,42 @@ int RunRecover(const RecoverOptionsCli& options) {
         return 2;
       }
       for (const std::size_t i : *picked) {
-        if (CFileSystemNode* tree = BuildPartitionTree(scan->Machine(), *listed[i], &scanProgress))
-          roots.push_back({listed[i]->name, tree, listed[i]->type});
+        if (TreePtr tree = BuildPartitionTree(scan->Machine(), *listed[i], &scanProgress))
+          roots.push_back({listed[i]->name, std::move(tree), listed[i]->type});
       }
     } else {
       roots = BuildLostFileResults(scan->Machine(), &scanProgress);
       SelectRoots(roots, ParseSource(options.from));
     }
-    scanProgress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+    scanProgress.Progress(scan->Machine().ProgressTotal(), 1);
     if (!options.json)
       scanProgress.PrintSummary(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          scan->Machine().Position());
 
-    root = roots.empty() ? nullptr : HoldRoots(roots);
+    if (!roots.empty())
+      root = HoldRoots(roots);
     if (options.saveState) {
       const bool reserved = options.saveStateFile.empty();
       const auto statePath = StateFileFor(options.saveStateFile);
       if (!statePath ||
-          SaveStateOf(*statePath, reserved, *scan, scanned, root, options.target, options.json) != 0) {
-        ReleaseTree(root);
+          SaveStateOf(*statePath, reserved, *scan, scanned, root.get(), options.target, options.json) != 0) {
         return 1;
       }
     }
   }
 
-  const auto [files, bytes] =
-      root ? CheckFilesByFilter(root, FilterOf(options)) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
+  const auto [files, bytes] = root ? CheckFilesByFilter(root.get(), FilterOf(options))
+                                   : std::pair<std::uint32_t, std::uint64_t>{0, 0};
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
   progress.Begin(files, bytes);
-  RecoverJob job(&progress, source, root, options.out);
+  RecoverJob job(&progress, source, root.get(), options.out);
   CBlockingPump pump;
   // A scan stopped by an interrupt saves nothing: the output folder is not even made.
   const bool write = files && !Interrupted();
   const std::uint32_t ran = write ? job.Start(&pump) : 0;
   progress.Finish();
-  ReleaseTree(root);
+  root.reset();
   if (write && !ran) {
     std::fprintf(stderr, "korvex-cli: cannot create the output folder in %s\n", options.out.c_str());
     return 1;

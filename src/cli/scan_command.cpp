@@ -20,7 +20,6 @@
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
-#include "common/database.h"
 #include "common/text.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -61,7 +60,6 @@ int RunScan(const ScanOptionsCli& options) {
     state = OpenState(options.resume, options.target, *scan);
     if (state.status != 0)
       return state.status;
-    ReleaseTree(state.loaded.tree);
     target = state.loaded.target;
     targetPath = state.targetPath;
   } else {
@@ -110,17 +108,16 @@ int RunScan(const ScanOptionsCli& options) {
   }
   std::vector<ResultRoot> roots = BuildLostFileResults(scan->Machine(), &progress);
   SelectRoots(roots, ParseSource(options.from));
-  progress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+  progress.Progress(scan->Machine().ProgressTotal(), 1);
   if (scanNeeded)
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                          scan->Machine().Position());
 
   const std::vector<FoundFileEntry> files = ListFoundFiles(roots, options.deleted);
   // The state keeps the roots shown, under one root as the writer and a later recover walk them.
-  const std::vector<ResultRoot> shown = roots;
-  CFileSystemNode* held = HoldRoots(roots);
+  const TreePtr held = HoldRoots(roots);
   const int saveStatus =
-      statePath ? SaveStateOf(*statePath, reserved, *scan, *target, held, targetPath, options.json) : 0;
-  const CDataBase& db = CDataBase::Instance();
+      statePath ? SaveStateOf(*statePath, reserved, *scan, *target, held.get(), targetPath, options.json) : 0;
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FoundFileEntry& f : files) {
@@ -141,16 +138,15 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
-                                  {"unreadableSectors", db.unreadableSectors.load()},
+                                  {"unreadableSectors", scan->Machine().UnreadableSectors()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
     if (statePath && saveStatus == 0)
       out["stateFile"] = *statePath;
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   } else {
-    PrintRoots(shown, files, options.list);
+    PrintRoots(roots, files, options.list);
   }
-  ReleaseTree(held);
   return saveStatus != 0 ? saveStatus : Interrupted() ? kInterruptedStatus : 0;
 }
 

@@ -7,7 +7,6 @@
 
 #include "app/source_check.h"
 #include "app/volume_probe.h"
-#include "common/database.h"
 #include "common/text.h"
 #include "platform/drive_table.h"
 #include "storage/drive_list.h"
@@ -36,7 +35,6 @@ OpenedTarget OpenScanTarget(const TargetChoice& choice) {
     return opened;
   }
   ListAllVolumes(VolumeAnalysers());
-  CDataBase::Instance().bytesPerSector = opened.drive->GetBytesPerSector();
 
   const DriveTargets targets = TargetsOfDrive(*opened.drive);
   opened.target = ChooseTarget(targets, choice.volume, choice.gap);

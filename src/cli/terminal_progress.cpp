@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "cli/interrupt.h"
-#include "common/database.h"
 #include "scan/search_machine.h"
 
 namespace korvex::cli {
@@ -28,7 +27,7 @@ std::string CTerminalProgress::Line() const {
   line.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kWidth - filled), '.');
   line += "] ";
   line += m.PercentageText() + "  " + m.SectorsDoneText() + " sectors  " + m.RemainingText();
-  const std::uint64_t unreadable = CDataBase::Instance().unreadableSectors;
+  const std::uint64_t unreadable = UnreadableSectors();
   if (unreadable)
     line += "  unreadable: " + std::to_string(unreadable);
   if (!StatusText().empty())
@@ -45,19 +44,18 @@ void CTerminalProgress::Show() {
   drawn_ = true;
 }
 
-void CTerminalProgress::PrintSummary(double seconds) {
+void CTerminalProgress::PrintSummary(double seconds, const ScanPosition& position) {
   if (drawn_)
     std::fputc('\n', out_);
-  const CDataBase& db = CDataBase::Instance();
   const unsigned long long total = TotalSectors();
-  if (db.scanInterrupted) {
-    const std::uint64_t reached = db.resumeBlock.load() * CSearchMachine::kBlockSectors;
+  if (position.interrupted) {
+    const std::uint64_t reached = position.resumeBlock * CSearchMachine::kBlockSectors;
     std::fprintf(out_, "Scanned %llu of %llu sectors in %.1f s (stopped)",
                  static_cast<unsigned long long>(std::min<std::uint64_t>(reached, total)), total, seconds);
   } else {
     std::fprintf(out_, "Scanned %llu sectors in %.1f s", total, seconds);
   }
-  if (const std::uint64_t unreadable = db.unreadableSectors) {
+  if (const std::uint64_t unreadable = position.unreadableSectors) {
     std::fprintf(out_, "; %llu sectors could not be read and were scanned as zeros",
                  static_cast<unsigned long long>(unreadable));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/progress_sink.h"
+#include "scan/search_machine.h"
 
 namespace korvex::cli {
 
@@ -15,9 +16,9 @@ class CTerminalProgress : public CSearchProgress {
   explicit CTerminalProgress(std::FILE* out = stderr, bool live = IsTerminal(stderr))
       : out_(out), live_(live) {}
 
-  // Ends the live line and prints the summary of the scan: the sectors scanned (all of the target, or as
-  // far as a stopped scan came), the time, and the unreadable sectors.
-  void PrintSummary(double seconds);
+  // Ends the live line and prints the summary of the scan that ended at `position`: the sectors scanned
+  // (all of the target, or as far as a stopped scan came), the time, and the unreadable sectors.
+  void PrintSummary(double seconds, const ScanPosition& position);
 
   // The live line as it would be drawn now.
   std::string Line() const;

@@ -9,7 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/database.h"
 #include "fat/exfat_entries.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
@@ -88,7 +87,7 @@ class CExFatAnalysis {
  public:
   explicit CExFatAnalysis(const ExFatAnalysisInput& input);
   ~CExFatAnalysis();
-  TreeRoots Run();
+  TreeBuild Run();
 
  private:
   bool ValidCluster(std::uint64_t c) const { return c >= 2 && c - 2 < clusterCount_; }
@@ -164,7 +163,7 @@ CExFatAnalysis::CExFatAnalysis(const ExFatAnalysisInput& input)
       clusterBytes_(std::uint64_t{input.partition->clusterSectors} * input.bytesPerSector),
       unit_(std::min(input.partition->clusterSectors, exfat_limits::kMaxUnitSectors)),
       unitsPerCluster_(unit_ ? input.partition->clusterSectors / unit_ : 0),
-      probe_(input.analysisMode == 0) {
+      probe_(input.request.mode == AnalysisMode::kProbe) {
   const std::uint64_t end = part_.partitionStart + part_.totalSectors;
   if (spc_ != 0 && end > heapLba_)
     clusterCount_ =
@@ -186,7 +185,7 @@ bool CExFatAnalysis::Cancelled() {
 
 void CExFatAnalysis::Report(std::uint64_t position) {
   if (in_.sink && !probe_)
-    in_.sink->Progress(CDataBase::Instance().totalBlocks.load() + std::min(position, in_.progressShare), 0);
+    in_.sink->Progress(in_.request.progressBase + std::min(position, in_.request.progressShare), 0);
 }
 
 std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t first, std::uint64_t bytes,
@@ -458,7 +457,7 @@ void CExFatAnalysis::LostDirectories() {
     } else {
       ReleaseTree(folder);
     }
-    Report(in_.progressShare * i / clusters.size());
+    Report(in_.request.progressShare * i / clusters.size());
   }
 }
 
@@ -479,38 +478,39 @@ void CExFatAnalysis::RemoveEmptyFolders(CFileNode* top) {
   }
 }
 
-TreeRoots CExFatAnalysis::Run() {
+TreeBuild CExFatAnalysis::Run() {
   if (!device_ || spc_ == 0 || unit_ == 0 || clusterCount_ == 0 || (bps_ != 512 && bps_ != 4096))
-    return {nullptr, nullptr};
-  CDataBase& db = CDataBase::Instance();
+    return {};
   unnormal_ = MakeResultFolder("Unnormal Files");
   normal_ = MakeResultFolder("Normal Files");
   ReadInto({normal_, part_.rootCluster, kUntilChainEnds, false, false}, true);
   if (probe_) {
-    db.rootHasDirectories = rootSeen_ ? 1 : 0;
-    db.probeFileCount.fetch_add(files_);
-    return {nullptr, nullptr};
+    TreeBuild probe;
+    probe.probe.rootHasDirectories = rootSeen_;
+    probe.probe.fileCount = files_;
+    return probe;
   }
   DrainQueue();
   if (!cancelled_)
     LostDirectories();
   RemoveEmptyFolders(normal_);
   RemoveEmptyFolders(unnormal_);
-  Report(in_.progressShare);
+  Report(in_.request.progressShare);
   for (CFileSystemNode* r : {normal_, unnormal_})
     r->SetLabel(label_);
   if (!normal_->firstChild && !unnormal_->firstChild)
-    return {nullptr, nullptr};
-  TreeRoots roots{normal_, unnormal_};
+    return {};
+  TreeBuild build;
+  build.roots = {TreePtr(normal_), TreePtr(unnormal_)};
   normal_ = unnormal_ = nullptr;
-  return roots;
+  return build;
 }
 
 }  // namespace
 
-TreeRoots AnalyseExFatPartition(const ExFatAnalysisInput& input) {
+TreeBuild AnalyseExFatPartition(const ExFatAnalysisInput& input) {
   if (!input.partition)
-    return {nullptr, nullptr};
+    return {};
   CExFatAnalysis analysis(input);
   return analysis.Run();
 }

@@ -21,8 +21,7 @@ struct ExFatAnalysisInput {
   const CExFatSearchedPartitionInfo* partition = nullptr;
   std::span<const std::uint64_t> directorySectors;  // LBAs of recorded directory sectors, sorted
   std::uint32_t bytesPerSector = 512;               // of the device
-  std::uint64_t progressShare = 0;
-  std::int32_t analysisMode = 2;  // 0 probe, 1 after a lost-file scan, 2 a chosen partition
+  TreeBuildRequest request;  // the mode, and the progress units after the scan's blocks it may use
 };
 
 namespace exfat_limits {
@@ -31,10 +30,9 @@ constexpr std::size_t kMaxFolders = 1u << 20;            // directories followed
 constexpr std::uint32_t kMaxUnitSectors = 128;           // the largest run unit
 }  // namespace exfat_limits
 
-// Runs the analysis. In probe mode (analysisMode 0) only the root is parsed: rootHasDirectories of
-// CDataBase is set when it holds the allocation-bitmap entry of a real root, and the files it lists are
-// counted in probeFileCount; no tree comes back. Otherwise the two folders, or nulls when nothing was
-// found.
-TreeRoots AnalyseExFatPartition(const ExFatAnalysisInput& input);
+// Runs the analysis. In probe mode only the root is parsed and no tree comes back: the outcome tells
+// whether it holds the allocation-bitmap entry of a real root (rootHasDirectories) and counts the
+// files it lists. Otherwise the two folders, or nulls when nothing was found.
+TreeBuild AnalyseExFatPartition(const ExFatAnalysisInput& input);
 
 }  // namespace korvex

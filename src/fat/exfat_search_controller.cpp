@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 
-#include "common/database.h"
 #include "fat/exfat_analysis.h"
 #include "fat/exfat_entries.h"
 #include "fat/exfat_volume.h"
@@ -115,19 +114,19 @@ CExFatSearchedPartitionInfo* AsExFat(CSearchedPartitionInfo* c) {
 void CExFatSearchController::Attach(IDevice* device) {
   device_ = device;
   deviceSectors_ = device ? device->GetSectorCount() : 0;
-  const std::uint32_t bytes = CDataBase::Instance().bytesPerSector.load();
+  const std::uint32_t bytes = device ? device->GetBytesPerSector() : 0;
   bytesPerSector_ = bytes == 4096 ? 4096 : 512;
 }
 
-void CExFatSearchController::Begin() {
-  if (CDataBase::Instance().resumeBlock.load() != 0)
+void CExFatSearchController::Begin(bool resumed) {
+  if (resumed)
     return;
   boots_.clear();
   directories_.clear();
 }
 
 int CExFatSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                         ScanCounters* /*counters*/) {
+                                         FoundCounters* /*found*/) {
   if (!block)
     return 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -219,20 +218,20 @@ int CExFatSearchController::Accepts(std::int32_t fileSystemType) {
   return fileSystemType == kFsExFat ? 1 : 0;
 }
 
-TreeRoots CExFatSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink) {
+TreeBuild CExFatSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
+                                            const TreeBuildRequest& request) {
   const CExFatSearchedPartitionInfo* partition = AsExFat(info);
   if (!partition || !Accepts(static_cast<std::int32_t>(partition->type)))
-    return {nullptr, nullptr};
+    return {};
   ExFatAnalysisInput input;
   input.device = device ? device : device_;
   input.sink = sink;
   input.partition = partition;
   input.directorySectors = directories_;
   input.bytesPerSector = bytesPerSector_;
-  input.progressShare = progressShare_;
-  input.analysisMode = CDataBase::Instance().analysisMode.load();
+  input.request = request;
 
-  TreeRoots result{nullptr, nullptr};
+  TreeBuild result;
   RunPumped([&] { result = AnalyseExFatPartition(input); }, pump_);
   return result;
 }

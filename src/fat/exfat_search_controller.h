@@ -20,23 +20,23 @@ class CExFatSearchController : public IFileSystemSearchController {
 
   void Attach(IDevice* device) override;
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
-  // A fresh scan (resumeBlock 0) forgets the records of the last one; a resumed scan keeps them.
-  void Begin() override;
+  void Begin(bool resumed) override;
   void Finish(iSearch*) override {}
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+                   FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerExFat; }
   // Reads the boot regions, FAT start and root of every recorded boot sector's volume (as a main and as
   // a backup boot sector) through `device`, and appends the volumes that a boot region confirms. Of two
   // readings 12 sectors apart the one with less evidence is dropped.
   void CollectCandidates(CandidateList& candidates, IDevice* device) override;
   void SetRawFileList(RawFileList*) override {}
-  void SetProgressShare(std::uint64_t units) override { progressShare_ = units; }
   // The boot-sector LBAs (count u32, each u64), then the directory-sector LBAs likewise.
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
-  // Analyses `info` on a worker thread while the pump waits; the pair of result folders or nulls.
-  TreeRoots BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink) override;
+  // Analyses `info` on a worker thread while the pump waits: the pair of result folders or nulls, and
+  // what a probe found.
+  TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
+                      const TreeBuildRequest& request) override;
   int Accepts(std::int32_t fileSystemType) override;
 
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
@@ -49,7 +49,6 @@ class CExFatSearchController : public IFileSystemSearchController {
   std::uint64_t deviceSectors_ = 0;
   std::uint32_t bytesPerSector_ = 512;
   std::uint32_t blockSectors_ = 0;
-  std::uint64_t progressShare_ = 0;
   IMessagePump* pump_ = nullptr;
   std::vector<std::uint64_t> boots_;        // sorted
   std::vector<std::uint64_t> directories_;  // sorted

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/database.h"
 #include "common/text.h"
 #include "fat/exfat_entries.h"
 
@@ -102,7 +101,7 @@ std::optional<ExFatGeometry> ExFatGeometry::From(const ExFatBootFields& f, std::
 }
 
 CExFatVolumeAnalyze::CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba)
-    : CExFatVolumeAnalyze(device, lba, CDataBase::Instance().bytesPerSector) {}
+    : CExFatVolumeAnalyze(device, lba, device ? device->GetBytesPerSector() : 0) {}
 
 CExFatVolumeAnalyze::CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector) {
   if (!device || (bytesPerSector != 512 && bytesPerSector != 4096))

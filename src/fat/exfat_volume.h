@@ -96,8 +96,8 @@ struct ExFatGeometry {
 
 class CExFatVolumeAnalyze : public IVolume {
  public:
-  // Reads the boot sector at `lba` with the current sector size and, when it is exFAT, the label
-  // entry at the top of the root directory.
+  // Reads the boot sector at `lba` in the device's sectors (or in `bytesPerSector`) and, when it is exFAT,
+  // the label entry at the top of the root directory.
   CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 

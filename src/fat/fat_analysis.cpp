@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/database.h"
 #include "common/text.h"
 #include "fat/directory_entries.h"
 #include "fat/fat_table.h"
@@ -70,7 +69,7 @@ class CFatAnalysis {
  public:
   explicit CFatAnalysis(const FatAnalysisInput& input);
   ~CFatAnalysis();
-  TreeRoots Run();
+  TreeBuild Run();
 
  private:
   bool ValidCluster(std::uint64_t c) const { return c >= 2 && c - 2 < clusters_; }
@@ -122,6 +121,7 @@ class CFatAnalysis {
   bool hasTable_ = false;
   bool probe_;
   bool probeDone_ = false;
+  ProbeOutcome outcome_;  // what a probe found
   bool cancelled_ = false;
   std::string label_;
 
@@ -146,7 +146,7 @@ CFatAnalysis::CFatAnalysis(const FatAnalysisInput& input)
       start_(input.partition->partitionStart),
       dataLba_(input.partition->clusterBase),
       endLba_(input.partition->partitionStart + input.partition->totalSectors),
-      probe_(input.analysisMode == 0) {
+      probe_(input.request.mode == AnalysisMode::kProbe) {
   if (spc_ != 0 && endLba_ > dataLba_) {
     const std::uint64_t room = (endLba_ - dataLba_) / spc_;
     std::uint64_t n = part_.clusterCount ? std::min<std::uint64_t>(part_.clusterCount, room) : room;
@@ -210,7 +210,7 @@ bool CFatAnalysis::ReadSectors(std::vector<std::uint8_t>& buffer, std::uint64_t 
 
 void CFatAnalysis::Report(std::uint64_t position) {
   if (in_.sink && !probe_)
-    in_.sink->Progress(CDataBase::Instance().totalBlocks.load() + std::min(position, in_.progressShare), 0);
+    in_.sink->Progress(in_.request.progressBase + std::min(position, in_.request.progressShare), 0);
 }
 
 std::unique_ptr<StoredRunList> CFatAnalysis::BuildRuns(std::uint32_t first, std::uint64_t size,
@@ -263,20 +263,18 @@ std::unique_ptr<StoredRunList> CFatAnalysis::BuildRuns(std::uint32_t first, std:
 }
 
 void CFatAnalysis::ProbeFile(std::unique_ptr<CFATFileAttribute> properties) {
-  CDataBase& db = CDataBase::Instance();
-  db.probeFileCount.fetch_add(1);
-  if (db.probeTried.load() != 0 || !in_.check || !IsProbedExtension(properties->GetExtension()))
+  ++outcome_.fileCount;
+  if (outcome_.tried || !in_.check || !IsProbedExtension(properties->GetExtension()))
     return;
   const std::string extension = std::string(properties->GetExtension()).substr(1);
   auto node = std::make_unique<CFileNode>();
   Place(node.get(), *properties);
   node->properties = properties.release();
-  db.probeTried = 1;
+  outcome_.tried = true;
   const bool passed = in_.check(*device_, node.get(), extension, dataLba_, spc_);
   ReleaseTree(node.release());
   if (passed) {
-    db.probePassed = 1;
-    db.probeStop = 1;
+    outcome_.passed = true;
     probeDone_ = true;
   }
 }
@@ -422,7 +420,7 @@ void CFatAnalysis::DrainQueue() {
 
 void CFatAnalysis::LostDirectories() {
   const CCandidateSet::Key key = CCandidateSet::KeyOf(part_);
-  const std::uint64_t third = in_.progressShare / 3;
+  const std::uint64_t third = in_.request.progressShare / 3;
   std::size_t done = 0;
   for (const DirectoryRecord& r : records_) {
     ++done;
@@ -486,7 +484,7 @@ void CFatAnalysis::ProbeLostDirectories() {
 }
 
 void CFatAnalysis::OrphanFragments() {
-  const std::uint64_t third = in_.progressShare / 3;
+  const std::uint64_t third = in_.request.progressShare / 3;
   std::vector<std::uint8_t> bytes;
   std::size_t done = 0;
   for (const DirectoryRecord& r : records_) {
@@ -572,11 +570,10 @@ bool CFatAnalysis::PassesAcceptance() {
   return passed;
 }
 
-TreeRoots CFatAnalysis::Run() {
+TreeBuild CFatAnalysis::Run() {
   if (!device_ || spc_ == 0 || clusters_ == 0 || type_ < kFsFat12 || type_ > kFsFat32 ||
       (bps_ != 512 && bps_ != 4096))
-    return {nullptr, nullptr};
-  CDataBase& db = CDataBase::Instance();
+    return {};
   table_ = MakeDoubleFatTable(device_, type_, start_ + part_.reservedSectors, part_.fatSectors,
                               (part_.flags & fat_evidence::kUseFirstFat) != 0,
                               (part_.flags & fat_evidence::kUseSecondFat) != 0, bps_);
@@ -589,8 +586,8 @@ TreeRoots CFatAnalysis::Run() {
   else if (probe_)
     ProbeLostDirectories();
   if (probe_) {
-    db.rootHasDirectories = normal_->firstChild ? 1 : 0;
-    return {nullptr, nullptr};
+    outcome_.rootHasDirectories = normal_->firstChild != nullptr;
+    return {{}, outcome_};
   }
   DrainQueue();
   LostDirectories();
@@ -602,7 +599,7 @@ TreeRoots CFatAnalysis::Run() {
   ReleaseUnattached();
   RemoveEmptyFolders(normal_);
   RemoveEmptyFolders(unnormal_);
-  Report(in_.progressShare);
+  Report(in_.request.progressShare);
 
   for (CFileSystemNode* r : {normal_, unnormal_}) {
     r->SetLabel(label_);
@@ -610,10 +607,11 @@ TreeRoots CFatAnalysis::Run() {
         ->SetVolumeGeometry(dataLba_, static_cast<std::uint8_t>(spc_));
   }
   if (!normal_->firstChild && unnormal_->firstChild && !PassesAcceptance())
-    return {nullptr, nullptr};
-  TreeRoots roots{normal_, unnormal_};
+    return {};
+  TreeBuild build;
+  build.roots = {TreePtr(normal_), TreePtr(unnormal_)};
   normal_ = unnormal_ = nullptr;
-  return roots;
+  return build;
 }
 
 }  // namespace
@@ -625,9 +623,9 @@ void NameEntry(CFATFileAttribute& properties, const std::string& name) {
   properties.SetTypeCode(ClassifyExtension(extension));
 }
 
-TreeRoots AnalyseFatPartition(const FatAnalysisInput& input) {
+TreeBuild AnalyseFatPartition(const FatAnalysisInput& input) {
   if (!input.partition)
-    return {nullptr, nullptr};
+    return {};
   CFatAnalysis analysis(input);
   return analysis.Run();
 }

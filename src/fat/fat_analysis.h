@@ -36,9 +36,8 @@ struct FatAnalysisInput {
   std::uint32_t bytesPerSector = 512;                    // of the device: 512 or 4096
   std::span<const DirectoryRecord> records;              // sorted by LBA
   ClaimedSectors* claimed = nullptr;
-  ContentCheck check;               // may be empty: probes and the acceptance then never pass
-  std::uint64_t progressShare = 0;  // progress units after the scan's blocks that this analysis uses
-  std::int32_t analysisMode = 2;    // 0 probe, 1 after a lost-file scan, 2 a chosen partition
+  ContentCheck check;        // may be empty: probes and the acceptance then never pass
+  TreeBuildRequest request;  // the mode, and the progress units after the scan's blocks it may use
 };
 
 // Limits that keep a crafted volume from growing the analysis without end.
@@ -49,10 +48,10 @@ constexpr std::size_t kMaxFolders = 1u << 20;  // directories followed in one an
 constexpr std::uint32_t kProbeChecks = 32;     // files submitted to the acceptance check
 }  // namespace fat_limits
 
-// Runs the analysis. In probe mode (analysisMode 0) only the root is parsed, the probe fields of
-// CDataBase are set and no tree comes back. Otherwise the two folders, or nulls when nothing was found
-// or when only lost folders were found and none of their files passes the content check.
-TreeRoots AnalyseFatPartition(const FatAnalysisInput& input);
+// Runs the analysis. In probe mode only the root is parsed: the probe's outcome comes back and no
+// tree. Otherwise the two folders, or nulls when nothing was found or when only lost folders were
+// found and none of their files passes the content check.
+TreeBuild AnalyseFatPartition(const FatAnalysisInput& input);
 
 // Names a found entry exactly as its directory gives the name; only the extension that the views and
 // the type code go by is held in upper case.

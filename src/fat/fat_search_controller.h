@@ -47,23 +47,22 @@ class CFATSearchController : public IFileSystemSearchController {
 
   void Attach(IDevice* device) override;
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
-  // A fresh scan (resumeBlock 0 in CDataBase) forgets the traces of the last one; a resumed scan
-  // keeps them and goes on collecting.
-  void Begin() override;
+  void Begin(bool resumed) override;
   void Finish(iSearch*) override {}
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+                   FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerFat; }
   // Appends copies of the kept candidates, scored; the controller's own traces stay as they are, so
   // collecting again (after a resumed scan) starts from the same evidence.
   void CollectCandidates(CandidateList& candidates, IDevice* device) override;
   void SetRawFileList(RawFileList*) override {}
-  void SetProgressShare(std::uint64_t units) override { progressShare_ = units; }
   // The directory-sector records: their count (u32), then each as LBA u64, dot u32, dotdot u32.
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
-  // Analyses `info` on a worker thread while the pump waits; the pair of result folders or nulls.
-  TreeRoots BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink) override;
+  // Analyses `info` on a worker thread while the pump waits: the pair of result folders or nulls, and
+  // what a probe found.
+  TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
+                      const TreeBuildRequest& request) override;
   int Accepts(std::int32_t fileSystemType) override;
 
   // How BuildTree waits for its worker; blocking when none is set.
@@ -81,10 +80,10 @@ class CFATSearchController : public IFileSystemSearchController {
     bool second;
   };
 
-  void ExamineSector(const std::uint8_t* bytes, std::uint64_t lba, ScanCounters* counters);
-  void AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate, ScanCounters* counters);
+  void ExamineSector(const std::uint8_t* bytes, std::uint64_t lba, FoundCounters* found);
+  void AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate);
   bool MarkFatStart(const std::uint8_t* bytes, std::uint64_t lba);
-  void AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba, ScanCounters* counters);
+  void AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba, FoundCounters* found);
   const DirectoryRecord* FindRecord(std::uint64_t lba) const;
   // Whether the data area at `dataLba` with `spc` holds directories down the largest-cluster chain.
   bool DescentHolds(std::uint64_t dataLba, std::uint32_t spc) const;
@@ -97,7 +96,6 @@ class CFATSearchController : public IFileSystemSearchController {
   IDevice* device_ = nullptr;
   std::uint64_t deviceSectors_ = 0;
   std::uint32_t blockSectors_ = 0;
-  std::uint64_t progressShare_ = 0;
   IMessagePump* pump_ = nullptr;
 
   CCandidateSet boots_;                   // candidates of boot sectors, with the FAT copies seen

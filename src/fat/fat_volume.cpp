@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database.h"
 #include "common/text.h"
 
 namespace korvex {
@@ -171,7 +170,7 @@ std::string FormatShortName(EntryView e, bool labelForm) {
 }
 
 CFatVolumeAnalyze::CFatVolumeAnalyze(IDevice* device, std::uint64_t lba)
-    : CFatVolumeAnalyze(device, lba, CDataBase::Instance().bytesPerSector.load() == 4096 ? 4096 : 512) {}
+    : CFatVolumeAnalyze(device, lba, device && device->GetBytesPerSector() == 4096 ? 4096 : 512) {}
 
 CFatVolumeAnalyze::CFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector) {
   if (bytesPerSector != 512 && bytesPerSector != 4096)

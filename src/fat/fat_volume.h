@@ -93,7 +93,7 @@ std::string FormatShortName(EntryView entry, bool labelForm);
 class CFatVolumeAnalyze : public IVolume {
  public:
   // Reads the boot sector at `lba` and, when it is FAT, the volume label, in sectors of
-  // `bytesPerSector` (512 or 4096); the first form takes the sector size CDataBase holds.
+  // `bytesPerSector` (512 or 4096); the first form reads in the device's sectors (512 unless 4096).
   CFatVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 

@@ -6,32 +6,32 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/database.h"
 #include "model/file_type_catalogue.h"
+#include "model/found_counters.h"
 
 namespace korvex {
 namespace {
 
 struct Category {
   std::uint16_t typeCode;
-  std::atomic<std::uint64_t> CDataBase::*counter;
+  FoundCounter counter;
   std::string_view extensions;  // dot-prefixed, separated by spaces
 };
 
 // Searched in this order; the scan counts a name under the first category that lists it.
 const std::array<Category, 4> kCategories = {{
-    {kTypePicture, &CDataBase::foundPictures,
+    {kTypePicture, FoundCounter::kPictures,
      ".3DS .3DM .ABR .ACB .ADO .ALBM .ANI .ARW .BLD .BMP .CAM .CAR .CR2 .RAF .CRW .CSH .CTG .DCM .DCR .DNG "
      ".DP .DPX .DSC .DWG .EMF .ERS .EXS .FH10 .FH5 .GIF .GP5 .ICC .ICO .INDD .JNG .JPG .PNG .PSD .RAW .RW2 "
      ".NEF .XV .WDP .WMF .X3F .PBM .PCT .PSB .PEF .PSP .PSF .MAX .MPO .MRW .ORF .TIF"},
-    {kTypeArchive, &CDataBase::foundArchives,
+    {kTypeArchive, FoundCounter::kArchives,
      ".7Z .A .ACE .ARJ .BKF .BZ2 .CAB .DAR .DEB .DUMP .GZ .LZH .LZO .PAR2 .RAR .RPM .STU .TAR .VBM .WIM .XZ "
      ".ZIP"},
-    {kTypeMultimedia, &CDataBase::foundVideos,
+    {kTypeMultimedia, FoundCounter::kVideos,
      ".3G2 .3GP .AEP .AIF .ALL .ALS .APE .ARI .ASF .ASL .AU .AVI .CDA .CDD .CDL .CDT .CUE .DAD .DJV .DV "
      ".FLAC .FLA .FLV .IDF .IDX .IFO .ISO .ITU .M2T .M2TS .M3U .MB .MFA .MID .MKV .MLV .MNG .MOV .MP3 .MP4 "
      ".MPG .MP .OGG .OGM .OGV .PVP .WMV .SWF .TS .TOD .SWC"},
-    {kTypeOffice, &CDataBase::foundDocuments,
+    {kTypeOffice, FoundCounter::kDocuments,
      ".AI .CSV .CWK .DOC .DOCX .FB2 .FP12 .KMY .LYX .MDB .NJX .ODG .ODP .ODS .ODT .ONE .PAGES .PAP .PPT "
      ".PPTX .PUB .PBB .QBW .QPW .RTF .SDA .SDC .SDD .SDW .SLK .SAV .SNT .SXC .SXD .SXI .SXW .TEX .TXT .VSD "
      ".WPD .WPS .XLR .XLS .XLSX .WDB .WK4 .WKS .PDF"},
@@ -76,7 +76,7 @@ const std::unordered_map<std::string, std::uint16_t>& CatalogueTable() {
 }
 
 template <typename Char>
-std::uint16_t Classify(const Char* name, std::uint8_t length) {
+std::uint16_t Classify(const Char* name, std::uint8_t length, FoundCounters* counters) {
   if (name == nullptr || length <= 2)
     return 0;
   const Char* end = name + length;
@@ -102,13 +102,12 @@ std::uint16_t Classify(const Char* name, std::uint8_t length) {
     extension += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
   }
 
-  CDataBase& database = CDataBase::Instance();
-  database.foundTotal.fetch_add(1, std::memory_order_relaxed);
+  const auto& categories = CategoryTable();
+  const auto hit = ascii ? categories.find(extension) : categories.end();
+  if (counters)
+    counters->Count(hit != categories.end() ? kCategories[hit->second].counter : FoundCounter::kNone);
   if (!ascii)
     return 0;
-  const auto& categories = CategoryTable();
-  if (auto hit = categories.find(extension); hit != categories.end())
-    (database.*kCategories[hit->second].counter).fetch_add(1, std::memory_order_relaxed);
   const auto& catalogue = CatalogueTable();
   const auto id = catalogue.find(extension.substr(1));
   return id == catalogue.end() ? 0 : id->second;
@@ -122,12 +121,12 @@ std::uint16_t ClassifyExtension(std::string_view extension) {
   return hit == categories.end() ? kTypeOther : kCategories[hit->second].typeCode;
 }
 
-std::uint16_t ClassifyForScan(const char* name, std::uint8_t length) {
-  return Classify(name, length);
+std::uint16_t ClassifyForScan(const char* name, std::uint8_t length, FoundCounters* counters) {
+  return Classify(name, length, counters);
 }
 
-std::uint16_t ClassifyForScan(const char16_t* name, std::uint8_t length) {
-  return Classify(name, length);
+std::uint16_t ClassifyForScan(const char16_t* name, std::uint8_t length, FoundCounters* counters) {
+  return Classify(name, length, counters);
 }
 
 }  // namespace korvex

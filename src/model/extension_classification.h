@@ -7,6 +7,8 @@
 
 namespace korvex {
 
+struct FoundCounters;
+
 constexpr std::uint16_t kTypePicture = 1022;
 constexpr std::uint16_t kTypeArchive = 1023;
 constexpr std::uint16_t kTypeMultimedia = 1024;
@@ -21,9 +23,9 @@ inline std::uint16_t ClassifyExtension(const char* extension) {
 }
 
 // Scan-time classification of a name the FAT or NTFS controller records (at most 255 characters):
-// counts the name in the found-file counters of CDataBase and returns the catalogue id of its
-// extension, 0 when there is none or the name is rejected. A rejected name counts nothing.
-std::uint16_t ClassifyForScan(const char* name, std::uint8_t length);
-std::uint16_t ClassifyForScan(const char16_t* name, std::uint8_t length);
+// counts the name in `counters` (when given) and returns the catalogue id of its extension, 0 when
+// there is none or the name is rejected. A rejected name counts nothing.
+std::uint16_t ClassifyForScan(const char* name, std::uint8_t length, FoundCounters* counters);
+std::uint16_t ClassifyForScan(const char16_t* name, std::uint8_t length, FoundCounters* counters);
 
 }  // namespace korvex

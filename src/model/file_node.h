@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,6 +186,13 @@ bool RemoveChild(CFileNode* parent, CFileNode* node);
 void ReleaseTree(CFileNode* node);
 // The same walk, deleting only the nodes.
 void ReleaseNodes(CFileNode* node);
+
+// Owns a whole tree: releasing the pointer releases the tree (ReleaseTree). Trees handed from one
+// layer to another travel as this type; the links inside a tree stay raw.
+struct TreeReleaser {
+  void operator()(CFileNode* node) const { ReleaseTree(node); }
+};
+using TreePtr = std::unique_ptr<CFileSystemNode, TreeReleaser>;
 // Adds every file of node's subtree to root's total files and bytes (the caller zeroes them first).
 void ComputeTotals(CFileSystemNode* root, CFileNode* node);
 

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/database.h"
 #include "model/data_run_list.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
@@ -98,12 +97,12 @@ class CNtfsAnalysis {
         bps_(input.bytesPerSector),
         spc_(input.partition->sectorsPerCluster),
         base_(input.partition->clusterBase),
-        probe_(input.analysisMode == 0) {}
+        probe_(input.request.mode == AnalysisMode::kProbe) {}
   ~CNtfsAnalysis() {
     ReleaseTree(normal_);
     ReleaseTree(unnormal_);
   }
-  TreeRoots Run();
+  TreeBuild Run();
 
  private:
   bool Inside(std::uint64_t cluster, std::uint64_t length) const;
@@ -140,6 +139,7 @@ class CNtfsAnalysis {
   std::uint64_t end_ = 0;    // first LBA past the partition
   std::uint64_t total_ = 0;  // sectors of the partition
   bool probe_;
+  ProbeOutcome outcome_;  // what a probe found
   bool stop_ = false;
   std::vector<MftPiece> pieces_;  // by first
   std::vector<FoundRecord> records_;
@@ -150,7 +150,7 @@ class CNtfsAnalysis {
 
 void CNtfsAnalysis::Report(std::uint64_t position) const {
   if (in_.sink && !probe_)
-    in_.sink->Progress(CDataBase::Instance().totalBlocks.load() + std::min(position, in_.progressShare), 0);
+    in_.sink->Progress(in_.request.progressBase + std::min(position, in_.request.progressShare), 0);
 }
 
 bool CNtfsAnalysis::Inside(std::uint64_t cluster, std::uint64_t length) const {
@@ -259,7 +259,7 @@ void CNtfsAnalysis::ScanRecords() {
     --at;
   const std::size_t total = static_cast<std::size_t>(runs.end() - at);
   std::size_t done = 0;
-  const std::uint64_t twoThirds = in_.progressShare / 3 * 2;
+  const std::uint64_t twoThirds = in_.request.progressShare / 3 * 2;
   for (; at != runs.end() && at->first < end_ && !stop_; ++at, ++done) {
     const std::uint64_t first = std::max(at->first, base_);
     const std::uint64_t last = std::min(at->first + at->count, end_);
@@ -484,23 +484,20 @@ void CNtfsAnalysis::TakeData(FoundRecord& found,
 }
 
 void CNtfsAnalysis::Probe(FoundRecord& found) {
-  CDataBase& db = CDataBase::Instance();
   if (found.directory || found.size == 0 || !found.runs)
     return;
-  if (db.probeFileCount.fetch_add(1) + 1 >= ntfs_limits::kProbeFiles)
+  if (++outcome_.fileCount >= ntfs_limits::kProbeFiles)
     stop_ = true;
   const std::string extension = UpperExtension(found.name);
-  if (db.probeTried.load() != 0 || !in_.check || !IsProbedExtension(extension) ||
-      found.runs->residentOffset != 0 ||
+  if (outcome_.tried || !in_.check || !IsProbedExtension(extension) || found.runs->residentOffset != 0 ||
       (found.attributes & (file_attr::kCompressed | file_attr::kEncrypted)))
     return;
   CFileNode* node = MakeNode(found);
-  db.probeTried = 1;
+  outcome_.tried = true;
   const bool passed = in_.check(*device_, node, std::string_view(extension).substr(1), base_, spc_);
   ReleaseTree(node);
   if (passed) {
-    db.probePassed = 1;
-    db.probeStop = 1;
+    outcome_.passed = true;
     stop_ = true;
   }
 }
@@ -625,7 +622,7 @@ void CNtfsAnalysis::BuildTrees() {
   auto listable = [&](const FoundRecord& r) { return r.directory || r.runs; };
   std::vector<CFileNode*> nodes(n, nullptr);
   std::vector<std::uint8_t> attached(n, 0);
-  const std::uint64_t third = in_.progressShare / 3;
+  const std::uint64_t third = in_.request.progressShare / 3;
   std::uint64_t handled = 0;
   auto step = [&] {
     ++handled;
@@ -756,12 +753,12 @@ bool CNtfsAnalysis::PassesAcceptance() {
   return passed || submitted == 0;
 }
 
-TreeRoots CNtfsAnalysis::Run() {
+TreeBuild CNtfsAnalysis::Run() {
   if (!device_ || spc_ == 0 || (bps_ != 512 && bps_ != 4096))
-    return {nullptr, nullptr};
+    return {};
   const std::uint64_t deviceSectors = device_->GetSectorCount();
   if (base_ >= deviceSectors)
-    return {nullptr, nullptr};
+    return {};
   total_ = part_.totalSectors ? std::min(part_.totalSectors, deviceSectors - base_) : deviceSectors - base_;
   end_ = base_ + total_;
   FindMfts();
@@ -771,31 +768,32 @@ TreeRoots CNtfsAnalysis::Run() {
   }
   ScanRecords();
   if (probe_)
-    return {nullptr, nullptr};
+    return {{}, outcome_};
   Dedup();
   BuildTrees();
   records_.clear();
   RemoveEmptyFolders(normal_);
   RemoveEmptyFolders(unnormal_);
-  Report(in_.progressShare);
+  Report(in_.request.progressShare);
 
   CNtfsVolumeAnalyze volume(device_, base_, bps_);
   if (volume.GetVolumeType() == 4) {
     normal_->SetLabel(volume.Label());
     unnormal_->SetLabel(volume.Label());
   }
-  if (in_.analysisMode != 0 && !normal_->firstChild && unnormal_->firstChild && !PassesAcceptance())
-    return {nullptr, nullptr};
-  TreeRoots roots{normal_, unnormal_};
+  if (!normal_->firstChild && unnormal_->firstChild && !PassesAcceptance())
+    return {};
+  TreeBuild build;
+  build.roots = {TreePtr(normal_), TreePtr(unnormal_)};
   normal_ = unnormal_ = nullptr;
-  return roots;
+  return build;
 }
 
 }  // namespace
 
-TreeRoots AnalyseNtfsPartition(const NtfsAnalysisInput& input) {
+TreeBuild AnalyseNtfsPartition(const NtfsAnalysisInput& input) {
   if (!input.partition || !input.traces || !input.device)
-    return {nullptr, nullptr};
+    return {};
   CNtfsAnalysis analysis(input);
   return analysis.Run();
 }

@@ -37,12 +37,11 @@ struct NtfsAnalysisInput {
   const CSearchedNTFSPartitionInfo* partition = nullptr;
   const NtfsTraces* traces = nullptr;
   std::uint32_t bytesPerSector = 512;
-  NtfsContentCheck check;           // may be empty: probes and the acceptance are then not judged
-  std::uint64_t progressShare = 0;  // progress units after the scan's blocks that this analysis uses
-  std::int32_t analysisMode = 2;    // 0 probe, 1 after a lost-file scan, 2 a chosen partition
+  NtfsContentCheck check;    // may be empty: probes and the acceptance are then not judged
+  TreeBuildRequest request;  // the mode, and the progress units after the scan's blocks it may use
 };
 
-// Runs the analysis. In probe mode the probe fields of CDataBase are set and no tree comes back.
-TreeRoots AnalyseNtfsPartition(const NtfsAnalysisInput& input);
+// Runs the analysis. In probe mode the probe's outcome comes back and no tree.
+TreeBuild AnalyseNtfsPartition(const NtfsAnalysisInput& input);
 
 }  // namespace korvex

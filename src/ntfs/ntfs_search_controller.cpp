@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/database.h"
 #include "model/byte_stream.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_structures.h"
@@ -16,15 +15,6 @@ namespace {
 
 // A group's records ($MFT, $MFTMirr, ..., $Bitmap is record 6) lie within this many records.
 constexpr std::uint64_t kGroupRecords = 16;
-
-void AddStatistic(ScanCounters* counters, std::size_t firstWord, std::uint64_t n) {
-  if (!counters)
-    return;
-  const std::uint64_t value =
-      (std::uint64_t{counters->words[firstWord + 1]} << 32 | counters->words[firstWord]) + n;
-  counters->words[firstWord] = static_cast<std::uint32_t>(value);
-  counters->words[firstWord + 1] = static_cast<std::uint32_t>(value >> 32);
-}
 
 // The size of the FILE or index record that starts at `bytes`, from its update-sequence count (one entry
 // per 512-byte stride plus the sequence number); 0 when it is no plausible record start.
@@ -97,11 +87,11 @@ void CNTFSSearchController::Attach(IDevice* device) {
   deviceSectors_ = device ? device->GetSectorCount() : 0;
 }
 
-void CNTFSSearchController::Begin() {
+void CNTFSSearchController::Begin(bool resumed) {
   carry_.clear();
   carrySize_ = 0;
   openMft_ = SIZE_MAX;
-  if (CDataBase::Instance().resumeBlock.load() != 0)
+  if (resumed)
     return;
   traces_.Clear();
 }
@@ -112,7 +102,7 @@ void CNTFSSearchController::Finish(iSearch*) {
 }
 
 int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                        ScanCounters* counters) {
+                                        FoundCounters* /*found*/) {
   if (!block || count == 0)
     return 0;
   const std::size_t bps = bytesPerSector_;
@@ -129,7 +119,6 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
     carry_.clear();
     carrySize_ = 0;
   }
-  std::uint64_t records = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* sector = block + i * bps;
     const std::uint64_t lba = first + i;
@@ -139,7 +128,7 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       continue;
     }
     if (sector[3] == 'N' && sector[4] == 'T' && sector[5] == 'F' && sector[6] == 'S') {
-      ExamineBoot(sector, lba, counters);
+      ExamineBoot(sector, lba);
       continue;
     }
     if (ExamineContent(block, blockBytes, i, lba))
@@ -156,14 +145,8 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       break;
     }
     scratch_.assign(sector, sector + size);
-    records += Examine(scratch_, lba) ? 1 : 0;
+    Examine(scratch_, lba);
   }
-  // Statistics: the valid records of the block (words 30-31) and of the scan (words 10-11).
-  if (counters) {
-    counters->words[30] = static_cast<std::uint32_t>(records);
-    counters->words[31] = 0;
-  }
-  AddStatistic(counters, 10, records);
   return 1;
 }
 
@@ -211,8 +194,7 @@ bool CNTFSSearchController::ExamineAttrDef(const std::uint8_t* sector, std::uint
   return false;
 }
 
-void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_t lba,
-                                        ScanCounters* counters) {
+void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_t lba) {
   const ByteSpan bytes(sector, bytesPerSector_);
   if (!IsNtfsBootSector(bytes, bytesPerSector_))
     return;
@@ -226,7 +208,6 @@ void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_
   b.serial = Le64(bytes, 0x48);
   b.sectorsPerCluster = sector[ntfs_boot::kSectorsPerCluster];
   traces_.boots.push_back(b);
-  AddStatistic(counters, 28, 1);
 }
 
 bool CNTFSSearchController::Examine(std::vector<std::uint8_t>& bytes, std::uint64_t lba) {
@@ -408,10 +389,11 @@ void CNTFSSearchController::Load(IByteStream& stream) {
     traces_.AddRecord(r.first, r.count);
 }
 
-TreeRoots CNTFSSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink) {
+TreeBuild CNTFSSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
+                                           const TreeBuildRequest& request) {
   if (!info || info->GetKind() != CSearchedPartitionInfo::kKindNtfs ||
       !Accepts(static_cast<std::int32_t>(info->type)))
-    return {nullptr, nullptr};
+    return {};
   NtfsAnalysisInput input;
   input.device = device ? device : device_;
   input.sink = sink;
@@ -419,12 +401,11 @@ TreeRoots CNTFSSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice
   input.traces = &traces_;
   input.bytesPerSector = bytesPerSector_;
   input.check = check_;
-  input.progressShare = progressShare_;
-  input.analysisMode = CDataBase::Instance().analysisMode.load();
+  input.request = request;
   if (!input.device)
-    return {nullptr, nullptr};
+    return {};
 
-  TreeRoots result{nullptr, nullptr};
+  TreeBuild result;
   RunPumped([&] { result = AnalyseNtfsPartition(input); }, pump_);
   return result;
 }

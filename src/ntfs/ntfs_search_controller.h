@@ -25,22 +25,22 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void Attach(IDevice* device) override;
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
   // A fresh scan (resumeBlock 0) forgets the traces of the last one; a resumed scan adds to them.
-  void Begin() override;
+  void Begin(bool resumed) override;
   // Drops a record carried past the last block: nothing follows it.
   void Finish(iSearch*) override;
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+                   FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerNtfs; }
   // Appends copies of the candidates the traces place, scored; the traces stay for a resumed scan.
   void CollectCandidates(CandidateList& candidates, IDevice* device) override;
   void SetRawFileList(RawFileList*) override {}
-  void SetProgressShare(std::uint64_t units) override { progressShare_ = units; }
   // The $MFT entries (count u64; per entry LBA u64, the byte 2, sectors per cluster u8, run count u64,
   // per run LCN i64, length u64, VCN u64), then the record runs (count u64; first u64, count u64).
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
   // Analyses an NTFS `info` on a worker thread while the pump waits; the two folders or nulls.
-  TreeRoots BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink) override;
+  TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
+                      const TreeBuildRequest& request) override;
   int Accepts(std::int32_t fileSystemType) override { return fileSystemType == 4 ? 1 : 0; }
 
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
@@ -58,7 +58,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
   // Upper-case and attribute-definition table sectors and log-file pages; true when the sector is one.
   bool ExamineContent(const std::uint8_t* block, std::size_t blockBytes, std::uint64_t i, std::uint64_t lba);
   bool ExamineAttrDef(const std::uint8_t* sector, std::uint64_t lba);
-  void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba, ScanCounters* counters);
+  void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba);
 
   std::uint32_t bytesPerSector_;
   NtfsContentCheck check_;
@@ -71,7 +71,6 @@ class CNTFSSearchController : public IFileSystemSearchController {
   IDevice* device_ = nullptr;
   std::uint64_t deviceSectors_ = 0;
   std::uint32_t blockSectors_ = 0;
-  std::uint64_t progressShare_ = 0;
   IMessagePump* pump_ = nullptr;
   NtfsTraces traces_;
 

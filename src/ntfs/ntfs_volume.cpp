@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/database.h"
 #include "common/text.h"
 #include "ntfs/ntfs_record.h"
 
@@ -58,7 +57,7 @@ NtfsGeometry NtfsGeometry::FromBootSector(ByteSpan s) {
 }
 
 CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba)
-    : CNtfsVolumeAnalyze(device, lba, CDataBase::Instance().bytesPerSector) {}
+    : CNtfsVolumeAnalyze(device, lba, device ? device->GetBytesPerSector() : 0) {}
 
 CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector) {
   if (!device || (bytesPerSector != 512 && bytesPerSector != 4096))

@@ -41,8 +41,8 @@ struct NtfsGeometry {
 
 class CNtfsVolumeAnalyze : public IVolume {
  public:
-  // Reads the boot sector at `lba` with the current sector size (CDataBase) and, when it is NTFS, the
-  // label from the $Volume record.
+  // Reads the boot sector at `lba` in the device's sectors (or in `bytesPerSector`) and, when it is
+  // NTFS, the label from the $Volume record.
   CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 

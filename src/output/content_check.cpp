@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "carving/analyser_registry.h"
-#include "common/database.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
 #include "storage/device.h"
@@ -99,7 +98,7 @@ std::uint32_t VerifyFileContentAt(IDevice& device, CFileNode* node, std::string_
   const DataRun* first = runs ? runs->First() : nullptr;
   if (!first || runs->IsResident() || compressed)
     return 0;
-  const std::uint32_t bytesPerSector = CDataBase::Instance().bytesPerSector;
+  const std::uint32_t bytesPerSector = device.GetBytesPerSector();
   if (bytesPerSector != 512 && bytesPerSector != 4096)
     return 1;
   const AnalyserRegistry& analysers = registry ? *registry : AnalyserRegistry::Instance();

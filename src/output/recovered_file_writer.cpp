@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.h"
 #include "common/unique_fd.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -42,7 +41,7 @@ std::size_t FileRecordSize(std::uint32_t bytesPerSector) {
 }  // namespace
 
 RecoveredFileWriter::RecoveredFileWriter(IFileRecoverCallback* callback, IDevice* device)
-    : callback_(callback), device_(device), bytesPerSector_(CDataBase::Instance().bytesPerSector.load()) {}
+    : callback_(callback), device_(device), bytesPerSector_(device ? device->GetBytesPerSector() : 0) {}
 
 std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uint64_t length) {
   if (bytesPerSector_ != 512 && bytesPerSector_ != 4096)

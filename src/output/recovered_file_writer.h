@@ -21,7 +21,7 @@ class IMessagePump;
 // The per-file worker. The volume geometry is the node's own (GetVolumeGeometry) for every file.
 class RecoveredFileWriter {
  public:
-  // The sector size defaults to the current one of CDataBase.
+  // Reads in the device's sectors.
   RecoveredFileWriter(IFileRecoverCallback* callback, IDevice* device);
 
   // Writes the file of `node` into `fd`, the new empty file `name` of the open folder `folder`, and

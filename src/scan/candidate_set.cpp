@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/database.h"
-
 namespace korvex {
 
 namespace {
@@ -36,16 +34,6 @@ std::pair<CSearchedPartitionInfo*, bool> CCandidateSet::Insert(
 void CCandidateSet::CopyTo(CandidateList& list) const {
   for (const auto& c : items_)
     list.push_back(c->Clone());
-}
-
-ProbeOutcome ProbeOutcome::FromDataBase() {
-  const CDataBase& db = CDataBase::Instance();
-  ProbeOutcome outcome;
-  outcome.rootHasDirectories = db.rootHasDirectories.load() != 0;
-  outcome.tried = db.probeTried.load() != 0;
-  outcome.passed = db.probePassed.load() != 0;
-  outcome.fileCount = db.probeFileCount.load();
-  return outcome;
 }
 
 bool PassesProbe(const CSearchedPartitionInfo& candidate, const ProbeOutcome& outcome) {

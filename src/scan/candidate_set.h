@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/partition_info.h"
+#include "scan/search_controller.h"
 
 namespace korvex {
 
@@ -46,16 +47,6 @@ class CCandidateSet {
 
  private:
   std::vector<std::unique_ptr<CSearchedPartitionInfo>> items_;  // sorted by KeyOf
-};
-
-// What a probe-mode analysis of one candidate found, taken from CDataBase right after it.
-struct ProbeOutcome {
-  bool rootHasDirectories = false;  // the FAT probe met a directory in the root
-  bool tried = false;               // a file's content was checked
-  bool passed = false;              // and it looked like its type
-  std::uint64_t fileCount = 0;      // file entries the probe counted
-
-  static ProbeOutcome FromDataBase();
 };
 
 // Whether a probed candidate is offered as a partition. FAT: its root holds a directory, or the

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/database.h"
 #include "scan/progress_meter.h"
 #include "scan/search_sink.h"
 
@@ -19,12 +18,13 @@ class CSearchProgress : public iSearch {
  public:
   void Progress(std::uint64_t position, std::int32_t force) override {
     std::lock_guard lock(mutex_);
-    if (meter_.Update(position, force != 0, NowMs(), totalSectors_.load(),
-                      CDataBase::Instance().progressTotal))
+    if (meter_.Update(position, force != 0, NowMs(), totalSectors_.load(), progressTotal_.load()))
       Show();
   }
   void SetRange(std::uint64_t low, std::uint64_t high) override {
     std::lock_guard lock(mutex_);
+    progressTotal_ = high;
+    unreadable_ = 0;
     stop_ = 0;
     secondFlag_ = 0;
     meter_.SetRange(low, high, NowMs());
@@ -49,19 +49,13 @@ class CSearchProgress : public iSearch {
   }
   std::int32_t IsStopRequested() override { return stop_; }
   void SetStopRequested(std::int32_t stop) override { stop_ = stop; }
-  void GetCounters(ScanCounters& out) override {
-    std::lock_guard lock(mutex_);
-    out = counters_;
-  }
-  void SetCounters(const ScanCounters* counters) override {
-    std::lock_guard lock(mutex_);
-    if (counters)
-      counters_ = *counters;
-  }
+  FoundCounters* GetFoundCounters() override { return &found_; }
+  void SetUnreadableSectors(std::uint64_t sectors) override { unreadable_ = sectors; }
 
   // The scan target's size, shown in the sectors text.
   void SetTotalSectors(std::uint64_t sectors) { totalSectors_ = sectors; }
   std::uint64_t TotalSectors() const { return totalSectors_; }
+  std::uint64_t UnreadableSectors() const { return unreadable_; }
   std::size_t CandidateCount() const { return candidateCount_; }
   std::int32_t PhaseSteps() const { return phaseSteps_; }
   std::int32_t PhasePosition() const { return phasePosition_; }
@@ -80,11 +74,13 @@ class CSearchProgress : public iSearch {
  private:
   std::mutex mutex_;
   CProgressMeter meter_;
-  ScanCounters counters_;
+  FoundCounters found_;
   std::string statusText_;
   std::atomic<std::int32_t> stop_{0};
   std::atomic<std::int32_t> secondFlag_{0};
   std::atomic<std::uint64_t> totalSectors_{0};
+  std::atomic<std::uint64_t> progressTotal_{0};  // the high end of the run's range
+  std::atomic<std::uint64_t> unreadable_{0};
   std::atomic<std::size_t> candidateCount_{0};
   std::atomic<std::int32_t> phaseSteps_{0};
   std::atomic<std::int32_t> phasePosition_{0};

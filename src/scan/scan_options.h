@@ -1,5 +1,4 @@
-// The process-wide scan options (built-in constants) and the per-scan statistics record that every
-// controller receives with each block.
+// The process-wide scan options (built-in constants).
 #pragma once
 
 #include <array>
@@ -20,11 +19,6 @@ struct ScanOptions {
 
  private:
   ScanOptions();
-};
-
-// 36 words of per-scan statistics that the controllers may keep; all zero at the start of a scan.
-struct ScanCounters {
-  std::array<std::uint32_t, 36> words{};
 };
 
 }  // namespace korvex

@@ -4,21 +4,22 @@
 #include <system_error>
 #include <thread>
 
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "storage/volume.h"
 
 namespace korvex {
 
-int CSearchMachine::Start(iSearch* sink, std::int32_t rangeMode, std::int32_t /*reserved*/,
-                          std::uint64_t rangeStart, std::uint64_t rangeLength) {
+int CSearchMachine::Start(iSearch* sink, std::int32_t rangeMode, std::uint64_t rangeStart,
+                          std::uint64_t rangeLength) {
   if (!sink || !device_)
     return 0;
   sink_ = sink;
   rangeMode_ = rangeMode;
   rangeStart_ = rangeStart;
   rangeLength_ = rangeLength;
+  unreadableSectors_ = 0;
+  interrupted_ = false;
   done_ = 0;
   candidates_.clear();
 
@@ -39,60 +40,55 @@ int CSearchMachine::Start(iSearch* sink, std::int32_t rangeMode, std::int32_t /*
   return 1;
 }
 
-CFileSystemNode* CSearchMachine::BuildResultTree(CSearchedPartitionInfo* info, iSearch* sink,
-                                                 std::uint64_t progressShare) {
+CSearchMachine::ResultTree CSearchMachine::BuildResultTree(CSearchedPartitionInfo* info, iSearch* sink,
+                                                           AnalysisMode mode, std::uint64_t progressShare) {
   sink_ = sink;
-  progressShare_ = progressShare;
-  auto root = std::make_unique<CFileSystemNode>();
+  TreePtr root(new CFileSystemNode);
   auto folder = CFATFileAttribute::MakeSyntheticFolder("", file_state::kFatSynthetic);
   folder->SetClusters(1, 1);
   root->properties = folder.release();
-  resultRoot_ = root.get();
 
   if (info && info->type == kFsRaw) {
-    rawRoot_ = rawTreeBuilder_ && rawFileList_ ? rawTreeBuilder_(*rawFileList_, sink) : nullptr;
-    if (rawRoot_ && rawRoot_->firstChild) {
-      AddChild(root.get(), rawRoot_);
-    } else if (rawRoot_) {
-      ReleaseTree(rawRoot_);
-      rawRoot_ = nullptr;
-    }
-    return root.release();
+    TreePtr raw = rawTreeBuilder_ && rawFileList_ ? rawTreeBuilder_(*rawFileList_, sink) : nullptr;
+    if (raw && raw->firstChild)
+      AddChild(root.get(), raw.release());
+    return {std::move(root), {}};
   }
 
   auto accepts = [&](IFileSystemSearchController* c) {
     return info && c->Accepts(static_cast<std::int32_t>(info->type));
   };
   auto it = std::find_if(controllers_.begin(), controllers_.end(), accepts);
-  if (it == controllers_.end()) {
-    ReleaseTree(root.release());
-    resultRoot_ = nullptr;
-    return nullptr;
-  }
-  (*it)->SetProgressShare(progressShare);
-  auto [first, second] = (*it)->BuildTree(info, device_, sink);
+  if (it == controllers_.end())
+    return {};
+  TreeBuildRequest request;
+  request.mode = mode;
+  request.progressBase = totalBlocks_.load();
+  request.progressShare = progressShare;
+  TreeBuild build = (*it)->BuildTree(info, device_, sink, request);
+  auto& [first, second] = build.roots;
+  // Roots that bring nothing are released with the build; each used one becomes the root's first
+  // child, so the second ends up in front of the first.
   const bool firstUsed = first && first->firstChild;
   const bool secondUsed = second && second->firstChild;
-  // Roots that bring nothing are released here, so nothing the controller returned is lost.
-  for (CFileSystemNode* r : {first, second}) {
-    if (r && !r->firstChild)
-      ReleaseTree(r);
-  }
-  if (!firstUsed && !secondUsed) {
-    ReleaseTree(root.release());
-    resultRoot_ = nullptr;
-    return nullptr;
-  }
-  // Each becomes the root's first child, so the second ends up in front of the first.
+  if (!firstUsed && !secondUsed)
+    return {nullptr, build.probe};
   if (firstUsed)
-    AddChild(root.get(), first);
+    AddChild(root.get(), first.release());
   if (secondUsed)
-    AddChild(root.get(), second);
-  return root.release();
+    AddChild(root.get(), second.release());
+  return {std::move(root), build.probe};
+}
+
+void CSearchMachine::RestorePosition(std::uint64_t resumeBlock, std::uint64_t totalBlocks, bool interrupted) {
+  interrupted_ = interrupted;
+  resumeBlock_ = interrupted ? resumeBlock : 0;
+  totalBlocks_ = totalBlocks;
+  progressTotal_ = partitionSearch_ ? totalBlocks : totalBlocks + totalBlocks / 5;
+  unreadableSectors_ = 0;
 }
 
 void CSearchMachine::ScanThread() {
-  CDataBase& db = CDataBase::Instance();
   cache_.SetInner(device_);
   cache_.InitCache();
   for (auto* c : controllers_)
@@ -100,54 +96,54 @@ void CSearchMachine::ScanThread() {
   for (auto* c : controllers_)
     c->SetBlockSectors(kBlockSectors);
   for (auto* c : controllers_)
-    c->Begin();
+    c->Begin(resumeBlock_ != 0);
 
   const std::uint64_t sectors = cache_.GetSectorCount();
   const std::uint64_t span = rangeMode_ ? rangeLength_ : sectors;
   const std::uint64_t totalBlocks = span / kBlockSectors + (span % kBlockSectors != 0 ? 1 : 0);
   const std::uint64_t firstBlock = rangeMode_ ? (rangeStart_ + 1) / kBlockSectors : 0;
-  db.totalBlocks = totalBlocks;
-  db.progressTotal = db.scanMode == 1 ? totalBlocks : totalBlocks + totalBlocks / 5;
-  sink_->SetRange(0, db.progressTotal);
+  totalBlocks_ = totalBlocks;
+  progressTotal_ = partitionSearch_ ? totalBlocks : totalBlocks + totalBlocks / 5;
+  sink_->SetRange(0, progressTotal_);
   sink_->SetStopRequested(0);
 
+  FoundCounters* found = sink_->GetFoundCounters();
   bool stopped = false;
-  for (std::uint64_t k = db.resumeBlock; k < totalBlocks; ++k) {
+  for (std::uint64_t k = resumeBlock_; k < totalBlocks; ++k) {
     if (sink_->IsStopRequested()) {
       stopped = true;
-      db.scanInterrupted = 1;
-      db.resumeBlock = k;
-      db.resumeSector = k * kBlockSectors;
+      resumeBlock_ = k;
       break;
     }
     const std::uint64_t block = firstBlock + k;
     const std::uint64_t first = block * kBlockSectors;
     // A block at or past the device's end (a range reaching beyond it) has nothing to show.
     if (first < sectors && cache_.LoadBlock(block)) {
-      db.unreadableSectors += cache_.LastUnreadableSectors();
+      if (const std::uint64_t unreadable = cache_.LastUnreadableSectors()) {
+        unreadableSectors_ += unreadable;
+        sink_->SetUnreadableSectors(unreadableSectors_);
+      }
       const std::uint64_t count = std::min<std::uint64_t>(kBlockSectors, sectors - first);
       // The cache holds exactly this block: the controllers read it in place, without a copy.
       const std::uint8_t* bytes = cache_.GetCache();
       for (auto* c : controllers_) {
         try {
-          c->ProcessBlock(bytes, first, count, &counters_);
+          c->ProcessBlock(bytes, first, count, found);
         } catch (...) {
           break;  // the other controllers miss this block; the scan goes on
         }
       }
     }
     sink_->Progress(k, 0);
-    if (!rangeMode_)
-      sink_->SetCounters(&counters_);
   }
 
   for (auto* c : controllers_)
     c->Finish(sink_);
   // Only a stop that ended the loop early leaves a scan to resume: one asked after the last block
   // comes too late, and the scan is finished.
-  db.scanInterrupted = stopped ? 1 : 0;
-  if (db.scanInterrupted == 0)
-    db.resumeBlock = 0;
+  interrupted_ = stopped;
+  if (!stopped)
+    resumeBlock_ = 0;
   done_ = 1;
   done_.notify_all();
 }

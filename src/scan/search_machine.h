@@ -17,6 +17,13 @@
 
 namespace korvex {
 
+// Where a run of the machine ended, for the summaries of the front ends.
+struct ScanPosition {
+  bool interrupted = false;       // stopped before its last block
+  std::uint64_t resumeBlock = 0;  // the block it halted at
+  std::uint64_t unreadableSectors = 0;
+};
+
 class CSearchMachine : public IContainerofFileSystemSearchController {
  public:
   static constexpr std::uint32_t kBlockSectors = CStorageDeviceWithCache::kBlockSectors;
@@ -34,27 +41,52 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   // How the calling thread waits while the worker runs; the blocking pump when none is set.
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
 
+  // Where the next run starts: block `block` of the range (0 for a fresh scan). A resumed scan keeps
+  // what its controllers had gathered, loaded from a recovery state.
+  void SetResumeBlock(std::uint64_t block) { resumeBlock_ = block; }
+  // A lost-partition search has no tree-building share after the scan on its progress scale.
+  void SetPartitionSearch(bool partitionSearch) { partitionSearch_ = partitionSearch; }
+  bool IsPartitionSearch() const { return partitionSearch_; }
+  // Takes up the position of a run kept in a recovery state, as if that run had just ended here.
+  void RestorePosition(std::uint64_t resumeBlock, std::uint64_t totalBlocks, bool interrupted);
+
   // One run over the device (or over [rangeStart, rangeStart + rangeLength) when rangeMode is
-  // nonzero), from resumeBlock of CDataBase on. Waits through the pump, then collects and ranks the
+  // nonzero), from the resume block on. Waits through the pump, then collects and ranks the
   // candidates and hands them to the sink. 0 when the worker cannot be started.
-  int Start(iSearch* sink, std::int32_t rangeMode, std::int32_t reserved, std::uint64_t rangeStart,
-            std::uint64_t rangeLength);
+  int Start(iSearch* sink, std::int32_t rangeMode, std::uint64_t rangeStart, std::uint64_t rangeLength);
+
+  // Where the last run stands; written by the worker, readable from any thread.
+  // The block a stopped run halted at (the resume block of the next run); 0 after a finished run.
+  std::uint64_t ResumeBlock() const { return resumeBlock_.load(); }
+  // Blocks of 1000 sectors in the scanned range.
+  std::uint64_t TotalBlocks() const { return totalBlocks_.load(); }
+  // The progress scale: the blocks, plus a fifth for the tree builds after a lost-file scan.
+  std::uint64_t ProgressTotal() const { return progressTotal_.load(); }
+  // Sectors of the run that could not be read (they were shown as zeros).
+  std::uint64_t UnreadableSectors() const { return unreadableSectors_.load(); }
+  // The run ended on a stop request before its last block.
+  bool Interrupted() const { return interrupted_.load(); }
+  ScanPosition Position() const { return {Interrupted(), ResumeBlock(), UnreadableSectors()}; }
 
   // Builds the carved-file tree from the RAW list (the carving layer supplies it, as the machine sits
   // below it).
-  using RawTreeBuilderFunction = std::function<CFileSystemNode*(const RawFileList&, iSearch*)>;
+  using RawTreeBuilderFunction = std::function<TreePtr(const RawFileList&, iSearch*)>;
   void SetRawTreeBuilder(RawTreeBuilderFunction builder) { rawTreeBuilder_ = std::move(builder); }
 
-  // The tree of found files of a candidate or partition under a new synthetic root: the carved files
-  // for type 8, else the two folders that the first controller accepting the type builds. Null when no
-  // controller accepts the type or nothing was found. The caller owns the root.
-  CFileSystemNode* BuildResultTree(CSearchedPartitionInfo* info, iSearch* sink, std::uint64_t progressShare);
-  CFileSystemNode* GetResultRoot() const { return resultRoot_; }
-  CFileSystemNode* GetRawRoot() const { return rawRoot_; }
+  // What BuildResultTree gives back: the tree of found files under a new synthetic root (null when
+  // nothing was found), and what a probe found.
+  struct ResultTree {
+    TreePtr root;
+    ProbeOutcome probe;
+  };
+  // The tree of found files of a candidate or partition: the carved files for type 8, else the two
+  // folders that the first controller accepting the type builds, with `mode` and `progressShare`
+  // units of progress after the scan's blocks.
+  ResultTree BuildResultTree(CSearchedPartitionInfo* info, iSearch* sink, AnalysisMode mode,
+                             std::uint64_t progressShare);
 
   const CandidateList& Candidates() const { return candidates_; }
   CandidateList& Candidates() { return candidates_; }
-  const ScanCounters& Counters() const { return counters_; }
   const std::vector<IFileSystemSearchController*>& Controllers() const { return controllers_; }
 
  private:
@@ -64,7 +96,6 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   IDevice* device_ = nullptr;
   RawFileList* rawFileList_ = nullptr;
   IMessagePump* pump_ = nullptr;
-  ScanCounters counters_;
   CandidateList candidates_;
   iSearch* sink_ = nullptr;
   std::atomic<std::int32_t> done_{0};
@@ -73,9 +104,12 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   std::uint64_t rangeStart_ = 0;
   std::uint64_t rangeLength_ = 0;
   RawTreeBuilderFunction rawTreeBuilder_;
-  CFileSystemNode* resultRoot_ = nullptr;
-  CFileSystemNode* rawRoot_ = nullptr;
-  std::uint64_t progressShare_ = 0;
+  bool partitionSearch_ = false;
+  std::atomic<std::uint64_t> resumeBlock_{0};
+  std::atomic<std::uint64_t> totalBlocks_{0};
+  std::atomic<std::uint64_t> progressTotal_{0};
+  std::atomic<std::uint64_t> unreadableSectors_{0};
+  std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace korvex

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/found_counters.h"
 #include "scan/partition_info.h"
-#include "scan/scan_options.h"
 
 namespace korvex {
 
@@ -31,8 +31,10 @@ class iSearch {
   virtual void SetStatusText(const std::string& text) = 0;
   virtual std::int32_t IsStopRequested() = 0;
   virtual void SetStopRequested(std::int32_t stop) = 0;
-  virtual void GetCounters(ScanCounters& out) = 0;
-  virtual void SetCounters(const ScanCounters* counters) = 0;
+  // The found-file counters the controllers raise during a scan, or null for a sink that shows none.
+  virtual FoundCounters* GetFoundCounters() { return nullptr; }
+  // The sectors of the run so far that could not be read; told after each block that had some.
+  virtual void SetUnreadableSectors(std::uint64_t /*sectors*/) {}
 };
 
 class ICallback {

@@ -75,7 +75,7 @@ std::uint32_t LoadRecoveryState(const std::string& path, RecoveryStateLoad& load
   if (progress)
     progress->BeginProgress("Loading recovery states...", 100);
   std::uint32_t result = 0;
-  CFileSystemNode* tree = nullptr;
+  TreePtr tree;
   try {
     const std::uint32_t format = reader.GetFormat();
     if (progress)
@@ -121,11 +121,9 @@ std::uint32_t LoadRecoveryState(const std::string& path, RecoveryStateLoad& load
   } catch (const std::bad_alloc&) {
     result = kRSBadRecord;
   }
-  if (result != 0 && tree) {
-    ReleaseTree(tree);
-    tree = nullptr;
-  }
-  load.tree = tree;
+  if (result != 0)
+    tree.reset();
+  load.tree = std::move(tree);
   if (progress)
     progress->CompleteProgress();
   reader.CloseFile();

@@ -51,7 +51,7 @@ struct RecoveryStateLoad {
   bool hasGeometry = false;
   ScanGeometry geometry;
   ResolvedTarget target;
-  CFileSystemNode* tree = nullptr;  // owned by the caller after a successful load
+  TreePtr tree;  // after a successful load
 };
 
 // Reads `path`; 0 on success, else the error code (kRSWrongDrive when the saved drive is not present

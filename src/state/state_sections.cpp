@@ -390,19 +390,12 @@ void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceTex
   stream.EndSection();
 }
 
-CFileSystemNode* LoadTree(IRSData& stream, ICallback* progress) {
+TreePtr LoadTree(IRSData& stream, ICallback* progress) {
   stream.BeginSection(state_section::Tree());
   if (ReadU32(stream) != 1)
     BadRecord();
-  auto root = std::make_unique<CFileSystemNode>();
   // Whatever has been linked under the root is released with it when reading fails.
-  struct TreeGuard {
-    std::unique_ptr<CFileSystemNode>& root;
-    ~TreeGuard() {
-      if (root)
-        ReleaseTree(root.release());
-    }
-  } guard{root};
+  TreePtr root(new CFileSystemNode);
   root->Load(stream);
   root->properties = LoadPropertiesRecord(stream).release();
   TreeProgress meter(progress);
@@ -448,7 +441,7 @@ CFileSystemNode* LoadTree(IRSData& stream, ICallback* progress) {
   ComputeTotals(root.get(), root.get());
   if (root->properties)
     root->properties->SetCheckState(kUnchecked);
-  return root.release();
+  return root;
 }
 
 }  // namespace korvex

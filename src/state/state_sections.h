@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/file_node.h"
 #include "scan/partition_info.h"
 #include "state/rs_data.h"
 #include "storage/drive_list.h"
@@ -114,6 +115,6 @@ void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceTex
 // The tree read back (children in the reverse of the saved order); the caller owns it. Checked
 // counts and totals are computed again, never taken from the file. On an error nothing is leaked and
 // the exception goes on.
-CFileSystemNode* LoadTree(IRSData& stream, ICallback* progress);
+TreePtr LoadTree(IRSData& stream, ICallback* progress);
 
 }  // namespace korvex

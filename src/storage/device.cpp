@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/database.h"
 #include "platform/drive_table.h"
 
 namespace korvex {
@@ -56,6 +55,13 @@ int CDevice::Close() {
   platform::CloseDescriptor(fd_);
   fd_ = -1;
   return 1;
+}
+
+std::uint32_t CDevice::GetBytesPerSector() {
+  // The size comes with the capacity query; a drive asked for it first answers it all the same.
+  if (bytesPerSector_ == 0 && fd_ >= 0)
+    GetSectorCount();
+  return bytesPerSector_;
 }
 
 std::uint64_t CDevice::GetSectorCount() {
@@ -114,7 +120,9 @@ std::uint64_t ReadSalvaging(IDevice& device, std::uint8_t* buffer, std::uint64_t
 
 int CStorageDeviceWithCache::InitCache() {
   blockSectors_ = kBlockSectors;
-  cacheSectorSize_ = CDataBase::Instance().bytesPerSector.load();
+  cacheSectorSize_ = inner_ ? inner_->GetBytesPerSector() : 0;
+  if (cacheSectorSize_ == 0)
+    return 0;
   cache_.Assign(std::size_t{blockSectors_} * cacheSectorSize_);
   cachedBlock_ = kNothingCached;
   return 1;

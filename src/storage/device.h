@@ -19,6 +19,9 @@ class IDevice {
   virtual std::uint64_t GetSectorCount() = 0;
   virtual int Open() = 0;
   virtual int Close() = 0;
+  // The size of the device's sectors (512 or 4096 for what is scanned), the unit of Read and of every
+  // sector number; 0 while it is not known (a drive not yet opened).
+  virtual std::uint32_t GetBytesPerSector() = 0;
 };
 
 // The sector count a drive has, chosen from what the platform could answer: the length when it is
@@ -51,7 +54,7 @@ class CDevice : public IDevice {
   std::uint64_t GetSectorCount() override;
   int Open() override;
   int Close() override;
-  virtual std::uint32_t GetBytesPerSector() { return bytesPerSector_; }
+  std::uint32_t GetBytesPerSector() override;
 
   // The drive number, or -1 for a negative one.
   int GetDriveNumber() const { return driveIndex_ >= 0 ? driveIndex_ : -1; }
@@ -84,6 +87,8 @@ class CBasicDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return sectorCount_; }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  // A range is counted in the sectors of the device that holds it.
+  std::uint32_t GetBytesPerSector() override { return inner_ ? inner_->GetBytesPerSector() : 0; }
 
   IDevice* GetInner() const { return inner_; }
   std::uint64_t GetStartSector() const { return startSector_; }
@@ -105,7 +110,8 @@ class CStorageDeviceWithCache : public IDevice {
   void SetInner(IDevice* inner) { inner_ = inner; }
   IDevice* GetInner() const { return inner_; }
 
-  // Allocates a zeroed cache of 1000 sectors of the current sector size and forgets the cached block.
+  // Allocates a zeroed cache of 1000 sectors of the inner device's sector size and forgets the cached
+  // block; fails without an inner device or when its sector size is not known.
   int InitCache();
   // Loads block `index`; fails (cache unchanged) without an inner device or past the last block.
   // When the block cannot be read whole it is read again in smaller pieces down to single sectors;
@@ -117,6 +123,7 @@ class CStorageDeviceWithCache : public IDevice {
   std::uint64_t GetSectorCount() override { return inner_ ? inner_->GetSectorCount() : 0; }
   int Open() override { return inner_ ? 1 : 0; }
   int Close() override { return inner_ ? 1 : 0; }
+  std::uint32_t GetBytesPerSector() override { return inner_ ? inner_->GetBytesPerSector() : 0; }
 
   std::uint64_t GetCachedBlock() const { return cachedBlock_; }
   const std::uint8_t* GetCache() const { return cache_.data(); }

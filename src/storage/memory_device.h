@@ -29,6 +29,7 @@ class CMemoryDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return bytes_.size() / sectorSize_; }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  std::uint32_t GetBytesPerSector() override { return sectorSize_; }
 
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
   int ReadCount() const { return reads_; }

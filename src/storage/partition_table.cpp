@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "common/text.h"
 
 namespace korvex {
@@ -284,13 +283,11 @@ bool IsAcceptedGptType(const std::string& typeGuid) {
 int ListPartitions(IDevice& drive, std::uint32_t bytesPerSector,
                    const std::vector<VolumeAnalyserFactory>& analysers,
                    std::vector<PartitionRecord>& records) {
-  CDataBase::Instance().bytesPerSector = bytesPerSector;
   return PartitionLister(drive, bytesPerSector, analysers, records).Run();
 }
 
-int ListPartitions(CDevice& drive, const std::vector<VolumeAnalyserFactory>& analysers,
+int ListPartitions(IDevice& drive, const std::vector<VolumeAnalyserFactory>& analysers,
                    std::vector<PartitionRecord>& records) {
-  drive.GetSectorCount();
   return ListPartitions(drive, drive.GetBytesPerSector(), analysers, records);
 }
 

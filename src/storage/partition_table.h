@@ -40,14 +40,14 @@ bool IsAcceptedGptType(const std::string& typeGuid);
 // The 16 bytes of a GPT type GUID in the usual text form (mixed byte order, upper case).
 std::string FormatGptGuid(const std::uint8_t* bytes);
 
-// Lists the partitions of `drive`, whose sectors are `bytesPerSector` bytes, into `records` (appended
-// in table order) and sets the current sector size from it. `analysers` tell each partition's file
+// Lists the partitions of `drive`, read in sectors of `bytesPerSector` bytes, into `records` (appended
+// in table order). `analysers` tell each partition's file
 // system, in the order given. Returns kPartitionTableGpt when a GPT was read, else kPartitionTableOther.
 int ListPartitions(IDevice& drive, std::uint32_t bytesPerSector,
                    const std::vector<VolumeAnalyserFactory>& analysers,
                    std::vector<PartitionRecord>& records);
-// The same for an opened drive, whose size it queries first (as every drive must be, before reads).
-int ListPartitions(CDevice& drive, const std::vector<VolumeAnalyserFactory>& analysers,
+// The same in the drive's own sectors.
+int ListPartitions(IDevice& drive, const std::vector<VolumeAnalyserFactory>& analysers,
                    std::vector<PartitionRecord>& records);
 
 }  // namespace korvex

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/database.h"
 #include "common/text.h"
 #include "storage/volume.h"
 
@@ -58,10 +57,6 @@ std::string SizeText(std::uint64_t n) {
 
 std::string SectorsSizeText(std::uint64_t sectors, std::uint32_t bytesPerSector) {
   return SizeText(sectors * bytesPerSector);
-}
-
-std::string SectorsSizeText(std::uint64_t sectors) {
-  return SectorsSizeText(sectors, CDataBase::Instance().bytesPerSector.load());
 }
 
 }  // namespace korvex

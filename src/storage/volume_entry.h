@@ -67,8 +67,6 @@ std::string VolumeDisplayName(const VolumeEntry& entry);
 // A size with two decimals: "GB" above 2^30 bytes (divided by 1,048,576,000), "MB" above 2^20
 // (divided by 1,024,000), "KB" above 2^10 (divided by 1000), else "B".
 std::string SizeText(std::uint64_t bytes);
-// SizeText of `sectors` sectors of the current sector size.
-std::string SectorsSizeText(std::uint64_t sectors);
 // SizeText of `sectors` sectors of `bytesPerSector` bytes, where the caller knows the drive.
 std::string SectorsSizeText(std::uint64_t sectors, std::uint32_t bytesPerSector);
 

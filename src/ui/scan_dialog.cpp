@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "common/database.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -85,7 +84,7 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
   layout->addWidget(countsArea_);
   layout->addStretch(1);
 
-  // The counts follow CDataBase even while the throttle holds the other figures back.
+  // The counts follow the scan even while the throttle holds the other figures back.
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &CSearchDlg::UpdateCounts);
   timer->start(1000);
@@ -112,9 +111,9 @@ void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
   emit runPrepared();
 }
 
-void CSearchDlg::ShowStopped(std::uint64_t totalSectors) {
+void CSearchDlg::ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlock) {
   SetTotalSectors(totalSectors);
-  Progress(CDataBase::Instance().resumeBlock, 1);
+  Progress(resumeBlock, 1);
   pause_->hide();
   continue_->show();
   continue_->setEnabled(true);
@@ -188,9 +187,9 @@ void CSearchDlg::Apply(const Figures& f) {
 }
 
 void CSearchDlg::UpdateCounts() {
-  const CDataBase& db = CDataBase::Instance();
-  const std::uint64_t values[5] = {db.foundPictures, db.foundVideos, db.foundArchives, db.foundDocuments,
-                                   db.foundTotal};
+  const FoundCounters& found = *GetFoundCounters();
+  const std::uint64_t values[5] = {found.pictures, found.videos, found.archives, found.documents,
+                                   found.total};
   for (int i = 0; i < 5; ++i)
     counts_[i]->setText(QString::number(static_cast<std::uint32_t>(values[i])));
 }

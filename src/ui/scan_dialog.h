@@ -30,7 +30,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   void PrepareRun(std::uint64_t totalSectors);
   // The strip over the results of a stopped scan: bar at the stopped position, Continue instead of
   // Pause, the counters hidden.
-  void ShowStopped(std::uint64_t totalSectors);
+  void ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlock);
   // Stops the run as a confirmed Pause does, without asking (the window is closing).
   void RequestStop();
   // Shows or hides the counters area (the strip has none).

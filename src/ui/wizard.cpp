@@ -12,7 +12,6 @@
 
 #include "app/found_views.h"
 #include "app/recover_choice.h"
-#include "common/database.h"
 #include "model/file_node.h"
 #include "ui/device_analysis_panel.h"
 #include "ui/found_page.h"
@@ -87,7 +86,7 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
     }
     // The figures at the end of the pass (the builds fill the last fifth of the bar).
     if (!flow_->ScanStopped())
-      scanDialog_->Progress(CDataBase::Instance().totalBlocks, 1);
+      scanDialog_->Progress(flow_->ScanBlocks(), 1);
     QCoreApplication::sendPostedEvents(scanDialog_);
     waiting_->setParent(scanDialog_);
     waiting_->Start(QPoint(scanDialog_->width() / 2 - 32, scanDialog_->height() - 140));
@@ -389,7 +388,7 @@ void Cpage::DeviceNext() {
     scanDialog_->PrepareRun(target ? target->SectorsToScan() : 0);
     page = flow_->Next(static_cast<std::size_t>(index), *scanDialog_);
     if (page != kPageDevices) {
-      scanDialog_->Progress(CDataBase::Instance().progressTotal, 1);
+      scanDialog_->Progress(flow_->ScanProgressTotal(), 1);
       CQtMessagePump::Pause(300);
     }
     scanDialog_->hide();
@@ -401,7 +400,7 @@ void Cpage::DeviceNext() {
 
 void Cpage::ShowResults(int page) {
   if (page == kPagePartitionList)
-    partitionPage_->Fill(flow_->Partitions(), CDataBase::Instance().bytesPerSector);
+    partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize());
   ShowScanStrip(flow_->ScanStopped() && (page == kPagePartitionList || page == kPageFiles));
   SwitchPage(page);
   if (page == kPageFiles) {
@@ -418,7 +417,7 @@ void Cpage::ShowScanStrip(bool on) {
   filesPage_->SetTopMargin(margin);
   Layout();
   if (on) {
-    scanDialog_->ShowStopped(flow_->TargetSectors());
+    scanDialog_->ShowStopped(flow_->TargetSectors(), flow_->ScanResumeBlock());
     scanDialog_->show();
     scanDialog_->raise();
   } else {
@@ -471,7 +470,7 @@ void Cpage::Back() {
   if (current_ == kPageFiles && flow_->Abandon()) {
     const int page = flow_->Page();
     if (page == kPagePartitionList) {
-      partitionPage_->Fill(flow_->Partitions(), CDataBase::Instance().bytesPerSector);
+      partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize());
       ShowScanStrip(flow_->ScanStopped());
     } else {
       ShowScanStrip(false);

@@ -8,7 +8,6 @@
 
 #include "app/lost_file_scan.h"
 #include "app/result_building.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "scan/progress_sink.h"
@@ -18,9 +17,6 @@ namespace korvex {
 namespace {
 
 class QuietProgress : public CSearchProgress {
- public:
-  QuietProgress() { CDataBase::Instance().bytesPerSector = 512; }
-
  protected:
   void Show() override {}
 };
@@ -60,7 +56,7 @@ class LostPartitions : public ::testing::Test {
     device = std::make_unique<CMemoryDevice>(test::ReadFixture(image), 512);
     ScanTarget target;
     target.device = device.get();
-    EXPECT_TRUE(scan.Run(target, progress, nullptr, 1));
+    EXPECT_TRUE(scan.Run(target, progress, nullptr, true));
     return ProbeLostPartitions(scan.Machine(), device->GetSectorCount(), &progress);
   }
 
@@ -87,10 +83,9 @@ TEST_F(LostPartitions, AllThreeAreFoundWhereTheyWereAndGiveTheirFilesBack) {
     EXPECT_EQ(p.sectorsPerCluster, want.sectorsPerCluster);
     EXPECT_TRUE(p.name.starts_with("Partition"));
 
-    CFileSystemNode* tree = BuildPartitionTree(scan.Machine(), p, &progress);
+    const TreePtr tree = BuildPartitionTree(scan.Machine(), p, &progress);
     ASSERT_TRUE(tree);
-    const auto files = Files(tree);
-    ReleaseTree(tree);
+    const auto files = Files(tree.get());
     // The deleted folder tree: its long names come back whole; the 8.3-only files lose their first
     // letter with the entry's first byte.
     const std::map<std::string, std::uint64_t> expected = {
@@ -124,11 +119,9 @@ TEST_F(LostPartitions, Fat16WithoutItsBootSectorStillGivesItsFolders) {
       others = true;
     // Derived from its subdirectory heads: the data area is where mkfs.fat put it.
     if (p->type != 8 && p->clusterBase > kFat16.start && p->clusterBase < kFat32.start) {
-      CFileSystemNode* tree = BuildPartitionTree(scan.Machine(), *p, &progress);
-      if (tree) {
-        for (const auto& [path, size] : Files(tree))
+      if (const TreePtr tree = BuildPartitionTree(scan.Machine(), *p, &progress)) {
+        for (const auto& [path, size] : Files(tree.get()))
           fat16Files |= path.ends_with("/Trip/BIG.BIN") && size == 50000;
-        ReleaseTree(tree);
       }
     }
   }
@@ -149,11 +142,9 @@ TEST(LostFiles, QuickFormattedCardGivesAFileSystemRootBesideTheCarvedFiles) {
   EXPECT_EQ(roots[1].name, "Found Files(2)");
   EXPECT_EQ(roots[1].fileSystemType, 3u);
   std::size_t files = 0;
-  for (const auto& [path, size] : Files(roots[1].root))
+  for (const auto& [path, size] : Files(roots[1].root.get()))
     files += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
   EXPECT_EQ(files, 11u) << "the ten pictures and the video";
-  for (ResultRoot& r : roots)
-    ReleaseTree(r.root);
 }
 
 }  // namespace

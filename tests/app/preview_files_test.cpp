@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "model/raw_file_properties.h"
@@ -66,7 +65,6 @@ class PreviewFiles : public ::testing::Test {
   PreviewFiles() : device_(Image(), 512), root_(new CFileSystemNode) {
     root_->properties = CRAWFileProperties::MakeFolder("All RAW Files").release();
     root_->SetVolumeGeometry(0, 0, 1);
-    CDataBase::Instance().bytesPerSector = 512;
   }
   ~PreviewFiles() override { ReleaseTree(root_); }
   // Each file of `kSizes` starts a 2048-sector stretch whose bytes are its index + 1.

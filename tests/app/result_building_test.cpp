@@ -5,7 +5,6 @@
 #include <map>
 
 #include "app/result_building.h"
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "scan/progress_sink.h"
@@ -35,60 +34,53 @@ class TreeController : public IFileSystemSearchController {
  public:
   void Attach(IDevice*) override {}
   void SetBlockSectors(std::uint32_t) override {}
-  void Begin() override {}
+  void Begin(bool) override {}
   void Finish(iSearch*) override {}
-  int ProcessBlock(const std::uint8_t*, std::uint64_t, std::uint64_t, ScanCounters*) override { return 0; }
+  int ProcessBlock(const std::uint8_t*, std::uint64_t, std::uint64_t, FoundCounters*) override { return 0; }
   std::int32_t GetKind() override { return kControllerFat; }
   void CollectCandidates(CandidateList&, IDevice*) override {}
   void SetRawFileList(RawFileList*) override {}
-  void SetProgressShare(std::uint64_t units) override { shares.push_back(units); }
   void Save(IByteStream&) override {}
   void Load(IByteStream&) override {}
-  TreeRoots BuildTree(CSearchedPartitionInfo* info, IDevice*, iSearch* sink) override {
-    CDataBase& db = CDataBase::Instance();
-    modes.push_back(db.analysisMode.load());
+  TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice*, iSearch* sink,
+                      const TreeBuildRequest& request) override {
+    modes.push_back(request.mode);
+    shares.push_back(request.progressShare);
+    bases.push_back(request.progressBase);
     sinks.push_back(sink);
-    if (db.analysisMode == 0) {
-      EXPECT_EQ(db.probePassed.load(), 0) << "probe fields reset before every probe";
-      EXPECT_EQ(db.rootHasDirectories.load(), 0);
+    TreeBuild build;
+    if (request.mode == AnalysisMode::kProbe) {
       if (probes.count(info->clusterBase)) {
-        db.rootHasDirectories = probes[info->clusterBase];
-        db.probePassed = probes[info->clusterBase];
-        db.probeTried = 1;
+        build.probe.rootHasDirectories = probes[info->clusterBase] != 0;
+        build.probe.passed = probes[info->clusterBase] != 0;
+        build.probe.tried = true;
       }
-      return {nullptr, nullptr};
+      return build;
     }
     const int n = files.count(info->clusterBase) ? files[info->clusterBase] : 0;
     if (n == 0)
-      return {nullptr, nullptr};
-    CFileSystemNode* normal = Folder("Normal Files");
+      return build;
+    TreePtr normal(Folder("Normal Files"));
     for (int i = 0; i < n; ++i)
-      AddFile(normal, "A.JPG");
-    return {normal, Folder("Unnormal Files")};
+      AddFile(normal.get(), "A.JPG");
+    build.roots = {std::move(normal), TreePtr(Folder("Unnormal Files"))};
+    return build;
   }
   int Accepts(std::int32_t type) override { return type >= 1 && type <= 3; }
 
   std::map<std::uint64_t, int> files;
   std::map<std::uint64_t, int> probes;
-  std::vector<std::int32_t> modes;
+  std::vector<AnalysisMode> modes;
   std::vector<iSearch*> sinks;
   std::vector<std::uint64_t> shares;
+  std::vector<std::uint64_t> bases;
 };
 
 class ResultBuilding : public ::testing::Test {
  protected:
   void SetUp() override {
-    CDataBase& db = CDataBase::Instance();
-    db.scanInterrupted = 0;
-    db.totalBlocks = 100;
-    db.progressTotal = 120;
-    db.resumeBlock = 0;
-    db.ResetProbe();
+    machine.RestorePosition(0, 100, false);  // a finished run of 100 blocks, 120 on the bar
     machine.AddController(&controller);
-  }
-  void TearDown() override {
-    for (ResultRoot& r : roots)
-      ReleaseTree(r.root);
   }
   // Candidates in ranking order, FAT32 with the given cluster base and score.
   void AddCandidate(std::uint64_t base, double score, std::uint32_t flags = 0x10) {
@@ -115,13 +107,14 @@ TEST_F(ResultBuilding, LostFileModeBuildsEveryQualifyingCandidatePastOneWithoutA
   ASSERT_EQ(roots.size(), 2u) << "no carved files: no Found Files for them";
   EXPECT_EQ(roots[0].name, "Found Files(1)");
   EXPECT_EQ(std::string(roots[0].root->properties->GetName()), "Found Files(1)");
-  EXPECT_EQ(CountFiles(roots[0].root), 3u);
+  EXPECT_EQ(CountFiles(roots[0].root.get()), 3u);
   EXPECT_EQ(roots[1].name, "Found Files(2)");
-  EXPECT_EQ(CountFiles(roots[1].root), 1u);
+  EXPECT_EQ(CountFiles(roots[1].root.get()), 1u);
   EXPECT_EQ(roots[1].fileSystemType, 3u);
-  EXPECT_EQ(controller.modes, (std::vector<std::int32_t>{1, 1, 1})) << "full analysis, candidate 3 skipped";
+  EXPECT_EQ(controller.modes, std::vector<AnalysisMode>(3, AnalysisMode::kAfterScan))
+      << "full analysis, candidate 3 skipped";
   EXPECT_EQ(controller.shares, (std::vector<std::uint64_t>{5, 5, 5})) << "the fifth of 100 blocks over 4";
-  EXPECT_EQ(CDataBase::Instance().analysisMode.load(), 2);
+  EXPECT_EQ(controller.bases, (std::vector<std::uint64_t>{100, 100, 100})) << "after the scan's blocks";
 }
 
 TEST_F(ResultBuilding, LostFileModeLooksAtTheFirstTenOnly) {
@@ -135,9 +128,7 @@ TEST_F(ResultBuilding, LostFileModeLooksAtTheFirstTenOnly) {
 }
 
 TEST_F(ResultBuilding, AfterAStoppedRunTheBuildsShareTheRestOfTheBarWithoutASink) {
-  CDataBase& db = CDataBase::Instance();
-  db.scanInterrupted = 1;
-  db.resumeBlock = 40;
+  machine.RestorePosition(40, 100, true);
   AddCandidate(1, 1.0);
   AddCandidate(2, 0.1);
   controller.files = {{1, 1}};
@@ -146,7 +137,6 @@ TEST_F(ResultBuilding, AfterAStoppedRunTheBuildsShareTheRestOfTheBarWithoutASink
   ASSERT_EQ(controller.shares.size(), 1u);
   EXPECT_EQ(controller.shares[0], 80u) << "(120 - 40) over one qualifying candidate";
   EXPECT_EQ(controller.sinks[0], nullptr);
-  db.scanInterrupted = 0;
 }
 
 TEST_F(ResultBuilding, LostPartitionModeProbesTwentyAndNamesAtMostTen) {
@@ -165,9 +155,8 @@ TEST_F(ResultBuilding, LostPartitionModeProbesTwentyAndNamesAtMostTen) {
   EXPECT_EQ(listed[10]->type, 8u);
   EXPECT_EQ(listed[10]->totalSectors, 70'000u);
   EXPECT_EQ(controller.modes.size(), 19u) << "stops once ten passed (the 19th probe is the tenth)";
-  for (std::int32_t m : controller.modes)
-    EXPECT_EQ(m, 0);
-  EXPECT_EQ(CDataBase::Instance().analysisMode.load(), 2);
+  for (AnalysisMode m : controller.modes)
+    EXPECT_EQ(m, AnalysisMode::kProbe);
   EXPECT_EQ(machine.Candidates().size(), 25u) << "the machine keeps its own list";
 }
 
@@ -186,12 +175,11 @@ TEST_F(ResultBuilding, AChosenPartitionIsBuiltInFullWithItsName) {
   controller.files = {{7, 2}};
   CSearchedPartitionInfo& chosen = *machine.Candidates()[0];
   chosen.name = "Partition1";
-  CFileSystemNode* tree = BuildPartitionTree(machine, chosen, nullptr);
+  const TreePtr tree = BuildPartitionTree(machine, chosen, nullptr);
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(std::string(tree->properties->GetName()), "Partition1");
-  EXPECT_EQ(CountFiles(tree), 2u);
-  EXPECT_EQ(controller.modes, (std::vector<std::int32_t>{2}));
-  ReleaseTree(tree);
+  EXPECT_EQ(CountFiles(tree.get()), 2u);
+  EXPECT_EQ(controller.modes, std::vector<AnalysisMode>{AnalysisMode::kChosen});
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "app/volume_probe.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
@@ -46,7 +45,6 @@ class ScanState : public ::testing::Test {
     ListDrives();
     ListAllVolumes(VolumeAnalysers());
     drive = ListedDrives::Instance().driveList.at(0).get();
-    CDataBase::Instance().bytesPerSector = 512;
     target = *ChooseTarget(TargetsOfDrive(*drive), std::nullopt, std::nullopt);
   }
   void TearDown() override {
@@ -75,12 +73,11 @@ TEST_F(ScanState, AStoppedScanResumedFromItsStateFindsWhatAWholeScanFinds) {
     CLostFileScan stopped;
     StoppingSink sink(20);
     ASSERT_TRUE(stopped.Run(target, sink));
-    ASSERT_EQ(CDataBase::Instance().scanInterrupted, 1);
-    stoppedAt = CDataBase::Instance().resumeBlock;
+    ASSERT_TRUE(stopped.Machine().Interrupted());
+    stoppedAt = stopped.Machine().ResumeBlock();
     findsBefore = stopped.Finds().Size();
-    CFileSystemNode* tree = stopped.BuildRawTree(nullptr);
-    ASSERT_EQ(SaveScanState(path, stopped, target, tree, image), 0u);
-    ReleaseTree(tree);
+    const TreePtr tree = stopped.BuildRawTree(nullptr);
+    ASSERT_EQ(SaveScanState(path, stopped, target, tree.get(), image), 0u);
   }
   EXPECT_EQ(stoppedAt, 21u);
   ASSERT_GT(findsBefore, 0u);
@@ -89,8 +86,9 @@ TEST_F(ScanState, AStoppedScanResumedFromItsStateFindsWhatAWholeScanFinds) {
   CLostFileScan resumed;
   LoadedScanState loaded = LoadScanState(path, resumed);
   ASSERT_EQ(loaded.error, 0u);
-  ReleaseTree(loaded.tree);
   EXPECT_EQ(loaded.geometry.interrupted, 1u);
+  EXPECT_TRUE(resumed.Machine().Interrupted()) << "the machine takes up the saved position";
+  EXPECT_EQ(resumed.Machine().ResumeBlock(), stoppedAt);
   EXPECT_EQ(loaded.geometry.resumeBlock, stoppedAt);
   EXPECT_EQ(loaded.target.device, target.device);
   EXPECT_EQ(loaded.target.volume, target.volume);
@@ -98,7 +96,7 @@ TEST_F(ScanState, AStoppedScanResumedFromItsStateFindsWhatAWholeScanFinds) {
   EXPECT_EQ(resumed.Finds().Size(), findsBefore);
   CSearchProgress sink;
   ASSERT_TRUE(resumed.Resume(loaded.target, loaded.geometry.resumeBlock, sink));
-  EXPECT_EQ(CDataBase::Instance().scanInterrupted, 0);
+  EXPECT_FALSE(resumed.Machine().Interrupted());
   EXPECT_EQ(FindsOf(resumed.Finds()), expected);
 }
 
@@ -108,8 +106,8 @@ TEST_F(ScanState, AStopAskedAfterTheLastBlockLeavesTheScanFinished) {
       (target.SectorsToScan() + CSearchMachine::kBlockSectors - 1) / CSearchMachine::kBlockSectors;
   StoppingSink sink(blocks - 1);
   ASSERT_TRUE(scan.Run(target, sink));
-  EXPECT_EQ(CDataBase::Instance().scanInterrupted, 0);
-  EXPECT_EQ(CDataBase::Instance().resumeBlock, 0u);
+  EXPECT_FALSE(scan.Machine().Interrupted());
+  EXPECT_EQ(scan.Machine().ResumeBlock(), 0u);
   const std::string path = folder + "/ts1.rs";
   ASSERT_EQ(SaveScanState(path, scan, target, nullptr, image), 0u);
   CLostFileScan loaded;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
@@ -68,8 +67,6 @@ class WizardFlow : public ::testing::Test {
   void TearDown() override {
     platform::DriveTable::Instance().Clear();
     ListDrives();
-    CDataBase::Instance().scanInterrupted = 0;
-    CDataBase::Instance().resumeBlock = 0;
     fs::remove_all(folder);
   }
   std::size_t ItemNamed(const CWizardFlow& flow, std::size_t drive) {

@@ -14,7 +14,6 @@
 #include "carving/analysers/text_analyser.h"
 #include "carving/raw_search_controller.h"
 #include "carving/scan_medium.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 #include "support/fixtures.h"
 
@@ -275,7 +274,6 @@ TEST(TextAnalyser, IsAskedAfterEveryOtherAnalyserWhateverTheRegistryOrder) {
   const std::string plain = "A plain note after the other file, long enough to be taken.\n";
   bytes.insert(bytes.end(), plain.begin(), plain.end());
   bytes.resize(2048, 0);
-  CDataBase::Instance().bytesPerSector = 512;
   CMemoryDevice device(bytes, 512);
   CRAWSearchController controller(&registry);
   RawFileList found;

@@ -16,7 +16,6 @@
 #include "carving/custom_file_analyser.h"
 #include "carving/raw_search_controller.h"
 #include "carving/raw_tree_builder.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "model/file_type_catalogue.h"
@@ -260,7 +259,6 @@ struct ScriptScan {
   explicit ScriptScan(Bytes image, const std::string& folder) : bytes(std::move(image)) { Run(folder); }
 
   void Run(const std::string& folder) {
-    CDataBase::Instance().bytesPerSector = 512;
     CMemoryDevice device(bytes, 512);
     AnalyserRegistry registry(BuiltInAnalyserClasses());
     registry.SetScriptLoader([&folder] {
@@ -320,7 +318,7 @@ TEST(SignatureScript, AScriptFindsAFormatNoAnalyserKnowsWithLfOrCrlf) {
     results.push_back(scan.Of(type));
 
     // The carved tree shows them in the type's folder, named after it.
-    CFileSystemNode* root = RawTreeBuilder().Build(scan.list, nullptr);
+    const TreePtr root = RawTreeBuilder().Build(scan.list, nullptr);
     ASSERT_NE(root, nullptr);
     std::vector<std::string> names;
     for (CFileNode* folderNode = root->firstChild; folderNode; folderNode = folderNode->nextSibling) {
@@ -329,7 +327,6 @@ TEST(SignatureScript, AScriptFindsAFormatNoAnalyserKnowsWithLfOrCrlf) {
       for (CFileNode* file = folderNode->firstChild; file; file = file->nextSibling)
         names.push_back(file->properties->GetName());
     }
-    ReleaseTree(root);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"File001.KVXF", "File002.KVXF", "File003.KVXF", "File004.KVXF"}));

@@ -12,7 +12,6 @@
 #include "carving/analysers/document_analysers.h"
 #include "carving/scan_medium.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 #include "support/fixtures.h"
 

@@ -14,7 +14,6 @@
 #include "carving/analysers/picture_analysers.h"
 #include "carving/scan_medium.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 #include "support/fixtures.h"
 
@@ -213,7 +212,6 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
 std::uint64_t SizeAtStart(IRawFileAnalyser& analyser, const Bytes& file) {
   Bytes bytes = file;
   bytes.resize((bytes.size() + 511) / 512 * 512 + 4 * 512, 0);
-  CDataBase::Instance().bytesPerSector = 512;
   CMemoryDevice device(std::move(bytes), 512);
   Bytes first = Slice(file, 0, std::min<std::size_t>(file.size(), 512));
   first.resize(512, 0);

@@ -14,7 +14,6 @@
 #include "carving/raw_search_controller.h"
 #include "carving/scan_medium.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 #include "support/fixtures.h"
 

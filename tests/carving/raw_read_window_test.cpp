@@ -5,16 +5,12 @@
 #include <random>
 
 #include "carving/raw_read_window.h"
-#include "common/database.h"
 #include "storage/memory_device.h"
 
 namespace korvex {
 namespace {
 
-class Window : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  void SetUp() override { CDataBase::Instance().bytesPerSector = GetParam(); }
-};
+class Window : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(Window, ReadsWindowsAndZerosPastTheDeviceEnd) {
   const std::uint32_t b = GetParam();
@@ -92,7 +88,6 @@ bool ReferenceEndMarker(CRawFileInfo& info, IDevice& device, const std::string& 
 }
 
 TEST(EndMarker, AgreesWithTheOffsetByOffsetSearch) {
-  CDataBase::Instance().bytesPerSector = 512;
   std::mt19937 random(7);
   std::vector<std::uint8_t> bytes(3000 * 512);
   for (auto& v : bytes)

@@ -10,9 +10,9 @@
 
 #include "carving/analyser_registry.h"
 #include "carving/raw_search_controller.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_type_catalogue.h"
+#include "model/found_counters.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
 
@@ -154,11 +154,6 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
 class RawWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    CDataBase& db = CDataBase::Instance();
-    db.bytesPerSector = 512;
-    db.foundTotal = 0;
-    db.foundPictures = 0;
-    db.foundArchives = 0;
     auto first = std::make_unique<TagAnalyser>("JPG", 29);
     auto second = std::make_unique<TagAnalyser>("PNG", 65);  // counts as an archive, to tell counters apart
     std::strcpy(second->tag, "PNG!");
@@ -185,6 +180,7 @@ class RawWalk : public ::testing::Test {
   std::unique_ptr<AnalyserRegistry> registry;
   std::unique_ptr<CRAWSearchController> controller;
   RawFileList list;
+  FoundCounters found;
 };
 
 TEST_F(RawWalk, ZeroSectorsAskNoAnalyser) {
@@ -200,7 +196,7 @@ TEST_F(RawWalk, FindsEverySectorStartIncludingEmbeddedFiles) {
   Put(block, 512 * 3, "TAG!");  // inside the first find: reported on its own
   Put(block, 512 * 7, "PNG!");
   Put(block, 512 * 9 + 100, "TAG!");  // not at a sector start
-  controller->ProcessBlock(block.data(), 5000, 1000, nullptr);
+  controller->ProcessBlock(block.data(), 5000, 1000, &found);
   ASSERT_EQ(list.Size(), 3u);
   EXPECT_EQ(list.InOrder()[0].startSector, 5000u);
   EXPECT_EQ(list.InOrder()[1].startSector, 5003u);
@@ -210,10 +206,9 @@ TEST_F(RawWalk, FindsEverySectorStartIncludingEmbeddedFiles) {
   EXPECT_EQ(list.InOrder()[0].analyserType, 29u);
   EXPECT_EQ(list.InOrder()[0].analyser, jpg);
   EXPECT_EQ(list.FindByStart(5003)->startSector, 5003u);
-  const CDataBase& db = CDataBase::Instance();
-  EXPECT_EQ(db.foundTotal, 3u);
-  EXPECT_EQ(db.foundPictures, 2u);
-  EXPECT_EQ(db.foundArchives, 1u);
+  EXPECT_EQ(found.total, 3u);
+  EXPECT_EQ(found.pictures, 2u);
+  EXPECT_EQ(found.archives, 1u);
 }
 
 TEST_F(RawWalk, FirstAcceptingAnalyserWinsEvenWhenItsSizeStepFails) {
@@ -221,11 +216,11 @@ TEST_F(RawWalk, FirstAcceptingAnalyserWinsEvenWhenItsSizeStepFails) {
   jpg->sizeWorks = false;
   auto block = Block(10, 512);
   Put(block, 0, "TAG!");
-  controller->ProcessBlock(block.data(), 0, 10, nullptr);
+  controller->ProcessBlock(block.data(), 0, 10, &found);
   EXPECT_EQ(jpg->sizes, 1);
   EXPECT_EQ(png->checks, 0) << "no later analyser is asked about a claimed sector";
   EXPECT_TRUE(list.Empty());
-  EXPECT_EQ(CDataBase::Instance().foundTotal, 0u);
+  EXPECT_EQ(found.total, 0u);
 }
 
 TEST_F(RawWalk, ACheckThatThrowsCountsAsNo) {
@@ -239,7 +234,8 @@ TEST_F(RawWalk, ACheckThatThrowsCountsAsNo) {
 }
 
 TEST_F(RawWalk, FourKilobyteSectorsOfferOnlyTheirStarts) {
-  CDataBase::Instance().bytesPerSector = 4096;
+  CMemoryDevice fourK(std::vector<std::uint8_t>(4096 * 200, 0), 4096);
+  controller->Attach(&fourK);
   auto block = Block(10, 4096);
   Put(block, 4096 * 2, "TAG!");
   Put(block, 4096 * 5 + 512, "TAG!");
@@ -253,8 +249,8 @@ TEST_F(RawWalk, FindsAreCountedWithoutAList) {
   controller->SetRawFileList(nullptr);
   auto block = Block(10, 512);
   Put(block, 0, "TAG!");
-  controller->ProcessBlock(block.data(), 0, 10, nullptr);
-  EXPECT_EQ(CDataBase::Instance().foundTotal, 1u);
+  controller->ProcessBlock(block.data(), 0, 10, &found);
+  EXPECT_EQ(found.total, 1u);
 }
 
 TEST(RawFileList, KeepsDiscoveryOrderAndOneFindPerStart) {

@@ -44,8 +44,8 @@ RawFileList Finds(std::uint32_t type, std::uint32_t n) {
 }
 
 struct Tree {
-  explicit Tree(const RawFileList& list) : root(RawTreeBuilder().Build(list, nullptr)) {}
-  ~Tree() { ReleaseTree(root); }
+  explicit Tree(const RawFileList& list) : owner(RawTreeBuilder().Build(list, nullptr)), root(owner.get()) {}
+  TreePtr owner;
   CFileSystemNode* root;
 };
 

@@ -14,7 +14,6 @@
 
 #include "carving/analyser_registry.h"
 #include "carving/raw_search_controller.h"
-#include "common/database.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
 
@@ -56,7 +55,6 @@ class Medium {
   // Noise after the last file, then the scan.
   void Scan(std::uint64_t trailingSectors = 8) {
     Grow(trailingSectors * sectorSize_);
-    CDataBase::Instance().bytesPerSector = sectorSize_;
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
     AnalyserRegistry registry(BuiltInAnalyserClasses());
     registry.Rebuild(ScanOptions::Instance().enabledTypes);

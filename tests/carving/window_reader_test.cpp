@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/database.h"
 #include "storage/memory_device.h"
 
 namespace korvex {
@@ -14,7 +13,6 @@ namespace {
 
 class Reader : public ::testing::TestWithParam<std::uint32_t> {
  protected:
-  void SetUp() override { CDataBase::Instance().bytesPerSector = GetParam(); }
   std::uint64_t WindowBytes() const { return 1024ull * GetParam(); }
 };
 

@@ -18,7 +18,6 @@
 
 #include "cli/interrupt.h"
 #include "cli/recover_progress.h"
-#include "common/database.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -141,7 +140,6 @@ TEST(CliInterrupt, FileBeingWrittenStaysAndIsReportedIncomplete) {
   EXPECT_EXIT(
       {
         CatchInterrupts();
-        CDataBase::Instance().bytesPerSector = 512;
         CMemoryDevice device(std::vector<std::uint8_t>(256 * 512, 0x4B), 512);
         auto* root = new CFileSystemNode;
         root->properties = new root_node_info("Test device");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cli/terminal_progress.h"
-#include "common/database.h"
 #include "support/fixtures.h"
 
 namespace korvex::cli {
@@ -31,15 +30,11 @@ std::string Written(std::FILE* f) {
 }
 
 TEST(TerminalProgress, RedrawsOneLineAtMostOnceASecond) {
-  CDataBase& db = CDataBase::Instance();
-  db.progressTotal = 100;
-  db.totalBlocks = 100;
-  db.unreadableSectors = 3;
-  db.scanInterrupted = 0;
   std::FILE* out = std::tmpfile();
   ClockedProgress sink(out, true);
   sink.SetTotalSectors(100'000);
   sink.SetRange(0, 100);
+  sink.SetUnreadableSectors(3);
   sink.now = 1000;
   sink.Progress(0, 0);
   sink.now = 1500;
@@ -50,33 +45,26 @@ TEST(TerminalProgress, RedrawsOneLineAtMostOnceASecond) {
       sink.Line(),
       "[###############...............] 50%  49950 / 100000 sectors  Remaining time:   less than 1 minute"
       "  unreadable: 3");
-  sink.PrintSummary(12.0);
+  sink.PrintSummary(12.0, ScanPosition{false, 0, 3});
   const std::string text = Written(out);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
   EXPECT_NE(text.find("Scanned 100000 sectors in 12.0 s; 3 sectors could not be read"), std::string::npos)
       << text;
   std::fclose(out);
-  db.unreadableSectors = 0;
 }
 
 TEST(TerminalProgress, OffATerminalOnlyTheSummaryInSectors) {
-  CDataBase& db = CDataBase::Instance();
-  db.totalBlocks = 7;
   for (const bool stopped : {false, true}) {
-    db.scanInterrupted = stopped ? 1 : 0;
-    db.resumeBlock = stopped ? 3 : 0;
     std::FILE* out = std::tmpfile();
     ClockedProgress sink(out, false);
     sink.SetTotalSectors(6500);
     sink.SetRange(0, 7);
     sink.Progress(3, 1);
-    sink.PrintSummary(0.5);
+    sink.PrintSummary(0.5, ScanPosition{stopped, stopped ? 3u : 0u, 0});
     EXPECT_EQ(Written(out), stopped ? "Scanned 3000 of 6500 sectors in 0.5 s (stopped).\n"
                                     : "Scanned 6500 sectors in 0.5 s.\n");
     std::fclose(out);
   }
-  db.scanInterrupted = 0;
-  db.resumeBlock = 0;
 }
 
 // On a terminal (a pseudo-terminal made by script(1)), the line of a real scan moves on through the

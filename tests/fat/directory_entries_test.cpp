@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/database.h"
 #include "fat/directory_entries.h"
 #include "fat/fat_candidates.h"
 #include "fat/fat_search_controller.h"
@@ -214,11 +213,10 @@ TEST(FatCandidates, SubdirectoryHeadDerivesTheDataAreaItsClusterImplies) {
   const auto boot = Boot(3, 70000, 560, 1);
   std::memcpy(disk.data(), boot.data(), 512);
   CMemoryDevice device(disk, 512);
-  CDataBase::Instance().resumeBlock = 0;
   CFATSearchController controller;
   controller.Attach(&device);
-  controller.Begin();
-  ScanCounters counters;
+  controller.Begin(false);
+  FoundCounters counters;
   controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), &counters);
   ASSERT_EQ(controller.BootCandidates().Size(), 1u) << "no candidate from a backup before sector 0";
   EXPECT_EQ((*controller.BootCandidates().begin())->partitionStart, 0u);

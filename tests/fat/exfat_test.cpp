@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/database.h"
 #include "fat/exfat_entries.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/exfat_volume.h"
@@ -108,31 +107,23 @@ std::map<std::string, Found> Files(IDevice& device, CFileNode* top, std::uint32_
 // The controller run over a whole image as the search machine shows it, block by block.
 struct ExScan {
   ExScan(std::vector<std::uint8_t> bytes, std::uint32_t sectorSize) : device(std::move(bytes), sectorSize) {
-    CDataBase& db = CDataBase::Instance();
-    db.resumeBlock = 0;
-    db.bytesPerSector = sectorSize;
-    db.analysisMode = 2;
     controller.Attach(&device);
-    controller.Begin();
+    controller.Begin(false);
     const std::uint64_t sectors = device.GetSectorCount();
     for (std::uint64_t first = 0; first < sectors; first += 1000)
       controller.ProcessBlock(device.Bytes().data() + first * sectorSize, first,
                               std::min<std::uint64_t>(1000, sectors - first), nullptr);
     controller.CollectCandidates(candidates, &device);
   }
-  ~ExScan() {
-    for (CFileSystemNode* r : {roots.first, roots.second})
-      ReleaseTree(r);
-  }
   CExFatSearchedPartitionInfo* Candidate(std::size_t i) {
     return i < candidates.size() ? dynamic_cast<CExFatSearchedPartitionInfo*>(candidates[i].get()) : nullptr;
   }
-  void Build(std::size_t i) { roots = controller.BuildTree(candidates[i].get(), &device, nullptr); }
+  void Build(std::size_t i) { roots = controller.BuildTree(candidates[i].get(), &device, nullptr, {}).roots; }
 
   CMemoryDevice device;
   CExFatSearchController controller;
   CandidateList candidates;
-  TreeRoots roots{nullptr, nullptr};
+  TreeRoots roots;
 };
 
 TEST(ExFatBoot, FixtureRegionsPassTheirChecksums) {
@@ -340,11 +331,11 @@ TEST(ExFatController, EveryFileOfEachImageAtItsPathWithItsBytes) {
                               exfat_evidence::kFatSeen | exfat_evidence::kRootSeen;
     EXPECT_EQ(c->flags & all, all);
     scan.Build(0);
-    ASSERT_TRUE(scan.roots.first);
+    ASSERT_TRUE(scan.roots.first.get());
     EXPECT_EQ(std::string(scan.roots.first->properties->GetName()), "Normal Files");
     EXPECT_EQ(scan.roots.first->label, image.label);
     EXPECT_EQ(scan.roots.first->fileSystemCode, static_cast<std::uint32_t>(kFsExFat));
-    const auto found = Files(scan.device, scan.roots.first, image.sectorSize);
+    const auto found = Files(scan.device, scan.roots.first.get(), image.sectorSize);
     std::size_t files = 0;
     for (const auto& [path, e] : Manifest(image.file)) {
       if (e.kind == "dir" || e.kind == "deleted-dir")
@@ -372,8 +363,8 @@ TEST(ExFatController, TheBackupRegionAlonePlacesTheVolume) {
   EXPECT_EQ(c->flags & (exfat_evidence::kMainRegion | exfat_evidence::kBackupRegion),
             exfat_evidence::kBackupRegion);
   scan.Build(0);
-  ASSERT_TRUE(scan.roots.first);
-  EXPECT_TRUE(Files(scan.device, scan.roots.first, 512).contains("Docs/large.bin"));
+  ASSERT_TRUE(scan.roots.first.get());
+  EXPECT_TRUE(Files(scan.device, scan.roots.first.get(), 512).contains("Docs/large.bin"));
 }
 
 // The offset of the set named `name` in the directory cluster at `at`.
@@ -416,11 +407,11 @@ TEST(ExFatController, CraftedFaults) {
     ExScan scan(std::move(bytes), 512);
     ASSERT_EQ(scan.candidates.size(), 1u);
     scan.Build(0);
-    ASSERT_TRUE(scan.roots.second);
-    const auto lost = Files(scan.device, scan.roots.second, 512);
+    ASSERT_TRUE(scan.roots.second.get());
+    const auto lost = Files(scan.device, scan.roots.second.get(), 512);
     EXPECT_TRUE(lost.contains("Folder1/large.bin"));
     EXPECT_TRUE(lost.contains("Folder1/frag_a.bin"));
-    EXPECT_FALSE(Files(scan.device, scan.roots.first, 512).contains("Docs/large.bin"));
+    EXPECT_FALSE(Files(scan.device, scan.roots.first.get(), 512).contains("Docs/large.bin"));
   }
   {
     SCOPED_TRACE("a folder's FAT chain that loops back ends there");
@@ -439,8 +430,8 @@ TEST(ExFatController, CraftedFaults) {
     std::memcpy(&bytes[many + 2], &sum, 2);
     ExScan scan(std::move(bytes), 512);
     scan.Build(0);
-    ASSERT_TRUE(scan.roots.first);
-    const auto found = Files(scan.device, scan.roots.first, 512);
+    ASSERT_TRUE(scan.roots.first.get());
+    const auto found = Files(scan.device, scan.roots.first.get(), 512);
     EXPECT_TRUE(found.contains("Many/file number 000 with a longer name.txt"));
     EXPECT_TRUE(found.contains("readme.txt"));
   }
@@ -462,8 +453,8 @@ TEST(ExFatController, CraftedFaults) {
     bytes[bitmap + (first - 2) / 8] |= static_cast<std::uint8_t>(1u << ((first - 2) % 8));
     ExScan scan(std::move(bytes), 512);
     scan.Build(0);
-    ASSERT_TRUE(scan.roots.first);
-    const auto found = Files(scan.device, scan.roots.first, 512);
+    ASSERT_TRUE(scan.roots.first.get());
+    const auto found = Files(scan.device, scan.roots.first.get(), 512);
     EXPECT_FALSE(found.contains("deleted.txt"));
     EXPECT_TRUE(found.contains("Docs/deleted_large.bin"));
   }

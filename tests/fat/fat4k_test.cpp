@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 
-#include "common/database.h"
 #include "fat/directory_sector.h"
 #include "fat/fat_candidates.h"
 #include "fat/fat_search_controller.h"
@@ -36,18 +35,6 @@ constexpr Image4k kImages[] = {
     {"fat4k/fat32_4k.img", kFsFat32, 68000, "KORVEX 4K32"},
     {"fat4k/fat16_4k.img", kFsFat16, 8192, "KORVEX 4K16"},
     {"fat4k/fat12_4k.img", kFsFat12, 992, "KORVEX 4K12"},
-};
-
-// Sets the sector size that reads through CDataBase take (the content check, the writer) for one test.
-class SectorSizeScope {
- public:
-  explicit SectorSizeScope(std::uint32_t bytes) : old_(CDataBase::Instance().bytesPerSector.load()) {
-    CDataBase::Instance().bytesPerSector = bytes;
-  }
-  ~SectorSizeScope() { CDataBase::Instance().bytesPerSector = old_; }
-
- private:
-  std::uint32_t old_;
 };
 
 struct FoundFile {
@@ -90,13 +77,9 @@ std::map<std::string, FoundFile> Files(IDevice& device, CFileNode* top, std::uin
 // The controller over a whole image read in sectors of `sectorSize`.
 struct Scan {
   Scan(std::vector<std::uint8_t> bytes, std::uint32_t sectorSize)
-      : size(sectorSize),
-        scope(sectorSize),
-        device(std::move(bytes), sectorSize),
-        controller(Check(), {}, sectorSize) {
-    CDataBase::Instance().resumeBlock = 0;
+      : size(sectorSize), device(std::move(bytes), sectorSize), controller(Check(), {}, sectorSize) {
     controller.Attach(&device);
-    controller.Begin();
+    controller.Begin(false);
     // In blocks of 100 sectors, as the search machine hands them over.
     const std::uint64_t n = device.GetSectorCount();
     for (std::uint64_t lba = 0; lba < n; lba += 100)
@@ -115,28 +98,24 @@ struct Scan {
   }
   // The files of `c`'s two result folders, "Normal Files/…" and "Unnormal Files/…".
   std::map<std::string, FoundFile> Build(CSearchedPartitionInfo& c) {
-    CDataBase::Instance().analysisMode = 2;
-    auto [normal, unnormal] = controller.BuildTree(&c, &device, nullptr);
+    auto [normal, unnormal] = controller.BuildTree(&c, &device, nullptr, {}).roots;
     std::map<std::string, FoundFile> all;
     if (normal) {
       label = normal->label;
-      for (auto& [path, f] : Files(device, normal, size))
+      for (auto& [path, f] : Files(device, normal.get(), size))
         all["Normal Files/" + path] = f;
     }
     if (unnormal) {
-      for (auto& [path, f] : Files(device, unnormal, size))
+      for (auto& [path, f] : Files(device, unnormal.get(), size))
         all["Unnormal Files/" + path] = f;
     }
-    ReleaseTree(normal);
-    ReleaseTree(unnormal);
     return all;
   }
 
   std::uint32_t size;
-  SectorSizeScope scope;
   CMemoryDevice device;
   CFATSearchController controller;
-  ScanCounters counters;
+  FoundCounters counters;
   CandidateList candidates;
   std::string label;
 };
@@ -219,11 +198,8 @@ TEST(Fat4k, VolumeTypeSizeAndLabel) {
     EXPECT_EQ(volume.GetVolumeType(), image.type);
     EXPECT_EQ(volume.GetTotalSectors(), image.sectors);
     EXPECT_EQ(volume.Label(), image.label);
-    // The form without a sector size takes CDataBase's.
-    {
-      SectorSizeScope scope(4096);
-      EXPECT_EQ(CFatVolumeAnalyze(&device4k, 0).Label(), image.label);
-    }
+    // The form without a sector size reads in the device's.
+    EXPECT_EQ(CFatVolumeAnalyze(&device4k, 0).Label(), image.label);
     // The same bytes in 512-byte sectors: 8 of them to each of the volume's.
     CMemoryDevice device512(bytes, 512);
     CFatVolumeAnalyze small(&device512, 0, 512);

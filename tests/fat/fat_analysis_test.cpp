@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "common/database.h"
 #include "fat/fat_search_controller.h"
 #include "fat/fat_volume.h"
 #include "fixtures.h"
@@ -56,9 +55,8 @@ Found Files(IDevice& device, CFileNode* top) {
 
 struct Scan {
   explicit Scan(std::vector<std::uint8_t> bytes) : device(std::move(bytes), 512), controller(Check()) {
-    CDataBase::Instance().resumeBlock = 0;
     controller.Attach(&device);
-    controller.Begin();
+    controller.Begin(false);
   }
   static ContentCheck Check() {
     return [](IDevice& d, CFileNode* f, std::string_view extension, std::uint64_t base, std::uint32_t spc) {
@@ -80,22 +78,19 @@ struct Scan {
     return list;
   }
   // Builds `c` in `mode`; the two folders' files by path, the folders released.
-  Found Build(CSearchedPartitionInfo& c, std::int32_t mode = 2) {
-    CDataBase::Instance().analysisMode = mode;
-    auto [normal, unnormal] = controller.BuildTree(&c, &device, nullptr);
+  Found Build(CSearchedPartitionInfo& c, AnalysisMode mode = AnalysisMode::kChosen) {
+    const TreeBuild build = controller.BuildTree(&c, &device, nullptr, {mode});
     Found all;
-    for (CFileSystemNode* r : {normal, unnormal}) {
-      if (!r)
-        continue;
-      all.merge(Files(device, r));
-      ReleaseTree(r);
+    for (CFileSystemNode* r : {build.roots.first.get(), build.roots.second.get()}) {
+      if (r)
+        all.merge(Files(device, r));
     }
     return all;
   }
 
   CMemoryDevice device;
   CFATSearchController controller;
-  ScanCounters counters;
+  FoundCounters counters;
 };
 
 CFATSearchedPartitionInfo& Fat(const std::unique_ptr<CSearchedPartitionInfo>& c) {
@@ -158,7 +153,7 @@ TEST(FatAnalysis, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
   scan.PassAll();
   CandidateList candidates = scan.Collect();
   ASSERT_FALSE(candidates.empty());
-  const Found found = scan.Build(*candidates[0], 1);
+  const Found found = scan.Build(*candidates[0], AnalysisMode::kAfterScan);
   std::map<std::string, const FoundFile*> byName;
   for (const auto& [path, f] : found) {
     EXPECT_TRUE(path.starts_with("Unnormal Files/Folder")) << path;
@@ -285,14 +280,11 @@ TEST(FatAnalysis, SaveAndLoadRoundTripTheDirectoryRecords) {
   CandidateList candidates = scan.Collect();
   ASSERT_FALSE(candidates.empty());
   const Found direct = scan.Build(*candidates[0]);
-  CDataBase::Instance().analysisMode = 2;
-  auto [normal, unnormal] = loaded.BuildTree(candidates[0].get(), &scan.device, nullptr);
+  auto [normal, unnormal] = loaded.BuildTree(candidates[0].get(), &scan.device, nullptr, {}).roots;
   Found again;
-  for (CFileSystemNode* r : {normal, unnormal}) {
-    if (r) {
+  for (CFileSystemNode* r : {normal.get(), unnormal.get()}) {
+    if (r)
       again.merge(Files(scan.device, r));
-      ReleaseTree(r);
-    }
   }
   EXPECT_EQ(again.size(), direct.size());
   for (const auto& [path, f] : direct) {
@@ -317,8 +309,7 @@ TEST(FatAnalysis, StoppedAndResumedScanGivesTheSameCandidatesAndTrees) {
   const std::uint64_t sectors = parts.device.GetSectorCount();
   parts.Pass(0, 7000);
   CandidateList early = parts.Collect();  // collected after the stop, as the machine does
-  CDataBase::Instance().resumeBlock = 7;
-  parts.controller.Begin();  // the resumed run keeps what was found
+  parts.controller.Begin(true);           // the resumed run keeps what was found
   parts.Pass(7000, sectors);
   CandidateList resumed = parts.Collect();
 
@@ -336,7 +327,6 @@ TEST(FatAnalysis, StoppedAndResumedScanGivesTheSameCandidatesAndTrees) {
     ASSERT_TRUE(t2.count(path)) << path;
     EXPECT_TRUE(t2.at(path).bytes == f.bytes) << path;
   }
-  CDataBase::Instance().resumeBlock = 0;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/database.h"
 #include "model/extension_classification.h"
+#include "model/found_counters.h"
 
 namespace korvex {
 namespace {
@@ -34,9 +34,8 @@ struct Counts {
   friend bool operator==(const Counts&, const Counts&) = default;
 };
 
-Counts Read() {
-  const CDataBase& d = CDataBase::Instance();
-  return {d.foundTotal, d.foundPictures, d.foundVideos, d.foundDocuments, d.foundArchives};
+Counts Read(const FoundCounters& d) {
+  return {d.total, d.pictures, d.videos, d.documents, d.archives};
 }
 
 TEST(ClassifyForScan, NamesIdsAndCounters) {
@@ -65,28 +64,27 @@ TEST(ClassifyForScan, NamesIdsAndCounters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Counts before = Read();
-    EXPECT_EQ(ClassifyForScan(c.name.data(), static_cast<std::uint8_t>(c.name.size())), c.id);
-    const Counts after = Read();
-    const Counts delta{after.total - before.total, after.pictures - before.pictures,
-                       after.videos - before.videos, after.documents - before.documents,
-                       after.archives - before.archives};
-    EXPECT_EQ(delta, c.counted);
+    FoundCounters counters;
+    EXPECT_EQ(ClassifyForScan(c.name.data(), static_cast<std::uint8_t>(c.name.size()), &counters), c.id);
+    EXPECT_EQ(Read(counters), c.counted);
 
-    // The same name in 16-bit characters classifies alike.
+    // The same name in 16-bit characters classifies and counts alike; without counters it only classifies.
     const std::u16string wide(c.name.begin(), c.name.end());
-    EXPECT_EQ(ClassifyForScan(wide.data(), static_cast<std::uint8_t>(wide.size())), c.id);
+    FoundCounters wideCounters;
+    EXPECT_EQ(ClassifyForScan(wide.data(), static_cast<std::uint8_t>(wide.size()), &wideCounters), c.id);
+    EXPECT_EQ(Read(wideCounters), c.counted);
+    EXPECT_EQ(ClassifyForScan(wide.data(), static_cast<std::uint8_t>(wide.size()), nullptr), c.id);
   }
 }
 
 TEST(ClassifyForScan, OnlyTheGivenLengthCountsAndWideCharactersDoNotAlias) {
   // The length, not a terminator, bounds the name: "photo.jpgXYZ" cut after 9 characters.
-  EXPECT_EQ(ClassifyForScan("photo.jpgXYZ", 9), 29);
-  EXPECT_EQ(ClassifyForScan("photo.jpgXYZ", 12), 0);
+  EXPECT_EQ(ClassifyForScan("photo.jpgXYZ", 9, nullptr), 29);
+  EXPECT_EQ(ClassifyForScan("photo.jpgXYZ", 12, nullptr), 0);
   // U+014A (low byte 0x4A, 'J') must not be taken for 'J'.
   const std::u16string wide = u"photo.\u014APG";
-  EXPECT_EQ(ClassifyForScan(wide.data(), static_cast<std::uint8_t>(wide.size())), 0);
-  EXPECT_EQ(ClassifyForScan(static_cast<const char*>(nullptr), 9), 0);
+  EXPECT_EQ(ClassifyForScan(wide.data(), static_cast<std::uint8_t>(wide.size()), nullptr), 0);
+  EXPECT_EQ(ClassifyForScan(static_cast<const char*>(nullptr), 9, nullptr), 0);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <map>
 
-#include "common/database.h"
 #include "model/byte_stream.h"
 #include "model/data_run_reader.h"
 #include "model/file_node.h"
@@ -91,12 +90,6 @@ std::optional<std::uint32_t> Crc(IDevice& device, CFileNode* node, std::uint32_t
 
 class NtfsAnalysis : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CDataBase::Instance().resumeBlock = 0;
-    CDataBase::Instance().analysisMode = 2;
-  }
-  void TearDown() override { CDataBase::Instance().resumeBlock = 0; }
-
   // The image with `shift` zero sectors before it.
   static CMemoryDevice Shifted(const NtfsImage& image, std::uint32_t shift) {
     std::vector<std::uint8_t> bytes(std::size_t{shift} * image.sectorSize, 0);
@@ -127,10 +120,10 @@ class NtfsAnalysis : public ::testing::Test {
     EXPECT_GT(best.upCaseCount, 200u);
     EXPECT_LE(best.upCaseCount, 256u);
 
-    const TreeRoots roots = c.BuildTree(&best, &device, nullptr);
+    const TreeRoots roots = c.BuildTree(&best, &device, nullptr, {}).roots;
     ASSERT_TRUE(roots.first);
-    auto listed = Paths(roots.first);
-    listed.merge(Paths(roots.second));
+    auto listed = Paths(roots.first.get());
+    listed.merge(Paths(roots.second.get()));
     const std::vector<WrittenFile> written = test::WrittenFiles(image);
     const auto truth = TruthPaths(written);
     std::size_t expectedFiles = 0;
@@ -158,8 +151,6 @@ class NtfsAnalysis : public ::testing::Test {
     for (const auto& [path, l] : listed)
       files += l.folder ? 0 : 1;
     EXPECT_EQ(files, expectedFiles) << "no file beyond those written";
-    ReleaseTree(roots.first);
-    ReleaseTree(roots.second);
   }
 };
 
@@ -175,7 +166,7 @@ TEST_F(NtfsAnalysis, EveryWrittenFileAtItsPathAlsoWhenShifted) {
       CMemoryDevice device = Shifted(image, shift);
       CNTFSSearchController c(image.sectorSize);
       c.Attach(&device);
-      c.Begin();
+      c.Begin(false);
       Scan(c, device, image.sectorSize, 0, UINT64_MAX);
       c.Finish(nullptr);
       ExpectWholeVolume(c, device, image, shift);
@@ -188,11 +179,10 @@ TEST_F(NtfsAnalysis, StoppedAndResumedScanGivesTheSameVolume) {
   CMemoryDevice device = Shifted(image, 0);
   CNTFSSearchController c(image.sectorSize);
   c.Attach(&device);
-  c.Begin();
+  c.Begin(false);
   Scan(c, device, image.sectorSize, 0, 3);
   c.Finish(nullptr);
-  CDataBase::Instance().resumeBlock = 3;
-  c.Begin();
+  c.Begin(true);
   Scan(c, device, image.sectorSize, 3, UINT64_MAX);
   c.Finish(nullptr);
   ExpectWholeVolume(c, device, image, 0);
@@ -204,7 +194,7 @@ TEST_F(NtfsAnalysis, SavedTracesAnalyseTheVolumeAgain) {
   CMemoryDevice device = Shifted(image, 0);
   CNTFSSearchController scanned(image.sectorSize);
   scanned.Attach(&device);
-  scanned.Begin();
+  scanned.Begin(false);
   Scan(scanned, device, image.sectorSize, 0, UINT64_MAX);
   scanned.Finish(nullptr);
   CandidateList candidates;
@@ -218,22 +208,19 @@ TEST_F(NtfsAnalysis, SavedTracesAnalyseTheVolumeAgain) {
   EXPECT_EQ(stream.Remaining(), 0u);
   EXPECT_EQ(loaded.Traces().records.size(), scanned.Traces().records.size());
   RankCandidates(candidates);
-  const TreeRoots a = scanned.BuildTree(candidates.front().get(), &device, nullptr);
-  const TreeRoots b = loaded.BuildTree(candidates.front().get(), &device, nullptr);
+  const TreeRoots a = scanned.BuildTree(candidates.front().get(), &device, nullptr, {}).roots;
+  const TreeRoots b = loaded.BuildTree(candidates.front().get(), &device, nullptr, {}).roots;
   ASSERT_TRUE(a.first && b.first);
   auto sizes = [](const TreeRoots& roots) {
     std::map<std::string, std::uint64_t> out;
-    for (CFileNode* top : {static_cast<CFileNode*>(roots.first), static_cast<CFileNode*>(roots.second)})
+    for (CFileNode* top :
+         {static_cast<CFileNode*>(roots.first.get()), static_cast<CFileNode*>(roots.second.get())})
       for (const auto& [path, l] : Paths(top))
         out[path] = l.size;
     return out;
   };
   EXPECT_EQ(sizes(a), sizes(b));
   EXPECT_GT(sizes(a).size(), 50u);
-  for (const TreeRoots& r : {a, b}) {
-    ReleaseTree(r.first);
-    ReleaseTree(r.second);
-  }
 }
 
 }  // namespace

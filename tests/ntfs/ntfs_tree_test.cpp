@@ -6,7 +6,6 @@
 
 #include <map>
 
-#include "common/database.h"
 #include "model/file_node.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "record_builder.h"
@@ -62,17 +61,15 @@ class Volume {
 
   TreeRoots Analyse(NtfsContentCheck check = {}) {
     device_ = std::make_unique<CMemoryDevice>(bytes_, 512);
-    CDataBase::Instance().resumeBlock = 0;
-    CDataBase::Instance().analysisMode = 2;
     controller_ = std::make_unique<CNTFSSearchController>(512, std::move(check));
     controller_->Attach(device_.get());
-    controller_->Begin();
+    controller_->Begin(false);
     controller_->ProcessBlock(bytes_.data(), 0, kSectors, nullptr);
     controller_->Finish(nullptr);
     CSearchedNTFSPartitionInfo partition;
     partition.sectorsPerCluster = 1;
     partition.totalSectors = kSectors;
-    return controller_->BuildTree(&partition, device_.get(), nullptr);
+    return controller_->BuildTree(&partition, device_.get(), nullptr, {}).roots;
   }
 
  private:
@@ -84,7 +81,8 @@ class Volume {
 // Every node below the two folders by path, with how many nodes share the path.
 std::multimap<std::string, CFileNode*> Paths(const TreeRoots& roots) {
   std::multimap<std::string, CFileNode*> out;
-  for (CFileNode* top : {static_cast<CFileNode*>(roots.first), static_cast<CFileNode*>(roots.second)}) {
+  for (CFileNode* top :
+       {static_cast<CFileNode*>(roots.first.get()), static_cast<CFileNode*>(roots.second.get())}) {
     if (!top)
       continue;
     std::map<CFileNode*, std::string> names;
@@ -95,11 +93,6 @@ std::multimap<std::string, CFileNode*> Paths(const TreeRoots& roots) {
     });
   }
   return out;
-}
-
-void Release(TreeRoots roots) {
-  ReleaseTree(roots.first);
-  ReleaseTree(roots.second);
 }
 
 TEST(NtfsTree, ParentLinksThatLoopOrRepeatAttachEachRecordOnce) {
@@ -131,7 +124,6 @@ TEST(NtfsTree, ParentLinksThatLoopOrRepeatAttachEachRecordOnce) {
   EXPECT_EQ(pong, 1u);
   EXPECT_TRUE(paths.count("Unnormal Files/ping/pong/in_pong.txt") ||
               paths.count("Unnormal Files/pong/ping/in_ping.txt"));
-  Release(roots);
 }
 
 TEST(NtfsTree, TwoLostFoldersOfOneNameAreBothPlaced) {
@@ -147,7 +139,6 @@ TEST(NtfsTree, TwoLostFoldersOfOneNameAreBothPlaced) {
   EXPECT_EQ(paths.count("Unnormal Files/Photos"), 2u);
   EXPECT_EQ(paths.count("Unnormal Files/Photos/x.bin"), 1u);
   EXPECT_EQ(paths.count("Unnormal Files/Photos/y.bin"), 1u);
-  Release(roots);
 }
 
 TEST(NtfsTree, LostFilesStayUnlessTheirContentIsJudgedWrong) {
@@ -183,7 +174,6 @@ TEST(NtfsTree, LostFilesStayUnlessTheirContentIsJudgedWrong) {
       EXPECT_EQ(Paths(roots).count("Unnormal Files/$Folder1/" + std::string(c.name.begin(), c.name.end())),
                 1u);
     }
-    Release(roots);
   }
 }
 
@@ -252,7 +242,6 @@ TEST(NtfsTree, DataRunsFromExtentsAndSizes) {
     Volume volume({b.Protected()});
     const TreeRoots roots = volume.Analyse();
     EXPECT_EQ(RunsOf(roots, "Normal Files/data.bin"), c.runs);
-    Release(roots);
   }
 }
 
@@ -270,7 +259,6 @@ TEST(NtfsTree, ReadOnlyInTheFileNameIsNotCompression) {
   ASSERT_EQ(paths.count("Normal Files/locked.txt"), 1u);
   const std::uint16_t attributes = paths.find("Normal Files/locked.txt")->second->properties->GetAttributes();
   EXPECT_EQ(attributes & (file_attr::kReadOnly | file_attr::kCompressed), file_attr::kReadOnly);
-  Release(roots);
 }
 
 TEST(NtfsTree, TornRecordsAndOtherKindsOfPartitionGiveNothing) {
@@ -281,19 +269,18 @@ TEST(NtfsTree, TornRecordsAndOtherKindsOfPartitionGiveNothing) {
   const auto paths = Paths(roots);
   EXPECT_EQ(paths.count("Normal Files/whole.txt"), 1u);
   EXPECT_EQ(paths.count("Normal Files/torn.txt"), 0u) << "a torn record's values are not taken";
-  Release(roots);
 
   // A FAT description of the same place is not analysed as NTFS.
   CMemoryDevice device(volume.Bytes(), 512);
   CNTFSSearchController controller(512);
   controller.Attach(&device);
-  controller.Begin();
+  controller.Begin(false);
   controller.ProcessBlock(volume.Bytes().data(), 0, kSectors, nullptr);
   CFATSearchedPartitionInfo fat;
   fat.type = 4;
   fat.sectorsPerCluster = 1;
   fat.totalSectors = kSectors;
-  const TreeRoots none = controller.BuildTree(&fat, &device, nullptr);
+  const TreeRoots none = controller.BuildTree(&fat, &device, nullptr, {}).roots;
   EXPECT_EQ(none.first, nullptr);
   EXPECT_EQ(none.second, nullptr);
 }

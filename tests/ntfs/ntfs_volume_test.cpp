@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "common/database.h"
 #include "common/text.h"
 #include "ntfs_images.h"
 #include "storage/memory_device.h"
@@ -38,20 +37,19 @@ TEST(NtfsVolume, RecognisesTheImagesMkntfsMade) {
   }
 }
 
-TEST(NtfsVolume, FollowsTheCurrentSectorSizeAndStartSector) {
+TEST(NtfsVolume, FollowsTheDevicesSectorSizeAndStartSector) {
   const auto& image = kNtfsImages[0];
   std::vector<std::uint8_t> bytes(63 * 512, 0);
   const std::vector<std::uint8_t> volume = ReadFixture(image.file);
   bytes.insert(bytes.end(), volume.begin(), volume.end());
-  CMemoryDevice device(std::move(bytes), 512);
-  CDataBase::Instance().bytesPerSector = 512;
+  CMemoryDevice device(bytes, 512);
   CNtfsVolumeAnalyze atStart(&device, 63);
   EXPECT_EQ(atStart.GetVolumeType(), kFsNtfs);
   EXPECT_EQ(atStart.Label(), image.label);
   EXPECT_EQ(CNtfsVolumeAnalyze(&device, 0).GetVolumeType(), kFsUnknown);
-  CDataBase::Instance().bytesPerSector = 4096;
-  EXPECT_EQ(CNtfsVolumeAnalyze(&device, 63).GetVolumeType(), kFsUnknown);
-  CDataBase::Instance().bytesPerSector = 0;
+  // The same bytes as a drive of 4096-byte sectors: sector 63 lies elsewhere.
+  CMemoryDevice wide(std::move(bytes), 4096);
+  EXPECT_EQ(CNtfsVolumeAnalyze(&wide, 63).GetVolumeType(), kFsUnknown);
 }
 
 TEST(NtfsVolume, BootSectorTest) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "model/stored_run_list.h"
@@ -79,7 +78,6 @@ TEST(CompressedFile, WrittenByteForByteOnEveryImageThatAllowsIt) {
     node->properties = properties.release();
     AddChild(root, node);
 
-    CDataBase::Instance().bytesPerSector = image.sectorSize;
     const std::string path = ::testing::TempDir() + "/korvex-compressed.txt";
     std::remove(path.c_str());
     RecoveredFileWriter writer(nullptr, &ntfs.device);
@@ -92,7 +90,6 @@ TEST(CompressedFile, WrittenByteForByteOnEveryImageThatAllowsIt) {
     EXPECT_TRUE(written == expected);
     // Sixteen sectors per cluster make units larger than the decoder takes.
     root->SetVolumeGeometry(0, 0, 16);
-    CDataBase::Instance().bytesPerSector = 512;
     EXPECT_EQ(RecoveredFileWriter(nullptr, &ntfs.device).WriteFileData(node, path), kFailed);
     std::remove(path.c_str());
     ReleaseTree(root);
@@ -130,7 +127,6 @@ TEST(ResidentFile, WrittenFromItsRecordOnEverySectorSize) {
     node->properties = properties.release();
     AddChild(root, node);
 
-    CDataBase::Instance().bytesPerSector = image.sectorSize;
     const std::string path = ::testing::TempDir() + "/korvex-small.txt";
     std::remove(path.c_str());
     ASSERT_EQ(RecoveredFileWriter(nullptr, &ntfs.device).WriteFileData(node, path), kWritten);
@@ -139,7 +135,6 @@ TEST(ResidentFile, WrittenFromItsRecordOnEverySectorSize) {
     std::remove(path.c_str());
     ReleaseTree(root);
   }
-  CDataBase::Instance().bytesPerSector = 512;
 }
 
 TEST(Lznt1, ChunksOfEveryKind) {

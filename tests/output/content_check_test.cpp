@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "carving/analyser_registry.h"
-#include "common/database.h"
 #include "model/file_node.h"
 #include "model/raw_file_properties.h"
 #include "output/file_extract_job.h"
@@ -48,7 +47,6 @@ struct SampleOnDevice {
 };
 
 TEST(ContentCheck, TheAnalyserOfTheExtensionJudgesTheFirstSector) {
-  CDataBase::Instance().bytesPerSector = 512;
   struct Case {
     const char* sample;
     const char* extension;
@@ -89,7 +87,6 @@ TEST(ContentCheck, TheAnalyserOfTheExtensionJudgesTheFirstSector) {
 }
 
 TEST(ContentCheck, AnswersWithoutALookAtTheSector) {
-  CDataBase::Instance().bytesPerSector = 512;
   SampleOnDevice s("baseline.jpg", "JPG");
   const AnalyserRegistry empty{std::vector<std::unique_ptr<IRawFileAnalyser>>{}};
   EXPECT_EQ(VerifyFileContent(s.device, s.file, "JPG", &empty), 1u);
@@ -97,13 +94,12 @@ TEST(ContentCheck, AnswersWithoutALookAtTheSector) {
   // Geometry given: the JPEG's first sector is not at sector 1.
   EXPECT_EQ(VerifyFileContentAt(s.device, s.file, "JPG", 1, 1), 0u);
   EXPECT_NE(VerifyFileContentAt(s.device, s.file, "JPG", 0, 1), 0u);
-  CDataBase::Instance().bytesPerSector = 2048;
-  EXPECT_EQ(VerifyFileContent(s.device, s.file, "JPG"), 1u);
-  CDataBase::Instance().bytesPerSector = 512;
+  // A device of a sector size the check does not handle passes the file unlooked.
+  CMemoryDevice odd(s.bytes, 2048);
+  EXPECT_EQ(VerifyFileContent(odd, s.file, "JPG"), 1u);
 }
 
 TEST(FileExtractJob, WritesTheFileOnTheCallingThreadOrAWorker) {
-  CDataBase::Instance().bytesPerSector = 512;
   SampleOnDevice s("plain.png", "PNG");
   const std::string dir = ::testing::TempDir();
   CBlockingPump pump;

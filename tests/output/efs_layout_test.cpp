@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "model/stored_run_list.h"
@@ -79,7 +78,6 @@ Bytes ReadAll(const fs::path& path) {
 }
 
 TEST(EncryptedFile, RawImportStreamIsKeptByteForByte) {
-  CDataBase::Instance().bytesPerSector = 512;
   constexpr std::uint64_t kDataSector = 8;
   Bytes efs(180);
   for (std::size_t i = 0; i < efs.size(); ++i)

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -53,6 +52,7 @@ class PatternDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return memory_.GetSectorCount(); }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  std::uint32_t GetBytesPerSector() override { return 512; }
   Bytes Sectors(std::uint64_t first, std::uint64_t count) {
     return Bytes(memory_.Bytes().begin() + static_cast<std::ptrdiff_t>(first * 512),
                  memory_.Bytes().begin() + static_cast<std::ptrdiff_t>((first + count) * 512));
@@ -167,7 +167,6 @@ std::set<std::string> FilesBelow(const fs::path& dir) {
 class RecoverJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CDataBase::Instance().bytesPerSector = 512;
     char pattern[] = "/tmp/korvex-recover-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -2,7 +2,6 @@
 // probe and qualification rules of the result building.
 #include <gtest/gtest.h>
 
-#include "common/database.h"
 #include "model/byte_stream.h"
 #include "scan/candidate_set.h"
 #include "scan/partition_info.h"
@@ -226,22 +225,6 @@ TEST(ProbeRule, WhichProbedCandidatesPass) {
     candidate->type = c.type;
     EXPECT_EQ(PassesProbe(*candidate, c.outcome), c.passes) << c.why;
   }
-}
-
-TEST(ProbeRule, OutcomeIsTakenFreshAfterEachReset) {
-  CDataBase& db = CDataBase::Instance();
-  db.probeTried = 1;
-  db.probePassed = 1;
-  db.rootHasDirectories = 1;
-  db.probeFileCount = 4;
-  ProbeOutcome before = ProbeOutcome::FromDataBase();
-  EXPECT_TRUE(before.passed && before.tried && before.rootHasDirectories);
-  EXPECT_EQ(before.fileCount, 4u);
-  db.ResetProbe();
-  ProbeOutcome after = ProbeOutcome::FromDataBase();
-  EXPECT_FALSE(after.passed || after.tried || after.rootHasDirectories);
-  EXPECT_EQ(after.fileCount, 0u);
-  EXPECT_EQ(db.probeStop.load(), 0);
 }
 
 TEST(QualificationRule, ScoreOrEvidence) {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "carving/raw_file_info.h"
-#include "common/database.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "scan/progress_sink.h"
@@ -39,6 +38,7 @@ class PatternDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return sectors_; }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  std::uint32_t GetBytesPerSector() override { return 512; }
 
  private:
   std::uint64_t sectors_;
@@ -54,10 +54,13 @@ class RecordingController : public IFileSystemSearchController {
  public:
   void Attach(IDevice* device) override { attached = device; }
   void SetBlockSectors(std::uint32_t n) override { blockSectors = n; }
-  void Begin() override { ++begins; }
+  void Begin(bool resumed) override {
+    ++begins;
+    resumedBegins += resumed ? 1 : 0;
+  }
   void Finish(iSearch*) override { ++finishes; }
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* c) override {
+                   FoundCounters* found) override {
     bool intact = true;
     for (std::uint64_t k = 0; k < count; ++k) {
       const std::uint8_t expected = zeros.count(first + k) ? 0 : Mark(first + k);
@@ -65,7 +68,8 @@ class RecordingController : public IFileSystemSearchController {
         intact = intact && block[k * 512 + i] == expected;
     }
     seen.push_back({first, count, intact});
-    ++c->words[0];
+    if (found)
+      found->Count(FoundCounter::kPictures);
     if (onBlock)
       onBlock(first / 1000);
     return 1;
@@ -78,15 +82,16 @@ class RecordingController : public IFileSystemSearchController {
     }
   }
   void SetRawFileList(RawFileList*) override {}
-  void SetProgressShare(std::uint64_t) override {}
   void Save(IByteStream&) override {}
   void Load(IByteStream&) override {}
-  TreeRoots BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*) override { return {nullptr, nullptr}; }
+  TreeBuild BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*, const TreeBuildRequest&) override {
+    return {};
+  }
   int Accepts(std::int32_t) override { return 0; }
 
   IDevice* attached = nullptr;
   std::uint32_t blockSectors = 0;
-  int begins = 0, finishes = 0;
+  int begins = 0, resumedBegins = 0, finishes = 0;
   std::vector<SeenBlock> seen;
   std::set<std::uint64_t> zeros;
   std::vector<std::int64_t> candidateBootScores;
@@ -124,14 +129,6 @@ class RecordingSink : public CSearchProgress {
 
 class SearchMachine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CDataBase& db = CDataBase::Instance();
-    db.bytesPerSector = 512;
-    db.scanMode = 0;
-    db.resumeBlock = 0;
-    db.scanInterrupted = 0;
-    db.unreadableSectors = 0;
-  }
   std::vector<std::uint64_t> Range(std::uint64_t from, std::uint64_t to, std::uint64_t step = 1) {
     std::vector<std::uint64_t> v;
     for (std::uint64_t x = from; x < to; x += step)
@@ -152,7 +149,7 @@ TEST_F(SearchMachine, ShowsEveryBlockToEveryControllerInOrder) {
   a.onBlock = [&](std::uint64_t) { order.push_back('a'); };
   b.onBlock = [&](std::uint64_t) { order.push_back('b'); };
 
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   for (const auto* c : {&a, &b}) {
     ASSERT_EQ(c->seen.size(), 3u);
     EXPECT_EQ(c->seen[2].count, 500u) << "the short last block";
@@ -168,9 +165,9 @@ TEST_F(SearchMachine, ShowsEveryBlockToEveryControllerInOrder) {
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'a', 'b', 'a', 'b'}));
   EXPECT_EQ(sink.positions, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(sink.ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}}));
-  EXPECT_EQ(machine.Counters().words[0], 6u);
-  EXPECT_EQ(CDataBase::Instance().totalBlocks, 3u);
-  EXPECT_EQ(CDataBase::Instance().scanInterrupted, 0);
+  EXPECT_EQ(sink.GetFoundCounters()->pictures, 6u) << "every controller counts in the sink's counters";
+  EXPECT_EQ(machine.TotalBlocks(), 3u);
+  EXPECT_FALSE(machine.Interrupted());
 }
 
 TEST_F(SearchMachine, ProgressRangeLeavesAFifthForTreesOutsidePartitionMode) {
@@ -179,12 +176,12 @@ TEST_F(SearchMachine, ProgressRangeLeavesAFifthForTreesOutsidePartitionMode) {
   CSearchMachine machine;
   machine.AddController(&c);
   machine.SetDevice(&device);
-  for (auto [mode, total] : {std::pair{0, 12u}, std::pair{1, 10u}}) {
-    CDataBase::Instance().scanMode = mode;
+  for (auto [partitions, total] : {std::pair{false, 12u}, std::pair{true, 10u}}) {
+    machine.SetPartitionSearch(partitions);
     RecordingSink sink;
-    ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
-    EXPECT_EQ(CDataBase::Instance().progressTotal, total) << mode;
-    EXPECT_EQ(sink.ranges.back().second, total) << mode;
+    ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
+    EXPECT_EQ(machine.ProgressTotal(), total) << partitions;
+    EXPECT_EQ(sink.ranges.back().second, total) << partitions;
   }
 }
 
@@ -201,22 +198,21 @@ TEST_F(SearchMachine, StopDuringBlockSevenResumesAtEight) {
   machine.AddController(&b);
   machine.SetDevice(&device);
 
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
-  const CDataBase& db = CDataBase::Instance();
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   EXPECT_EQ(b.FirstSectors(), Range(0, 8000, 1000)) << "block 7 is shown to every controller";
-  EXPECT_EQ(db.resumeBlock, 8u);
-  EXPECT_EQ(db.resumeSector, 8000u);
-  EXPECT_EQ(db.scanInterrupted, 1);
+  EXPECT_EQ(machine.ResumeBlock(), 8u);
+  EXPECT_TRUE(machine.Interrupted());
   EXPECT_EQ(a.finishes, 1);
   EXPECT_EQ(b.finishes, 1);
 
   a.onBlock = nullptr;
   a.seen.clear();
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   EXPECT_EQ(a.FirstSectors(), (std::vector<std::uint64_t>{8000, 9000}));
-  EXPECT_EQ(db.resumeBlock, 0u);
-  EXPECT_EQ(db.scanInterrupted, 0);
+  EXPECT_EQ(machine.ResumeBlock(), 0u);
+  EXPECT_FALSE(machine.Interrupted());
   EXPECT_EQ(a.begins, 2);
+  EXPECT_EQ(a.resumedBegins, 1) << "the second run goes on with what the first gathered";
   EXPECT_EQ(b.finishes, 2);
 }
 
@@ -230,7 +226,7 @@ TEST_F(SearchMachine, RangeScans) {
   // A range from sector 1 starts with block 0; progress counts blocks of the range.
   RecordingSink sink;
   sink.SetTotalSectors(25'000);
-  ASSERT_EQ(machine.Start(&sink, 1, 0, 1, 25'000), 1);
+  ASSERT_EQ(machine.Start(&sink, 1, 1, 25'000), 1);
   EXPECT_EQ(c.FirstSectors(), Range(0, 25'000, 1000));
   EXPECT_EQ(sink.positions, Range(0, 25));
 
@@ -241,11 +237,11 @@ TEST_F(SearchMachine, RangeScans) {
     if (block == 6)
       gapSink.SetStopRequested(1);
   };
-  ASSERT_EQ(machine.Start(&gapSink, 1, 0, 5999, 3000), 1);
+  ASSERT_EQ(machine.Start(&gapSink, 1, 5999, 3000), 1);
   EXPECT_EQ(c.FirstSectors(), (std::vector<std::uint64_t>{6000}));
-  EXPECT_EQ(CDataBase::Instance().resumeBlock, 1u);
+  EXPECT_EQ(machine.ResumeBlock(), 1u);
   c.onBlock = nullptr;
-  ASSERT_EQ(machine.Start(&gapSink, 1, 0, 5999, 3000), 1);
+  ASSERT_EQ(machine.Start(&gapSink, 1, 5999, 3000), 1);
   EXPECT_EQ(c.FirstSectors(), (std::vector<std::uint64_t>{6000, 7000, 8000}));
 }
 
@@ -261,7 +257,7 @@ TEST_F(SearchMachine, AControllerThatThrowsCostsOnlyThatBlock) {
     machine.AddController(c);
   machine.SetDevice(&device);
   RecordingSink sink;
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   EXPECT_EQ(before.seen.size(), 5u);
   EXPECT_EQ(thrower.seen.size(), 5u);
   EXPECT_EQ(after.FirstSectors(), (std::vector<std::uint64_t>{0, 1000, 3000, 4000}));
@@ -277,11 +273,12 @@ TEST_F(SearchMachine, UnreadableSectorsReachControllersAsZerosAndAreCounted) {
   machine.AddController(&c);
   machine.SetDevice(&device);
   RecordingSink sink;
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   ASSERT_EQ(c.seen.size(), 5u);
   for (const auto& s : c.seen)
     EXPECT_TRUE(s.intact) << "block at " << s.first << " holds stale or wrong bytes";
-  EXPECT_EQ(CDataBase::Instance().unreadableSectors, 4u);
+  EXPECT_EQ(machine.UnreadableSectors(), 4u);
+  EXPECT_EQ(sink.UnreadableSectors(), 4u) << "the sink is told as the scan goes";
 }
 
 TEST_F(SearchMachine, CandidatesAreRankedAndHandedToTheSink) {
@@ -294,7 +291,7 @@ TEST_F(SearchMachine, CandidatesAreRankedAndHandedToTheSink) {
   machine.AddController(&ntfs);
   machine.SetDevice(&device);
   RecordingSink sink;
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   ASSERT_EQ(sink.scores.size(), 3u);
   EXPECT_DOUBLE_EQ(sink.scores[0], 1.0);
   EXPECT_NEAR(sink.scores[1], 0.667, 0.001);
@@ -306,7 +303,7 @@ TEST_F(SearchMachine, CandidatesAreRankedAndHandedToTheSink) {
   empty.AddController(&quiet);
   empty.SetDevice(&device);
   RecordingSink emptySink;
-  ASSERT_EQ(empty.Start(&emptySink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(empty.Start(&emptySink, 0, 0, 0), 1);
   EXPECT_EQ(emptySink.candidateCalls, 1);
   EXPECT_TRUE(emptySink.scores.empty());
 }
@@ -327,10 +324,10 @@ TEST_F(SearchMachine, WaitsThroughTheGivenPump) {
   machine.SetDevice(&device);
   machine.SetMessagePump(&pump);
   RecordingSink sink;
-  ASSERT_EQ(machine.Start(&sink, 0, 0, 0, 0), 1);
+  ASSERT_EQ(machine.Start(&sink, 0, 0, 0), 1);
   EXPECT_EQ(pump.waits, 1);
   EXPECT_EQ(c.seen.size(), 3u);
-  EXPECT_EQ(CSearchMachine().Start(&sink, 0, 0, 0, 0), 0) << "no device";
+  EXPECT_EQ(CSearchMachine().Start(&sink, 0, 0, 0), 0) << "no device";
 }
 
 }  // namespace
@@ -346,11 +343,15 @@ class TreeController : public RecordingController {
   int builds = 0;
   std::uint64_t share = 0;
   int Accepts(std::int32_t type) override { return type == 3; }
-  void SetProgressShare(std::uint64_t units) override { share = units; }
-  TreeRoots BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*) override {
+  TreeBuild BuildTree(CSearchedPartitionInfo*, IDevice*, iSearch*, const TreeBuildRequest& request) override {
     ++builds;
-    return {Folder("Normal Files"), Folder("Unnormal Files")};
+    share = request.progressShare;
+    mode = request.mode;
+    TreeBuild build;
+    build.roots = {TreePtr(Folder("Normal Files")), TreePtr(Folder("Unnormal Files"))};
+    return build;
   }
+  AnalysisMode mode = AnalysisMode::kProbe;
   CFileSystemNode* Folder(const char* name) {
     auto* folder = new CFileSystemNode;
     folder->properties = CFATFileAttribute::MakeSyntheticFolder(name, file_state::kFatSynthetic).release();
@@ -379,19 +380,21 @@ TEST(BuildResultTree, FileSystemTreesUnderASyntheticRoot) {
   CSearchedPartitionInfo info;
   info.type = 3;
 
-  CFileSystemNode* root = machine.BuildResultTree(&info, nullptr, 77);
+  const TreePtr root = machine.BuildResultTree(&info, nullptr, AnalysisMode::kAfterScan, 77).root;
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(fat.share, 77u);
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"Unnormal Files", "Normal Files"}));
+  EXPECT_EQ(fat.mode, AnalysisMode::kAfterScan);
+  EXPECT_EQ(Names(root.get()), (std::vector<std::string>{"Unnormal Files", "Normal Files"}));
   EXPECT_EQ(root->properties->GetState(), file_state::kFatSynthetic);
   EXPECT_TRUE(root->properties->GetAttributes() & file_attr::kDirectory);
   EXPECT_EQ(static_cast<CFATFileAttribute*>(root->properties)->GetParentCluster(), 1u);
-  ReleaseTree(root);
 
   fat.files = 0;
-  EXPECT_EQ(machine.BuildResultTree(&info, nullptr, 0), nullptr) << "nothing found";
+  EXPECT_EQ(machine.BuildResultTree(&info, nullptr, AnalysisMode::kChosen, 0).root, nullptr)
+      << "nothing found";
   info.type = 4;
-  EXPECT_EQ(machine.BuildResultTree(&info, nullptr, 0), nullptr) << "no controller accepts NTFS";
+  EXPECT_EQ(machine.BuildResultTree(&info, nullptr, AnalysisMode::kChosen, 0).root, nullptr)
+      << "no controller accepts NTFS";
   EXPECT_EQ(fat.builds, 2) << "the NTFS target asked no controller to build";
 }
 
@@ -402,29 +405,26 @@ TEST(BuildResultTree, CarvedFilesForRawTargets) {
   int built = 0;
   machine.SetRawTreeBuilder([&](const RawFileList& finds, iSearch*) {
     ++built;
-    auto* rawRoot = new CFileSystemNode;
+    TreePtr rawRoot(new CFileSystemNode);
     rawRoot->properties = CFATFileAttribute::MakeSyntheticFolder("All RAW Files", 16).release();
     for (std::size_t i = 0; i < finds.Size(); ++i) {
       auto* file = new CFileNode;
       file->properties = CFATFileAttribute::MakeSyntheticFolder("x", 0).release();
-      AddChild(rawRoot, file);
+      AddChild(rawRoot.get(), file);
     }
     return rawRoot;
   });
   CSearchedPartitionInfo info;
   info.type = 8;
 
-  CFileSystemNode* empty = machine.BuildResultTree(&info, nullptr, 0);
+  const TreePtr empty = machine.BuildResultTree(&info, nullptr, AnalysisMode::kChosen, 0).root;
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->firstChild, nullptr) << "an empty carved-file list gives a root without children";
-  ReleaseTree(empty);
 
   list.Add(CRawFileInfo{});
-  CFileSystemNode* root = machine.BuildResultTree(&info, nullptr, 0);
-  EXPECT_EQ(Names(root), std::vector<std::string>{"All RAW Files"});
-  EXPECT_EQ(machine.GetRawRoot(), root->firstChild);
+  const TreePtr root = machine.BuildResultTree(&info, nullptr, AnalysisMode::kChosen, 0).root;
+  EXPECT_EQ(Names(root.get()), std::vector<std::string>{"All RAW Files"});
   EXPECT_EQ(built, 2);
-  ReleaseTree(root);
 }
 
 }  // namespace

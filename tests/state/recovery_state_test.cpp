@@ -13,7 +13,6 @@
 
 #include "app/lost_file_scan.h"
 #include "app/volume_probe.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -55,7 +54,7 @@ struct PresentDrives {
 // A scan of a whole drive, and the state a save writes of it.
 struct ScannedCard {
   CLostFileScan scan;
-  CFileSystemNode* tree = nullptr;
+  TreePtr tree;
   CDevice* drive;
 
   explicit ScannedCard(CDevice* d) : drive(d) {
@@ -66,7 +65,6 @@ struct ScannedCard {
     EXPECT_TRUE(scan.Run(target, sink));
     tree = scan.BuildRawTree(nullptr);
   }
-  ~ScannedCard() { ReleaseTree(tree); }
 
   RecoveryStateSave Save() {
     RecoveryStateSave save;
@@ -75,11 +73,11 @@ struct ScannedCard {
     save.drive = drive;
     save.geometry.bytesPerSector = drive->GetBytesPerSector();
     save.geometry.driveSectors = drive->GetSectorCount();
-    save.geometry.totalBlocks = CDataBase::Instance().totalBlocks;
+    save.geometry.totalBlocks = scan.Machine().TotalBlocks();
     save.controllers = scan.Machine().Controllers();
     save.candidates = &scan.Machine().Candidates();
     save.carved = &scan.Finds();
-    save.tree = tree;
+    save.tree = tree.get();
     save.deviceText = "sample card";
     return save;
   }
@@ -127,6 +125,7 @@ class CountingDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return inner_->GetSectorCount(); }
   int Open() override { return 1; }
   int Close() override { return 1; }
+  std::uint32_t GetBytesPerSector() override { return inner_->GetBytesPerSector(); }
   std::set<std::uint64_t> Sectors() {
     std::lock_guard lock(mutex_);
     return read_;
@@ -192,7 +191,7 @@ TEST(RecoveryState, LoadGivesBackTheScanAndRecoversFromTheFilesSectorsOnly) {
     EXPECT_EQ(carved.InOrder()[i].type, card.scan.Finds().InOrder()[i].type);
   }
   ASSERT_NE(load.tree, nullptr);
-  EXPECT_EQ(Describe(load.tree), Describe(card.tree));
+  EXPECT_EQ(Describe(load.tree.get()), Describe(card.tree.get()));
   EXPECT_EQ(load.tree->deviceText, "sample card");
   // Totals are counted again; nothing comes back checked.
   EXPECT_EQ(load.tree->statistics.totalFiles, carved.Size());
@@ -200,14 +199,14 @@ TEST(RecoveryState, LoadGivesBackTheScanAndRecoversFromTheFilesSectorsOnly) {
 
   // The files recovered from the loaded tree equal those of the scan's own tree, and the medium is
   // read for the files' sectors alone.
-  CheckAllFiles(card.tree);
-  RecoverJob direct(nullptr, card.drive, card.tree, folder / "direct");
+  CheckAllFiles(card.tree.get());
+  RecoverJob direct(nullptr, card.drive, card.tree.get(), folder / "direct");
   fs::create_directories(folder / "direct");
   ASSERT_EQ(direct.Run(), 1u);
-  const std::set<std::uint64_t> fileSectors = CheckAllFiles(load.tree);
+  const std::set<std::uint64_t> fileSectors = CheckAllFiles(load.tree.get());
   CountingDevice counting(load.target.drive);
   fs::create_directories(folder / "loaded");
-  RecoverJob fromState(nullptr, &counting, load.tree, folder / "loaded");
+  RecoverJob fromState(nullptr, &counting, load.tree.get(), folder / "loaded");
   ASSERT_EQ(fromState.Run(), 1u);
   const auto directFiles = FilesBelow(folder / "direct");
   EXPECT_EQ(directFiles.size(), carved.Size());
@@ -215,7 +214,6 @@ TEST(RecoveryState, LoadGivesBackTheScanAndRecoversFromTheFilesSectorsOnly) {
   const std::set<std::uint64_t> read = counting.Sectors();
   EXPECT_FALSE(read.empty());
   EXPECT_TRUE(std::includes(fileSectors.begin(), fileSectors.end(), read.begin(), read.end()));
-  ReleaseTree(load.tree);
 }
 
 TEST(RecoveryState, TheDrivePresentMustMatchExactlyOnce) {
@@ -261,7 +259,6 @@ TEST(RecoveryState, TheDrivePresentMustMatchExactlyOnce) {
     load.controllers = fresh.Machine().Controllers();
     EXPECT_EQ(LoadRecoveryState(path, load, nullptr), c.error) << c.name;
     EXPECT_EQ(load.tree != nullptr, c.error == 0) << c.name;
-    ReleaseTree(load.tree);
   }
 }
 
@@ -466,7 +463,7 @@ TEST(RecoveryState, TreeNodesWithoutPropertiesKeepTheStreamInStep) {
   ReleaseTree(root);
   CRSDataEx reader(CRSData::kRead);
   ASSERT_TRUE(reader.OpenFile(path, false));
-  CFileSystemNode* loaded = LoadTree(reader, nullptr);
+  const TreePtr loaded = LoadTree(reader, nullptr);
   ASSERT_NE(loaded, nullptr);
   // The bare node is dropped, the carved folder comes back and the section ended where it should.
   ASSERT_NE(loaded->firstChild, nullptr);
@@ -475,7 +472,6 @@ TEST(RecoveryState, TreeNodesWithoutPropertiesKeepTheStreamInStep) {
   std::uint32_t spc = 9;
   loaded->firstChild->GetVolumeGeometry(base, spc);
   EXPECT_EQ(spc, 1u);  // kept, not overwritten by the properties' zero geometry
-  ReleaseTree(loaded);
 }
 
 TEST(RecoveryState, AFailedSaveKeepsTheEarlierFile) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <numeric>
 
-#include "common/database.h"
 #include "platform/drive_table.h"
 #include "storage/device.h"
 #include "storage/memory_device.h"
@@ -155,6 +154,8 @@ TEST(BasicDevice, ReadsItsRangeAndZeroFillsPastTheInnerEnd) {
   CMemoryDevice inner(NumberedSectors(50, 512), 512);
   CBasicDevice partition(&inner, 40, 20, 50);
   EXPECT_EQ(partition.GetSectorCount(), 20u);
+  EXPECT_EQ(partition.GetBytesPerSector(), 512u) << "a range answers its device's sector size";
+  EXPECT_EQ(CBasicDevice(nullptr, 0, 1, 1).GetBytesPerSector(), 0u);
 
   std::vector<std::uint8_t> buffer(8 * 512, 0xAB);
   ASSERT_EQ(partition.Read(buffer.data(), 2, 3, 512), 1);
@@ -171,11 +172,7 @@ TEST(BasicDevice, ReadsItsRangeAndZeroFillsPastTheInnerEnd) {
   EXPECT_EQ(beyond.Read(buffer.data(), 0, 1, 512), 0);
 }
 
-class CachedDevice : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  void SetUp() override { CDataBase::Instance().bytesPerSector = GetParam(); }
-  void TearDown() override { CDataBase::Instance().bytesPerSector = 0; }
-};
+class CachedDevice : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(CachedDevice, ServesReadsAroundTheCachedBlock) {
   const std::uint32_t b = GetParam();
@@ -214,8 +211,11 @@ TEST_P(CachedDevice, LoadBlockBoundsAndTheShortLastBlock) {
   CMemoryDevice inner(NumberedSectors(2500, b), b);
   CStorageDeviceWithCache cache;
   EXPECT_EQ(cache.LoadBlock(0), 0) << "no inner device";
+  EXPECT_EQ(cache.InitCache(), 0) << "no inner device: no sector size to make the cache of";
+  EXPECT_EQ(cache.GetBytesPerSector(), 0u);
   cache.SetInner(&inner);
   ASSERT_EQ(cache.InitCache(), 1);
+  EXPECT_EQ(cache.GetBytesPerSector(), b) << "the cache answers its device's sector size";
   EXPECT_EQ(cache.GetCachedBlock(), CStorageDeviceWithCache::kNothingCached);
 
   std::vector<std::uint8_t> buffer(2 * b);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/volume_probe.h"
-#include "common/database.h"
 #include "common/text.h"
 #include "disk_builder.h"
 #include "fixtures.h"
@@ -34,11 +33,10 @@ TEST(ListPartitions, FixtureImagesHoldWhatSfdiskWrote) {
     platform::DriveTable::Instance().AddImage(test::FixturePath(image.file), image.sectorSize);
     CDevice drive(0);
     ASSERT_TRUE(drive.Open());
+    EXPECT_EQ(drive.GetBytesPerSector(), image.sectorSize) << "an opened drive answers its sector size";
     std::vector<PartitionRecord> records;
-    CDataBase::Instance().bytesPerSector = 0;
     EXPECT_EQ(ListPartitions(drive, VolumeAnalysers(), records),
               image.gpt ? kPartitionTableGpt : kPartitionTableOther);
-    EXPECT_EQ(CDataBase::Instance().bytesPerSector, image.sectorSize);
     ASSERT_EQ(records.size(), image.volumes.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const PartitionRecord& r = records[i];

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "app/wizard_flow.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "model/raw_file_properties.h"
@@ -160,7 +159,6 @@ class PreviewTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(work_.isValid());
-    CDataBase::Instance().bytesPerSector = 512;
     const std::string card = work_.filePath("card.img").toStdString();
     fs::copy_file(test::FixturePath("card/sample_card.img"), card);
     fs::create_directories(work_.filePath("states").toStdString());

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "app/result_building.h"
-#include "common/database.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
@@ -274,7 +273,6 @@ class WizardTest : public QObject {
     CSearchDlg dialog(prompts, &parent);
     for (const Case& c : cases) {
       dialog.PrepareRun(c.totalSectors);
-      CDataBase::Instance().progressTotal = c.high;
       dialog.SetRange(0, c.high);
       dialog.Progress(c.position, 1);
       QCoreApplication::processEvents();
@@ -282,7 +280,6 @@ class WizardTest : public QObject {
       QVERIFY(bar->maximum() >= 1);
       QVERIFY2(bar->value() >= 0 && bar->value() <= bar->maximum(), qPrintable(QString::number(c.high)));
     }
-    CDataBase::Instance().progressTotal = 0;
   }
 
   void RecoveringPanelAsksBeforeCancelling() {

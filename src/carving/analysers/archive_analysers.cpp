@@ -10,7 +10,6 @@
 #include "carving/analysers/walk_memo.h"
 #include "carving/analysers/window_reader.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 
 namespace korvex {
 
@@ -231,7 +230,7 @@ int FileTARAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
 }
 
 int FileTARAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
-  const std::uint32_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint32_t sectorSize = device.GetBytesPerSector();
   if (TarMemo().Answer(device, sectorSize, info))
     return 1;
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);

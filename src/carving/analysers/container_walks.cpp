@@ -6,14 +6,13 @@
 
 #include "carving/analysers/window_reader.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "storage/device.h"
 
 namespace korvex {
 
 std::uint64_t BytesToDeviceEnd(IDevice& device, std::uint64_t startSector) {
   const std::uint64_t sectors = device.GetSectorCount();
-  const std::uint64_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint64_t sectorSize = device.GetBytesPerSector();
   if (startSector >= sectors)
     return 0;
   std::uint64_t bytes = 0;

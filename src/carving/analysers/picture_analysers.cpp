@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "carving/analysers/window_reader.h"
-#include "common/database.h"
 #include "scan/scan_options.h"
 #include "storage/device.h"
 
@@ -53,7 +52,7 @@ int FileCRWAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
 }
 
 int FileCRWAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
-  const std::uint32_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint32_t sectorSize = device.GetBytesPerSector();
   const std::uint64_t sectors = device.GetSectorCount();
   if (info.startSector >= sectors)
     return 0;

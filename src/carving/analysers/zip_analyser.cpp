@@ -11,7 +11,6 @@
 #include "carving/analysers/walk_memo.h"
 #include "carving/analysers/window_reader.h"
 #include "common/byte_reader.h"
-#include "common/database.h"
 #include "scan/scan_options.h"
 
 namespace korvex {
@@ -116,7 +115,7 @@ int FileZIPAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
 }
 
 int FileZIPAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
-  const std::uint32_t sectorSize = CDataBase::Instance().bytesPerSector;
+  const std::uint32_t sectorSize = device.GetBytesPerSector();
   if (Memo().Answer(device, sectorSize, info))
     return 1;
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
