@@ -94,7 +94,7 @@ CLostFileScan::CLostFileScan(std::uint32_t bytesPerSector, bool fileSystems) {
 
 CLostFileScan::~CLostFileScan() = default;
 
-bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, std::int32_t scanMode) {
+bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, RecoveryMode scanMode) {
   CDataBase& db = CDataBase::Instance();
   db.scanMode = scanMode;
   db.resumeBlock = 0;
@@ -108,7 +108,7 @@ bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* p
 }
 
 bool CLostFileScan::Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
-                           IMessagePump* pump, std::int32_t scanMode) {
+                           IMessagePump* pump, RecoveryMode scanMode) {
   CDataBase& db = CDataBase::Instance();
   db.scanMode = scanMode;
   db.resumeBlock = resumeBlock;

@@ -58,12 +58,12 @@ class CLostFileScan {
 
   // A fresh scan of `target` with progress to `sink`, waiting through `pump` (blocking when null).
   // False when the scan could not be started.
-  // `scanMode` 0 lost files, 1 lost partitions.
-  bool Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump = nullptr, std::int32_t scanMode = 0);
+  bool Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump = nullptr,
+           RecoveryMode scanMode = kLostFileRecovery);
   // Goes on with a stopped scan of `target` from block `resumeBlock`, keeping the finds made so far
   // (loaded from a recovery state into these controllers and this list). False when it cannot start.
   bool Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
-              IMessagePump* pump = nullptr, std::int32_t scanMode = 0);
+              IMessagePump* pump = nullptr, RecoveryMode scanMode = kLostFileRecovery);
   // The tree of the carved files under a synthetic root (owned by the caller; release it with
   // ReleaseTree).
   CFileSystemNode* BuildRawTree(iSearch* sink);

@@ -43,7 +43,7 @@ std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const 
   g.rangeMode = target.range ? 1 : 0;
   g.rangeStart = target.rangeStart;
   g.rangeLength = target.rangeLength;
-  g.scanMode = db.scanMode;
+  g.scanMode = static_cast<RecoveryMode>(db.scanMode.load());
   g.interrupted = db.scanInterrupted ? 1 : 0;
   g.resumeBlock = g.interrupted ? db.resumeBlock.load() : 0;
   g.totalBlocks = db.totalBlocks;

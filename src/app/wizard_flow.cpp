@@ -52,9 +52,9 @@ std::string DrivePathOf(CDevice* drive) {
 
 }  // namespace
 
-std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder) {
+std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateFolder) {
   std::vector<TargetItem> items;
-  if (mode == 2) {
+  if (mode == kRecoveryStateLoad) {
     std::vector<ListedState> states = ListStateFiles(stateFolder);
     std::reverse(states.begin(), states.end());  // highest numbers first
     if (states.size() > kListedStates)
@@ -76,7 +76,7 @@ std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder) {
     DeviceInfo info{};
     GetDeviceInfo(*drive, info);
     const std::uint32_t bytesPerSector = drive->GetBytesPerSector();
-    if (mode == 1) {
+    if (mode == kLostPartitionRecovery) {
       TargetItem item;
       item.kind = TargetItem::kDrive;
       item.drive = drive;
@@ -226,7 +226,7 @@ void CWizardFlow::ListDevices() {
   }
 }
 
-void CWizardFlow::ChooseMode(int mode) {
+void CWizardFlow::ChooseMode(RecoveryMode mode) {
   const BusyScope busy(busy_);
   if (!busy.Entered())
     return;
@@ -242,7 +242,7 @@ void CWizardFlow::ChooseMode(int mode) {
   targets_.clear();
   ListDevices();
   targets_ = ListTargets(mode, stateFolder_);
-  if (mode == 2)
+  if (mode == kRecoveryStateLoad)
     CDataBase::Instance().totalBlocks = 20000;
   page_ = kPageDevices;
 }
@@ -310,7 +310,7 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
 
 int CWizardFlow::BuildResults(iSearch& sink) {
   CSearchMachine& machine = scan_->Machine();
-  if (mode_ == 1) {
+  if (mode_ == kLostPartitionRecovery) {
     partitions_ = ProbeLostPartitions(machine, scanned_->SectorsToScan(), &sink);
     page_ = kPagePartitionList;
     return page_;
@@ -430,7 +430,7 @@ bool CWizardFlow::AbandonPartitions() {
 bool CWizardFlow::CleanList() {
   if (busy_ || !prompts_.AskYesNo(wizard_text::kCleanList, wizard_text::kTitle))
     return false;
-  if (mode_ == 2)
+  if (mode_ == kRecoveryStateLoad)
     targets_.clear();
   CleanStateFiles(stateFolder_);
   return true;
@@ -447,11 +447,11 @@ bool CWizardFlow::Abandon() {
   }
   foundTree_ = nullptr;
   CDataBase& db = CDataBase::Instance();
-  if (mode_ == 0) {
+  if (mode_ == kLostFileRecovery) {
     db.scanInterrupted = 0;
     db.resumeBlock = 0;
     page_ = kPageDevices;
-  } else if (mode_ == 1) {
+  } else if (mode_ == kLostPartitionRecovery) {
     page_ = kPagePartitionList;
   } else {
     page_ = !partitions_.empty() ? kPagePartitionList : kPageDevices;
@@ -483,7 +483,7 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  CFileSystemNode* tree = mode_ == 0 ? foundTree_ : nullptr;
+  CFileSystemNode* tree = mode_ == kLostFileRecovery ? foundTree_ : nullptr;
   saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
 }
 

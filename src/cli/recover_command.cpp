@@ -30,7 +30,7 @@
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "output/file_services.h"
-#include "output/recovered_file_writer.h"
+#include "output/recover_job.h"
 #include "scan/search_sink.h"
 #include "storage/volume_entry.h"
 

@@ -22,6 +22,13 @@ struct ScanOptions {
   ScanOptions();
 };
 
+// The recovery modes the user chooses among; a recovery state stores the mode of its scan (0 or 1).
+enum RecoveryMode : std::int32_t {
+  kLostFileRecovery = 0,       // a volume or a gap is scanned and its files are shown directly
+  kLostPartitionRecovery = 1,  // a whole drive is scanned and the partitions found are offered
+  kRecoveryStateLoad = 2,      // a saved recovery state is loaded
+};
+
 // 36 words of per-scan statistics that the controllers may keep; all zero at the start of a scan.
 struct ScanCounters {
   std::array<std::uint32_t, 36> words{};

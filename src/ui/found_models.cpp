@@ -202,7 +202,7 @@ QVariant CNodeTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return entry->text;
     case Qt::CheckStateRole:
-      return QtCheck(entry->node->CheckState());
+      return QtCheck(entry->node->GetCheckState());
     case Qt::DecorationRole:
       return const_cast<CFileIcons&>(icons_).Folder();
   }
@@ -298,7 +298,7 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
       return NameOf(node);
     case Qt::CheckStateRole:
       if (index.column() == CheckColumn())
-        return QtCheck(node->CheckState());
+        return QtCheck(node->GetCheckState());
       break;
     case Qt::DecorationRole:
       if (!thumbnails_ && column == ListColumn::kCheck)
