@@ -26,7 +26,7 @@ class IdleController : public korvex::IFileSystemSearchController {
   void SetBlockSectors(std::uint32_t) override {}
   void Begin() override {}
   void Finish(korvex::iSearch*) override {}
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t, std::uint64_t, korvex::ScanCounters*) override {
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t, std::uint64_t) override {
     checksum += block[0];  // touch the block so that nothing is optimised away
     return 1;
   }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CExFatSearchController controller;
   controller.Attach(&device);
   controller.Begin();
-  controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), nullptr);
+  controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount());
   CandidateList candidates;
   controller.CollectCandidates(candidates, &device);
   for (auto& c : candidates) {

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sectorSize);
     controller.Attach(&device);
     controller.Begin();
-    ScanCounters counters;
-    controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), &counters);
+    controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount());
     CandidateList candidates;
     controller.CollectCandidates(candidates, &device);
     for (auto& c : candidates) {

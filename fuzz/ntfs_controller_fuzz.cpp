@@ -27,11 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bps, [](IDevice&, CFileNode*, std::string_view, std::uint64_t, std::uint32_t) { return false; });
   controller.Attach(&device);
   controller.Begin();
-  ScanCounters counters;
   const std::uint64_t sectors = device.GetSectorCount();
   for (std::uint64_t first = 0; first < sectors; first += blockSectors) {
     const std::uint64_t n = std::min(blockSectors, sectors - first);
-    controller.ProcessBlock(bytes.data() + first * bps, first, n, &counters);
+    controller.ProcessBlock(bytes.data() + first * bps, first, n);
   }
   controller.Finish(nullptr);
   CandidateList candidates;

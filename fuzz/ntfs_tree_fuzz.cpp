@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CNTFSSearchController controller(512);
   controller.Attach(&device);
   controller.Begin();
-  controller.ProcessBlock(bytes.data(), 0, kSectors, nullptr);
+  controller.ProcessBlock(bytes.data(), 0, kSectors);
   controller.Finish(nullptr);
   for (const std::uint8_t spc : {std::uint8_t{1}, std::uint8_t{8}}) {
     CSearchedNTFSPartitionInfo partition;

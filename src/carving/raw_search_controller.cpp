@@ -36,8 +36,7 @@ void CRAWSearchController::Begin() {
   claimedEnd_ = 0;
 }
 
-int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                       ScanCounters*) {
+int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) {
   if (registry_->Empty())
     return 1;
   const std::uint32_t sectorSize = CDataBase::Instance().bytesPerSector;

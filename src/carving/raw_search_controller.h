@@ -21,8 +21,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   // Rebuilds the registry from the enabled types.
   void Begin() override;
   void Finish(iSearch*) override {}
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) override;
   std::int32_t GetKind() override { return kControllerRaw; }
   void CollectCandidates(CandidateList&, IDevice*) override {}
   void SetRawFileList(RawFileList* list) override { list_ = list; }

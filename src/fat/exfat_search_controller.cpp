@@ -126,8 +126,8 @@ void CExFatSearchController::Begin() {
   directories_.clear();
 }
 
-int CExFatSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                         ScanCounters* /*counters*/) {
+int CExFatSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first,
+                                         std::uint64_t count) {
   if (!block)
     return 0;
   for (std::uint64_t i = 0; i < count; ++i) {

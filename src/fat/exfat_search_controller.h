@@ -23,8 +23,7 @@ class CExFatSearchController : public IFileSystemSearchController {
   // A fresh scan (resumeBlock 0) forgets the records of the last one; a resumed scan keeps them.
   void Begin() override;
   void Finish(iSearch*) override {}
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) override;
   std::int32_t GetKind() override { return kControllerExFat; }
   // Reads the boot regions, FAT start and root of every recorded boot sector's volume (as a main and as
   // a backup boot sector) through `device`, and appends the volumes that a boot region confirms. Of two

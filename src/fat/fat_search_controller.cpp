@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::uint32_t kClusterSizes[] = {1, 2, 4, 8, 16, 32, 64, 128};
 
-// Scan statistics: each pair of 32-bit words of the counters record is one u64, low word first.
-void AddStatistic(ScanCounters* counters, std::size_t firstWord, std::uint64_t n) {
-  if (!counters)
-    return;
-  const std::uint64_t value =
-      (std::uint64_t{counters->words[firstWord + 1]} << 32 | counters->words[firstWord]) + n;
-  counters->words[firstWord] = static_cast<std::uint32_t>(value);
-  counters->words[firstWord + 1] = static_cast<std::uint32_t>(value >> 32);
-}
-
 // Inserts into a vector kept sorted by `key`, appending in the usual case of rising positions.
 template <class T, class Key>
 void InsertSorted(std::vector<T>& items, T item, Key key) {
@@ -61,27 +51,24 @@ void CFATSearchController::Begin() {
   claimed_.clear();
 }
 
-int CFATSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                       ScanCounters* counters) {
+int CFATSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) {
   if (!block)
     return 0;
   const std::size_t step = bytesPerSector_;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* sector = block + i * step;
     if (sector[0] != 0)
-      ExamineSector(sector, first + i, counters);
+      ExamineSector(sector, first + i);
   }
   return 1;
 }
 
-void CFATSearchController::ExamineSector(const std::uint8_t* bytes, std::uint64_t lba,
-                                         ScanCounters* counters) {
+void CFATSearchController::ExamineSector(const std::uint8_t* bytes, std::uint64_t lba) {
   const SectorView sector(bytes, kFatSectorSize);
   if (bytes[fat_boot::kSignature] == 0x55 && bytes[fat_boot::kSignature + 1] == 0xAA) {
     const std::int32_t type = FatTypeOfBootSector(sector);
     if (type != kFsUnknown) {
-      AddBootCandidate(CandidateFromBootSector(sector, lba, false, deviceSectors_, bytesPerSector_),
-                       counters);
+      AddBootCandidate(CandidateFromBootSector(sector, lba, false, deviceSectors_, bytesPerSector_));
       // The FAT32 backup lies 6 volume sectors after the start: read as one, it places the volume there.
       const std::uint64_t backupOffset = std::uint64_t{6} * FatSectorScale(sector, bytesPerSector_);
       if (type == kFsFat32 && backupOffset != 0 && lba >= backupOffset) {
@@ -99,18 +86,16 @@ void CFATSearchController::ExamineSector(const std::uint8_t* bytes, std::uint64_
   }
   if (MarkFatStart(bytes, lba))
     return;
-  AddDirectorySector(bytes, lba, counters);
+  AddDirectorySector(bytes, lba);
 }
 
-void CFATSearchController::AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate,
-                                            ScanCounters* counters) {
+void CFATSearchController::AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate) {
   if (!candidate)
     return;
   auto [inSet, isNew] = boots_.Insert(std::move(candidate));
   auto* fat = AsFat(inSet);
   if (!isNew || !fat)
     return;
-  AddStatistic(counters, 2, 1);
   auto byLba = [](const FatPosition& p) { return p.lba; };
   InsertSorted(fatStarts_, FatPosition{fat->FirstFatLba(), fat, false}, byLba);
   InsertSorted(fatStarts_, FatPosition{fat->SecondFatLba(), fat, true}, byLba);
@@ -131,8 +116,7 @@ bool CFATSearchController::MarkFatStart(const std::uint8_t* bytes, std::uint64_t
   return marked;
 }
 
-void CFATSearchController::AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba,
-                                              ScanCounters* counters) {
+void CFATSearchController::AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba) {
   const DirectorySectorInfo info = ClassifyDirectorySector(ByteSpan(bytes, bytesPerSector_));
   if (info.kind == DirectorySectorKind::kNone || records_.size() >= kMaxDirectoryRecords)
     return;
@@ -141,8 +125,6 @@ void CFATSearchController::AddDirectorySector(const std::uint8_t* bytes, std::ui
   DirectoryRecord record{lba, info.dotCluster, info.dotdotCluster, info.largestCluster,
                          info.largestIsDirectory};
   InsertSorted(records_, record, [](const DirectoryRecord& r) { return r.lba; });
-  AddStatistic(counters, info.kind == DirectorySectorKind::kSubdirectoryHead ? 4 : 6, 1);
-  AddStatistic(counters, 14, info.entries);
 
   for (std::size_t offset = 0; offset < bytesPerSector_; offset += fat_entry::kSize) {
     const EntryView e(bytes + offset, fat_entry::kSize);

@@ -51,8 +51,7 @@ class CFATSearchController : public IFileSystemSearchController {
   // keeps them and goes on collecting.
   void Begin() override;
   void Finish(iSearch*) override {}
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) override;
   std::int32_t GetKind() override { return kControllerFat; }
   // Appends copies of the kept candidates, scored; the controller's own traces stay as they are, so
   // collecting again (after a resumed scan) starts from the same evidence.
@@ -81,10 +80,10 @@ class CFATSearchController : public IFileSystemSearchController {
     bool second;
   };
 
-  void ExamineSector(const std::uint8_t* bytes, std::uint64_t lba, ScanCounters* counters);
-  void AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate, ScanCounters* counters);
+  void ExamineSector(const std::uint8_t* bytes, std::uint64_t lba);
+  void AddBootCandidate(std::unique_ptr<CFATSearchedPartitionInfo> candidate);
   bool MarkFatStart(const std::uint8_t* bytes, std::uint64_t lba);
-  void AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba, ScanCounters* counters);
+  void AddDirectorySector(const std::uint8_t* bytes, std::uint64_t lba);
   const DirectoryRecord* FindRecord(std::uint64_t lba) const;
   // Whether the data area at `dataLba` with `spc` holds directories down the largest-cluster chain.
   bool DescentHolds(std::uint64_t dataLba, std::uint32_t spc) const;

@@ -17,15 +17,6 @@ namespace {
 // A group's records ($MFT, $MFTMirr, ..., $Bitmap is record 6) lie within this many records.
 constexpr std::uint64_t kGroupRecords = 16;
 
-void AddStatistic(ScanCounters* counters, std::size_t firstWord, std::uint64_t n) {
-  if (!counters)
-    return;
-  const std::uint64_t value =
-      (std::uint64_t{counters->words[firstWord + 1]} << 32 | counters->words[firstWord]) + n;
-  counters->words[firstWord] = static_cast<std::uint32_t>(value);
-  counters->words[firstWord + 1] = static_cast<std::uint32_t>(value >> 32);
-}
-
 // The size of the FILE or index record that starts at `bytes`, from its update-sequence count (one entry
 // per 512-byte stride plus the sequence number); 0 when it is no plausible record start.
 std::size_t RecordSizeAt(const std::uint8_t* bytes) {
@@ -111,8 +102,7 @@ void CNTFSSearchController::Finish(iSearch*) {
   carrySize_ = 0;
 }
 
-int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                                        ScanCounters* counters) {
+int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) {
   if (!block || count == 0)
     return 0;
   const std::size_t bps = bytesPerSector_;
@@ -139,7 +129,7 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
       continue;
     }
     if (sector[3] == 'N' && sector[4] == 'T' && sector[5] == 'F' && sector[6] == 'S') {
-      ExamineBoot(sector, lba, counters);
+      ExamineBoot(sector, lba);
       continue;
     }
     if (ExamineContent(block, blockBytes, i, lba))
@@ -158,12 +148,6 @@ int CNTFSSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t
     scratch_.assign(sector, sector + size);
     records += Examine(scratch_, lba) ? 1 : 0;
   }
-  // Statistics: the valid records of the block (words 30-31) and of the scan (words 10-11).
-  if (counters) {
-    counters->words[30] = static_cast<std::uint32_t>(records);
-    counters->words[31] = 0;
-  }
-  AddStatistic(counters, 10, records);
   return 1;
 }
 
@@ -211,8 +195,7 @@ bool CNTFSSearchController::ExamineAttrDef(const std::uint8_t* sector, std::uint
   return false;
 }
 
-void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_t lba,
-                                        ScanCounters* counters) {
+void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_t lba) {
   const ByteSpan bytes(sector, bytesPerSector_);
   if (!IsNtfsBootSector(bytes, bytesPerSector_))
     return;
@@ -226,7 +209,6 @@ void CNTFSSearchController::ExamineBoot(const std::uint8_t* sector, std::uint64_
   b.serial = Le64(bytes, 0x48);
   b.sectorsPerCluster = sector[ntfs_boot::kSectorsPerCluster];
   traces_.boots.push_back(b);
-  AddStatistic(counters, 28, 1);
 }
 
 bool CNTFSSearchController::Examine(std::vector<std::uint8_t>& bytes, std::uint64_t lba) {

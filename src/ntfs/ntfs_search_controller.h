@@ -28,8 +28,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void Begin() override;
   // Drops a record carried past the last block: nothing follows it.
   void Finish(iSearch*) override;
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* counters) override;
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) override;
   std::int32_t GetKind() override { return kControllerNtfs; }
   // Appends copies of the candidates the traces place, scored; the traces stay for a resumed scan.
   void CollectCandidates(CandidateList& candidates, IDevice* device) override;
@@ -58,7 +57,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
   // Upper-case and attribute-definition table sectors and log-file pages; true when the sector is one.
   bool ExamineContent(const std::uint8_t* block, std::size_t blockBytes, std::uint64_t i, std::uint64_t lba);
   bool ExamineAttrDef(const std::uint8_t* sector, std::uint64_t lba);
-  void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba, ScanCounters* counters);
+  void ExamineBoot(const std::uint8_t* sector, std::uint64_t lba);
 
   std::uint32_t bytesPerSector_;
   NtfsContentCheck check_;

@@ -1,4 +1,4 @@
-// CSearchProgress: the iSearch state every front end shares (stop flag, meter, stored counters and
+// CSearchProgress: the iSearch state every front end shares (stop flag, meter, status text and
 // candidates). A front end derives from it and draws in Show(), which runs on the calling (worker)
 // thread whenever the meter has fresh figures; it must hand them to its own thread to display.
 #pragma once
@@ -49,15 +49,6 @@ class CSearchProgress : public iSearch {
   }
   std::int32_t IsStopRequested() override { return stop_; }
   void SetStopRequested(std::int32_t stop) override { stop_ = stop; }
-  void GetCounters(ScanCounters& out) override {
-    std::lock_guard lock(mutex_);
-    out = counters_;
-  }
-  void SetCounters(const ScanCounters* counters) override {
-    std::lock_guard lock(mutex_);
-    if (counters)
-      counters_ = *counters;
-  }
 
   // The scan target's size, shown in the sectors text.
   void SetTotalSectors(std::uint64_t sectors) { totalSectors_ = sectors; }
@@ -80,7 +71,6 @@ class CSearchProgress : public iSearch {
  private:
   std::mutex mutex_;
   CProgressMeter meter_;
-  ScanCounters counters_;
   std::string statusText_;
   std::atomic<std::int32_t> stop_{0};
   std::atomic<std::int32_t> secondFlag_{0};

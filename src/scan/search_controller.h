@@ -34,8 +34,7 @@ class IFileSystemSearchController {
   virtual void Begin() = 0;
   virtual void Finish(iSearch* sink) = 0;
   // Examines `count` sectors starting at `first`; the bytes are valid only during the call.
-  virtual int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                           ScanCounters* counters) = 0;
+  virtual int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) = 0;
   virtual std::int32_t GetKind() = 0;
   virtual void CollectCandidates(CandidateList& candidates, IDevice* device) = 0;
   virtual void SetRawFileList(RawFileList* list) = 0;

@@ -130,15 +130,13 @@ void CSearchMachine::ScanThread() {
       const std::uint8_t* bytes = cache_.GetCache();
       for (auto* c : controllers_) {
         try {
-          c->ProcessBlock(bytes, first, count, &counters_);
+          c->ProcessBlock(bytes, first, count);
         } catch (...) {
           break;  // the other controllers miss this block; the scan goes on
         }
       }
     }
     sink_->Progress(k, 0);
-    if (!rangeMode_)
-      sink_->SetCounters(&counters_);
   }
 
   for (auto* c : controllers_)

@@ -54,7 +54,6 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
 
   const CandidateList& Candidates() const { return candidates_; }
   CandidateList& Candidates() { return candidates_; }
-  const ScanCounters& Counters() const { return counters_; }
   const std::vector<IFileSystemSearchController*>& Controllers() const { return controllers_; }
 
  private:
@@ -64,7 +63,6 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   IDevice* device_ = nullptr;
   RawFileList* rawFileList_ = nullptr;
   IMessagePump* pump_ = nullptr;
-  ScanCounters counters_;
   CandidateList candidates_;
   iSearch* sink_ = nullptr;
   std::atomic<std::int32_t> done_{0};

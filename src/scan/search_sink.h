@@ -29,8 +29,6 @@ class iSearch {
   virtual void SetStatusText(const std::string& text) = 0;
   virtual std::int32_t IsStopRequested() = 0;
   virtual void SetStopRequested(std::int32_t stop) = 0;
-  virtual void GetCounters(ScanCounters& out) = 0;
-  virtual void SetCounters(const ScanCounters* counters) = 0;
 };
 
 class ICallback {

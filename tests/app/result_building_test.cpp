@@ -37,7 +37,7 @@ class TreeController : public IFileSystemSearchController {
   void SetBlockSectors(std::uint32_t) override {}
   void Begin() override {}
   void Finish(iSearch*) override {}
-  int ProcessBlock(const std::uint8_t*, std::uint64_t, std::uint64_t, ScanCounters*) override { return 0; }
+  int ProcessBlock(const std::uint8_t*, std::uint64_t, std::uint64_t) override { return 0; }
   std::int32_t GetKind() override { return kControllerFat; }
   void CollectCandidates(CandidateList&, IDevice*) override {}
   void SetRawFileList(RawFileList*) override {}

@@ -281,7 +281,7 @@ TEST(TextAnalyser, IsAskedAfterEveryOtherAnalyserWhateverTheRegistryOrder) {
   RawFileList found;
   controller.Attach(&device);
   controller.SetRawFileList(&found);
-  controller.ProcessBlock(bytes.data(), 0, 4, nullptr);
+  controller.ProcessBlock(bytes.data(), 0, 4);
   ASSERT_EQ(found.Size(), 2u);
   EXPECT_EQ(found.InOrder()[0].type, 44u);
   EXPECT_EQ(found.InOrder()[1].startSector, 2u);

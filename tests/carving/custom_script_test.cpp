@@ -276,7 +276,7 @@ struct ScriptScan {
     const std::uint64_t sectors = bytes.size() / 512;
     for (std::uint64_t first = 0; first < sectors; first += 1000)
       controller.ProcessBlock(bytes.data() + first * 512, first,
-                              std::min<std::uint64_t>(1000, sectors - first), nullptr);
+                              std::min<std::uint64_t>(1000, sectors - first));
   }
   // (start, size) of the finds of `type`.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Of(std::uint32_t type) const {

@@ -98,33 +98,15 @@ TEST(AnalyserRegistry, EffectiveOrderOfTrialFromTheCatalogue) {
   // OLE serves twelve ids, RIFF eight and the script analyser eighteen.
   EXPECT_EQ(registry.Analysers().size(), 84u + 5) << "ids 19, 27, 55, 61 and 62 have two analysers";
 
-  // Only the classes that exist are made: the real registry holds exactly the built-in classes.
+  // The real registry makes every class of that order: each one is built in.
   AnalyserRegistry& real = AnalyserRegistry::Instance();
   real.Rebuild(ids);
-  std::vector<std::string> existing;
-  for (const std::string& name : expected) {
-    for (const AnalyserClass& c : BuiltInAnalyserClasses()) {
-      if (name == c.className)
-        existing.push_back(name);
-    }
-  }
-  EXPECT_EQ(real.EffectiveOrder(), existing);
+  EXPECT_EQ(real.EffectiveOrder(), expected);
 }
 
-// Every class the catalogue names for ids 1..84 and the added ones is built in, so that no type is skipped
-// silently. The document and archive analysers and the script analyser come with changes of their own: until
-// a class of that list is built in, its absence is allowed; every other class must exist and make an
-// analyser.
+// Every class the catalogue names for ids 1..84 and the added ones is built in and makes an analyser, so
+// that no type is skipped silently.
 TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
-  const std::set<std::string> awaited = {
-      "FileONEAnalyser",    "FilePDFAnalyser",        "FileCABAnalyser", "FileCHMAnalyser",
-      "FileCPTAnalyser",    "FileDBXAnalyser",        "FileOLEAnalyser", "FileLowDocAnalyser",
-      "FileDWGAnalyser",    "FileDXFAnalyser",        "FileEPSAnalyser", "FileGZAnalyser",
-      "FileHTMAnalyser",    "FileUnicodeHTMAnalyser", "FileLZHAnalyser", "FileMDBAnalyser",
-      "FileMNYAnalyser",    "FilePSTAnalyser",        "FileRARAnalyser", "FileRTFAnalyser",
-      "FileWPDAnalyser",    "FileTARAnalyser",        "FileZIPAnalyser", "FileDATAnalyser",
-      "CustomFileAnalyser",
-  };
   std::set<std::string> named;
   for (std::int32_t id = 1; id <= static_cast<std::int32_t>(FileTypeCatalogue::kLastAddedId); ++id) {
     for (const char* c : CatalogueAnalysersOf(id).classes) {
@@ -142,10 +124,7 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
     const auto& classes = BuiltInAnalyserClasses();
     const auto it = std::find_if(classes.begin(), classes.end(),
                                  [&](const AnalyserClass& c) { return name == c.className; });
-    if (it == classes.end()) {
-      EXPECT_TRUE(awaited.count(name)) << "named by the catalogue but not built in";
-      continue;
-    }
+    ASSERT_NE(it, classes.end()) << "named by the catalogue but not built in";
     EXPECT_NE(it->make(), nullptr);
   }
 }
@@ -189,7 +168,7 @@ class RawWalk : public ::testing::Test {
 
 TEST_F(RawWalk, ZeroSectorsAskNoAnalyser) {
   auto block = Block(1000, 512);
-  controller->ProcessBlock(block.data(), 0, 1000, nullptr);
+  controller->ProcessBlock(block.data(), 0, 1000);
   EXPECT_EQ(jpg->checks + png->checks, 0);
   EXPECT_TRUE(list.Empty());
 }
@@ -200,7 +179,7 @@ TEST_F(RawWalk, FindsEverySectorStartIncludingEmbeddedFiles) {
   Put(block, 512 * 3, "TAG!");  // inside the first find: reported on its own
   Put(block, 512 * 7, "PNG!");
   Put(block, 512 * 9 + 100, "TAG!");  // not at a sector start
-  controller->ProcessBlock(block.data(), 5000, 1000, nullptr);
+  controller->ProcessBlock(block.data(), 5000, 1000);
   ASSERT_EQ(list.Size(), 3u);
   EXPECT_EQ(list.InOrder()[0].startSector, 5000u);
   EXPECT_EQ(list.InOrder()[1].startSector, 5003u);
@@ -221,7 +200,7 @@ TEST_F(RawWalk, FirstAcceptingAnalyserWinsEvenWhenItsSizeStepFails) {
   jpg->sizeWorks = false;
   auto block = Block(10, 512);
   Put(block, 0, "TAG!");
-  controller->ProcessBlock(block.data(), 0, 10, nullptr);
+  controller->ProcessBlock(block.data(), 0, 10);
   EXPECT_EQ(jpg->sizes, 1);
   EXPECT_EQ(png->checks, 0) << "no later analyser is asked about a claimed sector";
   EXPECT_TRUE(list.Empty());
@@ -233,7 +212,7 @@ TEST_F(RawWalk, ACheckThatThrowsCountsAsNo) {
   std::strcpy(png->tag, "TAG!");
   auto block = Block(10, 512);
   Put(block, 0, "TAG!");
-  controller->ProcessBlock(block.data(), 0, 10, nullptr);
+  controller->ProcessBlock(block.data(), 0, 10);
   ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.InOrder()[0].analyser, png);
 }
@@ -243,7 +222,7 @@ TEST_F(RawWalk, FourKilobyteSectorsOfferOnlyTheirStarts) {
   auto block = Block(10, 4096);
   Put(block, 4096 * 2, "TAG!");
   Put(block, 4096 * 5 + 512, "TAG!");
-  controller->ProcessBlock(block.data(), 100, 10, nullptr);
+  controller->ProcessBlock(block.data(), 100, 10);
   ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.InOrder()[0].startSector, 102u);
   EXPECT_EQ(jpg->checks, 1) << "a sector whose first bytes are zero is never offered";
@@ -253,7 +232,7 @@ TEST_F(RawWalk, FindsAreCountedWithoutAList) {
   controller->SetRawFileList(nullptr);
   auto block = Block(10, 512);
   Put(block, 0, "TAG!");
-  controller->ProcessBlock(block.data(), 0, 10, nullptr);
+  controller->ProcessBlock(block.data(), 0, 10);
   EXPECT_EQ(CDataBase::Instance().foundTotal, 1u);
 }
 

@@ -66,7 +66,7 @@ class Medium {
     const std::uint64_t sectors = bytes_.size() / sectorSize_;
     for (std::uint64_t first = 0; first < sectors; first += 1000) {
       const std::uint64_t count = std::min<std::uint64_t>(1000, sectors - first);
-      controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
+      controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count);
     }
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }

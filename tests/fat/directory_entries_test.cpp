@@ -218,8 +218,7 @@ TEST(FatCandidates, SubdirectoryHeadDerivesTheDataAreaItsClusterImplies) {
   CFATSearchController controller;
   controller.Attach(&device);
   controller.Begin();
-  ScanCounters counters;
-  controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount(), &counters);
+  controller.ProcessBlock(device.Bytes().data(), 0, device.GetSectorCount());
   ASSERT_EQ(controller.BootCandidates().Size(), 1u) << "no candidate from a backup before sector 0";
   EXPECT_EQ((*controller.BootCandidates().begin())->partitionStart, 0u);
   CandidateList candidates;

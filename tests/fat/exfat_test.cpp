@@ -117,7 +117,7 @@ struct ExScan {
     const std::uint64_t sectors = device.GetSectorCount();
     for (std::uint64_t first = 0; first < sectors; first += 1000)
       controller.ProcessBlock(device.Bytes().data() + first * sectorSize, first,
-                              std::min<std::uint64_t>(1000, sectors - first), nullptr);
+                              std::min<std::uint64_t>(1000, sectors - first));
     controller.CollectCandidates(candidates, &device);
   }
   ~ExScan() {

@@ -100,8 +100,7 @@ struct Scan {
     // In blocks of 100 sectors, as the search machine hands them over.
     const std::uint64_t n = device.GetSectorCount();
     for (std::uint64_t lba = 0; lba < n; lba += 100)
-      controller.ProcessBlock(device.Bytes().data() + lba * size, lba, std::min<std::uint64_t>(100, n - lba),
-                              &counters);
+      controller.ProcessBlock(device.Bytes().data() + lba * size, lba, std::min<std::uint64_t>(100, n - lba));
     controller.CollectCandidates(candidates, &device);
     RankCandidates(candidates);
   }
@@ -136,7 +135,6 @@ struct Scan {
   SectorSizeScope scope;
   CMemoryDevice device;
   CFATSearchController controller;
-  ScanCounters counters;
   CandidateList candidates;
   std::string label;
 };

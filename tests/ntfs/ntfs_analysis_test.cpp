@@ -30,7 +30,7 @@ void Scan(CNTFSSearchController& c, IDevice& device, std::uint32_t bps, std::uin
   for (std::uint64_t b = from; b < to && b * kBlock < sectors; ++b) {
     const std::uint64_t n = std::min<std::uint64_t>(kBlock, sectors - b * kBlock);
     ASSERT_TRUE(device.Read(block.data(), b * kBlock, n, bps));
-    c.ProcessBlock(block.data(), b * kBlock, n, nullptr);
+    c.ProcessBlock(block.data(), b * kBlock, n);
   }
 }
 

@@ -67,7 +67,7 @@ class Volume {
     controller_ = std::make_unique<CNTFSSearchController>(512, std::move(check));
     controller_->Attach(device_.get());
     controller_->Begin();
-    controller_->ProcessBlock(bytes_.data(), 0, kSectors, nullptr);
+    controller_->ProcessBlock(bytes_.data(), 0, kSectors);
     controller_->Finish(nullptr);
     CSearchedNTFSPartitionInfo partition;
     partition.sectorsPerCluster = 1;
@@ -288,7 +288,7 @@ TEST(NtfsTree, TornRecordsAndOtherKindsOfPartitionGiveNothing) {
   CNTFSSearchController controller(512);
   controller.Attach(&device);
   controller.Begin();
-  controller.ProcessBlock(volume.Bytes().data(), 0, kSectors, nullptr);
+  controller.ProcessBlock(volume.Bytes().data(), 0, kSectors);
   CFATSearchedPartitionInfo fat;
   fat.type = 4;
   fat.sectorsPerCluster = 1;

@@ -56,8 +56,7 @@ class RecordingController : public IFileSystemSearchController {
   void SetBlockSectors(std::uint32_t n) override { blockSectors = n; }
   void Begin() override { ++begins; }
   void Finish(iSearch*) override { ++finishes; }
-  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
-                   ScanCounters* c) override {
+  int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count) override {
     bool intact = true;
     for (std::uint64_t k = 0; k < count; ++k) {
       const std::uint8_t expected = zeros.count(first + k) ? 0 : Mark(first + k);
@@ -65,7 +64,6 @@ class RecordingController : public IFileSystemSearchController {
         intact = intact && block[k * 512 + i] == expected;
     }
     seen.push_back({first, count, intact});
-    ++c->words[0];
     if (onBlock)
       onBlock(first / 1000);
     return 1;
@@ -168,7 +166,6 @@ TEST_F(SearchMachine, ShowsEveryBlockToEveryControllerInOrder) {
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'a', 'b', 'a', 'b'}));
   EXPECT_EQ(sink.positions, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(sink.ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}}));
-  EXPECT_EQ(machine.Counters().words[0], 6u);
   EXPECT_EQ(CDataBase::Instance().totalBlocks, 3u);
   EXPECT_EQ(CDataBase::Instance().scanInterrupted, 0);
 }
