@@ -141,7 +141,8 @@ int RunRecover(const RecoverOptionsCli& options) {
                    EscapeControls(options.target).c_str());
     scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
     const auto start = std::chrono::steady_clock::now();
-    if (!scan->Run(scanned, scanProgress, nullptr, partitionMode ? 1 : 0)) {
+    if (!scan->Run(scanned, scanProgress, nullptr,
+                   partitionMode ? kLostPartitionRecovery : kLostFileRecovery)) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }

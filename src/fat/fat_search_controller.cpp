@@ -78,7 +78,7 @@ void CFATSearchController::ExamineSector(const std::uint8_t* bytes, std::uint64_
           if (auto* existing = AsFat(boots_.Find(CCandidateSet::KeyOf(*backup))))
             existing->flags |= fat_evidence::kFat32Backup;
           else
-            AddBootCandidate(std::move(backup), nullptr);
+            AddBootCandidate(std::move(backup));
         }
       }
       return;
