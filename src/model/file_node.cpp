@@ -117,7 +117,7 @@ std::uint32_t CFileSystemNode::ResetSelection() {
 }
 
 void CFileSystemNode::SetLabel(std::string_view text) {
-  label.assign(CutAtCharBoundary(text, kMaxLabelLength));
+  label.assign(text.size() > kMaxLabelLength ? CutAtCharBoundary(text, kMaxLabelLength) : text);
 }
 
 std::uint32_t CFileSystemNode::Save(IByteStream& stream) const {

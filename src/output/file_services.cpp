@@ -42,7 +42,8 @@ std::string SafeFileName(std::string_view name) {
   if (dot != std::string::npos && dot > 0 && safe.size() - dot <= kMaxKeptExtension + 1)
     extension = std::string_view(safe).substr(dot);
   const std::string_view stem = std::string_view(safe).substr(0, extension.empty() ? safe.size() : dot);
-  std::string cut(CutAtCharBoundary(stem, kMaxNameBytes - extension.size()));
+  const std::size_t room = kMaxNameBytes - extension.size();
+  std::string cut(stem.size() > room ? CutAtCharBoundary(stem, room) : stem);
   cut.append(extension);
   return cut;
 }

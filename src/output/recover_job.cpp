@@ -36,7 +36,8 @@ int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   // Room for the suffix within the longest name.
   const std::size_t room = kMaxNameBytes > extension.size() + 4 ? kMaxNameBytes - extension.size() - 4 : 0;
-  stem.resize(CutAtCharBoundary(stem, room).size());
+  if (stem.size() > room)
+    stem.resize(CutAtCharBoundary(stem, room).size());
   char suffix[16];
   for (int i = 0; i < 1000; ++i) {
     std::snprintf(suffix, sizeof suffix, "_%03d", i);
