@@ -375,7 +375,7 @@ void CCheckHeader::paintSection(QPainter* painter, const QRect& rect, int logica
   QStyleOptionButton box;
   const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
   box.rect = QRect(rect.left() + 6, rect.center().y() - side / 2, side, side);
-  const std::uint8_t state = state_ ? state_() : kUnchecked;
+  const std::uint8_t state = state_ ? state_() : std::uint8_t{kUnchecked};
   box.state = QStyle::State_Enabled | (state == kChecked         ? QStyle::State_On
                                        : state == kPartlyChecked ? QStyle::State_NoChange
                                                                  : QStyle::State_Off);
