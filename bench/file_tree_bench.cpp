@@ -65,10 +65,10 @@ void BM_ToggleAllFilesOnAndOff(benchmark::State& state) {
   CFileSystemNode* root = Tree().root;
   auto view = BuildCategoryView(root);
   for (auto _ : state) {
-    root->ToggleNode(view->Root(), 255);
+    root->ToggleNode(view->Root());
     if (root->statistics.checkedFiles != root->statistics.totalFiles)
       state.SkipWithError("All files did not check every file");
-    root->ToggleNode(view->Root(), 255);
+    root->ToggleNode(view->Root());
     if (root->statistics.checkedFiles != 0)
       state.SkipWithError("All files did not uncheck every file");
   }

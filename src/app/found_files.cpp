@@ -14,8 +14,6 @@ namespace korvex {
 
 namespace {
 
-constexpr std::uint32_t kRawType = 8;
-
 // The description of the first catalogue type of each extension (upper case, without its dot).
 std::map<std::string, std::string> TypeNamesByExtension() {
   const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
@@ -33,7 +31,7 @@ std::map<std::string, std::string> TypeNamesByExtension() {
 void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from) {
   std::vector<ResultRoot> kept;
   for (ResultRoot& r : roots) {
-    const bool raw = r.fileSystemType == kRawType;
+    const bool raw = r.fileSystemType == kFsRaw;
     if (from == ResultSource::kAll || (from == ResultSource::kRaw) == raw)
       kept.push_back(std::move(r));
   }
@@ -41,11 +39,11 @@ void SelectRoots(std::vector<ResultRoot>& roots, ResultSource from) {
 }
 
 const char* SourceName(std::uint32_t fileSystemType) {
-  if (fileSystemType >= 1 && fileSystemType <= 3)
+  if (fileSystemType >= kFsFat12 && fileSystemType <= kFsFat32)
     return "fat";
   if (fileSystemType == kFsExFat)
     return "exfat";
-  return fileSystemType == 4 ? "ntfs" : "raw";
+  return fileSystemType == kFsNtfs ? "ntfs" : "raw";
 }
 
 std::uint64_t FirstDataSector(CFileNode* file) {
@@ -86,7 +84,7 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
       entry.folder = parent;
       entry.name = p.GetName();
       entry.extension = extension.empty() ? "" : extension.substr(1);
-      if (roots[i].fileSystemType == kRawType && n->parent && n->parent->properties) {
+      if (roots[i].fileSystemType == kFsRaw && n->parent && n->parent->properties) {
         entry.typeName = n->parent->properties->GetName();
       } else if (const auto known = typeNames.find(entry.extension); known != typeNames.end()) {
         entry.typeName = known->second;

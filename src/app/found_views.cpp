@@ -163,7 +163,7 @@ void CFoundViews::ClickHeader() {
   CFileList& list = lists_[mode_];
   if (!root_ || list.Files().empty())
     return;
-  const std::uint8_t s = list.HeaderState() == kUnchecked ? kChecked : kUnchecked;
+  const CheckState s = list.HeaderState() == kUnchecked ? kChecked : kUnchecked;
   CFileSystemNode* page = nullptr;
   if (mode_ == kSearchViewMode && list.Shown() && list.Shown()->IsFileSystemNode())
     page = static_cast<CFileSystemNode*>(list.Shown());

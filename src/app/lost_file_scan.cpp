@@ -93,16 +93,16 @@ CLostFileScan::CLostFileScan(std::uint32_t bytesPerSector, bool fileSystems) {
 
 CLostFileScan::~CLostFileScan() = default;
 
-bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, bool partitionSearch) {
+bool CLostFileScan::Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump, RecoveryMode mode) {
   if (FoundCounters* found = sink.GetFoundCounters())
     found->Reset();
   finds_.Clear();
-  return Resume(target, 0, sink, pump, partitionSearch);
+  return Resume(target, 0, sink, pump, mode);
 }
 
 bool CLostFileScan::Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
-                           IMessagePump* pump, bool partitionSearch) {
-  machine_.SetPartitionSearch(partitionSearch);
+                           IMessagePump* pump, RecoveryMode mode) {
+  machine_.SetPartitionSearch(mode == kLostPartitionRecovery);
   machine_.SetResumeBlock(resumeBlock);
   machine_.SetDevice(target.device);
   machine_.SetMessagePump(pump);

@@ -56,15 +56,15 @@ class CLostFileScan {
   explicit CLostFileScan(std::uint32_t bytesPerSector = 512, bool fileSystems = true);
   ~CLostFileScan();
 
-  // A fresh scan of `target` with progress to `sink` (its found counters start at zero), waiting
-  // through `pump` (blocking when null); `partitionSearch` for the search for lost partitions. False
-  // when the scan could not be started. The scan's position is then the machine's.
+  // A fresh scan of `target` in `mode` with progress to `sink` (its found counters start at zero),
+  // waiting through `pump` (blocking when null). False when the scan could not be started. The scan's
+  // position is then the machine's.
   bool Run(const ScanTarget& target, iSearch& sink, IMessagePump* pump = nullptr,
-           bool partitionSearch = false);
+           RecoveryMode mode = kLostFileRecovery);
   // Goes on with a stopped scan of `target` from block `resumeBlock`, keeping the finds made so far
   // (loaded from a recovery state into these controllers and this list). False when it cannot start.
   bool Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
-              IMessagePump* pump = nullptr, bool partitionSearch = false);
+              IMessagePump* pump = nullptr, RecoveryMode mode = kLostFileRecovery);
   // The tree of the carved files under a synthetic root.
   TreePtr BuildRawTree(iSearch* sink);
 

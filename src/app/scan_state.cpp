@@ -42,7 +42,7 @@ std::uint32_t SaveScanState(const std::string& path, CLostFileScan& scan, const 
   g.rangeMode = target.range ? 1 : 0;
   g.rangeStart = target.rangeStart;
   g.rangeLength = target.rangeLength;
-  g.scanMode = machine.IsPartitionSearch() ? 1 : 0;
+  g.scanMode = machine.IsPartitionSearch() ? kLostPartitionRecovery : kLostFileRecovery;
   g.interrupted = machine.Interrupted() ? 1 : 0;
   g.resumeBlock = g.interrupted ? machine.ResumeBlock() : 0;
   g.totalBlocks = machine.TotalBlocks();
@@ -92,7 +92,7 @@ LoadedScanState LoadScanState(const std::string& path, CLostFileScan& scan, ICal
   // The loaded candidates' trees are built from the state's own target, even when nothing is rescanned.
   CSearchMachine& machine = scan.Machine();
   machine.SetDevice(t.device);
-  machine.SetPartitionSearch(load.geometry.scanMode == 1);
+  machine.SetPartitionSearch(load.geometry.scanMode == kLostPartitionRecovery);
   machine.RestorePosition(load.geometry.resumeBlock, load.geometry.totalBlocks,
                           load.geometry.interrupted != 0);
   return loaded;

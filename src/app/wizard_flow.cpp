@@ -51,9 +51,9 @@ std::string DrivePathOf(CDevice* drive) {
 
 }  // namespace
 
-std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder) {
+std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateFolder) {
   std::vector<TargetItem> items;
-  if (mode == 2) {
+  if (mode == kRecoveryStateLoad) {
     std::vector<ListedState> states = ListStateFiles(stateFolder);
     std::reverse(states.begin(), states.end());  // highest numbers first
     if (states.size() > kListedStates)
@@ -75,7 +75,7 @@ std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder) {
     DeviceInfo info{};
     GetDeviceInfo(*drive, info);
     const std::uint32_t bytesPerSector = drive->GetBytesPerSector();
-    if (mode == 1) {
+    if (mode == kLostPartitionRecovery) {
       TargetItem item;
       item.kind = TargetItem::kDrive;
       item.drive = drive;
@@ -225,7 +225,7 @@ void CWizardFlow::ListDevices() {
   }
 }
 
-void CWizardFlow::ChooseMode(int mode) {
+void CWizardFlow::ChooseMode(RecoveryMode mode) {
   const BusyScope busy(busy_);
   if (!busy.Entered())
     return;
@@ -275,11 +275,11 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
   bool started = false;
   if (resume) {
-    started = scan_->Resume(*target, scan_->Machine().ResumeBlock(), sink, pump_, mode_ == 1);
+    started = scan_->Resume(*target, scan_->Machine().ResumeBlock(), sink, pump_, mode_);
   } else {
     ResetScan();
     scan_ = std::make_unique<CLostFileScan>(item.drive->GetBytesPerSector(), true);
-    started = scan_->Run(*target, sink, pump_, mode_ == 1);
+    started = scan_->Run(*target, sink, pump_, mode_);
     stateFile_.clear();  // a new scan saves under a new name
   }
   scanned_ = target;
@@ -301,7 +301,7 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
 
 int CWizardFlow::BuildResults(iSearch& sink) {
   CSearchMachine& machine = scan_->Machine();
-  if (mode_ == 1) {
+  if (mode_ == kLostPartitionRecovery) {
     partitions_ = ProbeLostPartitions(machine, scanned_->SectorsToScan(), &sink);
     page_ = kPagePartitionList;
     return page_;
@@ -415,7 +415,7 @@ bool CWizardFlow::AbandonPartitions() {
 bool CWizardFlow::CleanList() {
   if (busy_ || !prompts_.AskYesNo(wizard_text::kCleanList, wizard_text::kTitle))
     return false;
-  if (mode_ == 2)
+  if (mode_ == kRecoveryStateLoad)
     targets_.clear();
   CleanStateFiles(stateFolder_);
   return true;
@@ -428,12 +428,12 @@ bool CWizardFlow::Abandon() {
   if (foundTree_ && releaseListener_)
     releaseListener_();
   foundTree_.reset();
-  if (mode_ == 0) {
+  if (mode_ == kLostFileRecovery) {
     // The abandoned scan is over: the next one on any target starts afresh.
     if (scan_)
       scan_->Machine().RestorePosition(0, scan_->Machine().TotalBlocks(), false);
     page_ = kPageDevices;
-  } else if (mode_ == 1) {
+  } else if (mode_ == kLostPartitionRecovery) {
     page_ = kPagePartitionList;
   } else {
     page_ = !partitions_.empty() ? kPagePartitionList : kPageDevices;
@@ -465,7 +465,7 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  CFileSystemNode* tree = mode_ == 0 ? foundTree_.get() : nullptr;
+  CFileSystemNode* tree = mode_ == kLostFileRecovery ? foundTree_.get() : nullptr;
   saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
 }
 

@@ -68,7 +68,7 @@ struct TargetItem {
 // The target list of a mode from the drives and volumes listed now: mode 0 the removable drives (USB,
 // SD and MMC readers, image files) with their volumes and gaps; mode 1 every drive, each large one
 // followed by its parts; mode 2 the saved states of `stateFolder`, the 11 with the highest numbers.
-std::vector<TargetItem> ListTargets(int mode, const std::string& stateFolder);
+std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateFolder);
 // What a scan of a list item reads (nothing for a saved state).
 std::optional<ScanTarget> ScanTargetOf(const TargetItem& item);
 // What page 1 says when `denied` drives could not be read for lack of permission (empty for 0):
@@ -99,7 +99,7 @@ class CWizardFlow {
 
   // Page 0: drops the scan and its results, sets the mode, lists the drives (and volumes) again on a
   // worker thread and fills the target list; page 1.
-  void ChooseMode(int mode);
+  void ChooseMode(RecoveryMode mode);
   // Whether listing the drives first reads the system's block devices again (the GUI; tests list only
   // the images they add).
   void SetListsBlockDevices(bool on) { listsBlockDevices_ = on; }
@@ -109,7 +109,7 @@ class CWizardFlow {
   // Drives of the last listing that could not be opened for lack of permission.
   int DeniedDrives() const { return deniedDrives_; }
   const std::vector<TargetItem>& Targets() const { return targets_; }
-  int Mode() const { return mode_; }
+  RecoveryMode Mode() const { return mode_; }
   int Page() const { return page_; }
 
   // Page 1 Next on target `index`: a scan (continuing the stopped scan when it is the same target) or
@@ -174,7 +174,7 @@ class CWizardFlow {
   bool busy_ = false;
   bool listsBlockDevices_ = false;
   int deniedDrives_ = 0;
-  int mode_ = 0;
+  RecoveryMode mode_ = kLostFileRecovery;
   std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;
   std::unique_ptr<CLostFileScan> scan_;

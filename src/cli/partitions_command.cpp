@@ -68,7 +68,7 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                  options.target.c_str());
   CLostFileScan scan(drive->GetBytesPerSector());
   const auto start = std::chrono::steady_clock::now();
-  if (!scan.Run(target, progress, nullptr, true)) {
+  if (!scan.Run(target, progress, nullptr, kLostPartitionRecovery)) {
     std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
     return 1;
   }

@@ -29,7 +29,7 @@
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "output/file_services.h"
-#include "output/recovered_file_writer.h"
+#include "output/recover_job.h"
 #include "scan/search_sink.h"
 #include "storage/volume_entry.h"
 
@@ -138,7 +138,8 @@ int RunRecover(const RecoverOptionsCli& options) {
                    EscapeControls(options.target).c_str());
     scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
     const auto start = std::chrono::steady_clock::now();
-    if (!scan->Run(scanned, scanProgress, nullptr, partitionMode)) {
+    if (!scan->Run(scanned, scanProgress, nullptr,
+                   partitionMode ? kLostPartitionRecovery : kLostFileRecovery)) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }

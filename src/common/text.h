@@ -35,8 +35,25 @@ std::string_view CutAtCharBoundary(std::string_view text, std::size_t maxBytes);
 // its terminating NUL; the rest of the field is zero. Nothing is written when `size` is 0.
 void CopyToField(char* field, std::size_t size, std::string_view text);
 
+// One character or byte with a-z made upper case (AsciiUpperChar) or A-Z made lower case
+// (AsciiLowerChar); every other value kept. Inline: the carving analysers call them per byte.
+constexpr char AsciiUpperChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char AsciiLowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr std::uint8_t AsciiUpperChar(std::uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+constexpr std::uint8_t AsciiLowerChar(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
+}
+
 // `text` with the ASCII letters a-z made upper case; every other byte kept.
 std::string AsciiUpper(std::string_view text);
+// `text` with the ASCII letters A-Z made lower case; every other byte kept.
+std::string AsciiLower(std::string_view text);
 
 // True when `a` and `b` are equal with ASCII letters compared regardless of case.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -21,8 +21,8 @@ std::string ShortName(EntryView e) {
   const std::size_t dot = name.find('.');
   for (std::size_t i = 0; i < name.size(); ++i) {
     const bool inExtension = dot != std::string::npos && i > dot;
-    if ((inExtension ? marks & 0x10 : marks & 0x08) && name[i] >= 'A' && name[i] <= 'Z')
-      name[i] = static_cast<char>(name[i] + 32);
+    if (inExtension ? marks & 0x10 : marks & 0x08)
+      name[i] = AsciiLowerChar(name[i]);
   }
   return name;
 }

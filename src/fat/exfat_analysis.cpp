@@ -13,6 +13,7 @@
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
+#include "model/result_folders.h"
 #include "model/stored_run_list.h"
 #include "scan/search_sink.h"
 #include "storage/device.h"
@@ -112,7 +113,6 @@ class CExFatAnalysis {
                                              std::uint64_t size) const;
   bool ReadDirectory(const std::vector<ClusterRun>& clusters, std::vector<std::uint8_t>& bytes);
 
-  CFileSystemNode* MakeResultFolder(const char* name);
   CFileNode* MakeFolder(const std::string& name);
   void Place(CFileNode* node, CFATFileAttribute& properties) const;
   // Reads one directory and hangs its entries below its folder; subdirectories are queued.
@@ -122,7 +122,6 @@ class CExFatAnalysis {
                    ExFatVolumeEntries* volume);
   void DrainQueue();
   void LostDirectories();
-  void RemoveEmptyFolders(CFileNode* top);
   void Report(std::uint64_t position);
   bool Cancelled();
 
@@ -310,16 +309,6 @@ void CExFatAnalysis::Place(CFileNode* node, CFATFileAttribute& properties) const
   node->sectorsPerCluster = unit_;
 }
 
-CFileSystemNode* CExFatAnalysis::MakeResultFolder(const char* name) {
-  auto node = std::make_unique<CFileSystemNode>();
-  auto properties = CFATFileAttribute::MakeSyntheticFolder(name, file_state::kFatSynthetic);
-  properties->SetClusters(1, 1);
-  Place(node.get(), *properties);
-  node->fileSystemCode = kFsExFat;
-  node->properties = properties.release();
-  return node.release();
-}
-
 CFileNode* CExFatAnalysis::MakeFolder(const std::string& name) {
   auto node = std::make_unique<CFileNode>();
   auto properties = CFATFileAttribute::MakeSyntheticFolder(name, file_state::kFatSynthetic);
@@ -461,28 +450,11 @@ void CExFatAnalysis::LostDirectories() {
   }
 }
 
-void CExFatAnalysis::RemoveEmptyFolders(CFileNode* top) {
-  std::vector<CFileNode*> folders;
-  WalkTree(
-      top, [](CFileNode*) {},
-      [&](CFileNode* n) {
-        if (n != top && n->IsFolder())
-          folders.push_back(n);
-      });
-  // Post-order: subfolders come first, so chains of empty folders go whole.
-  for (CFileNode* f : folders) {
-    if (!f->firstChild && f->parent) {
-      RemoveChild(f->parent, f);
-      ReleaseTree(f);
-    }
-  }
-}
-
 TreeBuild CExFatAnalysis::Run() {
   if (!device_ || spc_ == 0 || unit_ == 0 || clusterCount_ == 0 || (bps_ != 512 && bps_ != 4096))
     return {};
-  unnormal_ = MakeResultFolder("Unnormal Files");
-  normal_ = MakeResultFolder("Normal Files");
+  unnormal_ = MakeResultFolder("Unnormal Files", kFsExFat, heapLba_, unit_);
+  normal_ = MakeResultFolder("Normal Files", kFsExFat, heapLba_, unit_);
   ReadInto({normal_, part_.rootCluster, kUntilChainEnds, false, false}, true);
   if (probe_) {
     TreeBuild probe;

@@ -101,7 +101,7 @@ class CExFatVolumeAnalyze : public IVolume {
   CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CExFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 
-  std::int32_t GetVolumeType() override { return geometry_ ? kFsExFat : kFsUnknown; }
+  FileSystemCode GetVolumeType() override { return geometry_ ? kFsExFat : kFsUnknown; }
   std::uint64_t GetTotalSectors() override { return geometry_ ? geometry_->totalSectors : 0; }
   void GetVolumeLabel(char* buffer, std::size_t size) override;
 

@@ -16,6 +16,7 @@
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
 #include "model/file_type_catalogue.h"
+#include "model/result_folders.h"
 #include "model/stored_run_list.h"
 #include "scan/search_sink.h"
 
@@ -78,7 +79,6 @@ class CFatAnalysis {
   std::uint32_t NextCluster(std::uint32_t c) const;
   std::uint32_t RawEntry(std::uint32_t c) const;
 
-  CFileSystemNode* MakeResultFolder(const char* name);
   CFileNode* MakeLostFolder(const std::string& name, std::uint32_t cluster, std::uint32_t parentCluster);
   void Place(CFileNode* node, CFATFileAttribute& properties) const;
 
@@ -101,7 +101,6 @@ class CFatAnalysis {
   void OrphanFragments();
   void LinkLostFolders();
   void ReleaseUnattached();
-  void RemoveEmptyFolders(CFileNode* top);
   bool PassesAcceptance();
   void Report(std::uint64_t position);
 
@@ -179,16 +178,6 @@ void CFatAnalysis::Place(CFileNode* node, CFATFileAttribute& properties) const {
   properties.SetVolumeGeometry(dataLba_, static_cast<std::uint8_t>(spc_));
   node->volumeBase = dataLba_;
   node->sectorsPerCluster = spc_;
-}
-
-CFileSystemNode* CFatAnalysis::MakeResultFolder(const char* name) {
-  auto node = std::make_unique<CFileSystemNode>();
-  auto properties = CFATFileAttribute::MakeSyntheticFolder(name, file_state::kFatSynthetic);
-  properties->SetClusters(1, 1);
-  Place(node.get(), *properties);
-  node->fileSystemCode = static_cast<std::uint32_t>(type_);
-  node->properties = properties.release();
-  return node.release();
 }
 
 CFileNode* CFatAnalysis::MakeLostFolder(const std::string& name, std::uint32_t cluster,
@@ -536,38 +525,9 @@ void CFatAnalysis::ReleaseUnattached() {
   folders_.clear();
 }
 
-void CFatAnalysis::RemoveEmptyFolders(CFileNode* top) {
-  std::vector<CFileNode*> folders;
-  WalkTree(
-      top, [](CFileNode*) {},
-      [&](CFileNode* n) {
-        if (n != top && n->IsFolder())
-          folders.push_back(n);
-      });
-  // Post-order: a folder is looked at after its subfolders, so chains of empty folders go whole.
-  for (CFileNode* f : folders) {
-    if (!f->firstChild && f->parent) {
-      RemoveChild(f->parent, f);
-      ReleaseTree(f);
-    }
-  }
-}
-
 bool CFatAnalysis::PassesAcceptance() {
-  if (!in_.check)
-    return false;
-  std::uint32_t submitted = 0;
-  bool passed = false;
-  WalkTree(unnormal_, [&](CFileNode* n) {
-    if (passed || submitted >= fat_limits::kProbeChecks || !n->IsFile())
-      return;
-    const std::string_view extension = n->properties->GetExtension() ? n->properties->GetExtension() : "";
-    if (!IsProbedExtension(extension))
-      return;
-    ++submitted;
-    passed = in_.check(*device_, n, extension.substr(1), dataLba_, spc_);
-  });
-  return passed;
+  return korvex::PassesAcceptance(unnormal_, {&in_.check, device_, dataLba_, spc_, fat_limits::kProbeChecks},
+                                  {}, false);
 }
 
 TreeBuild CFatAnalysis::Run() {
@@ -578,8 +538,8 @@ TreeBuild CFatAnalysis::Run() {
                               (part_.flags & fat_evidence::kUseFirstFat) != 0,
                               (part_.flags & fat_evidence::kUseSecondFat) != 0, bps_);
   hasTable_ = table_ && (table_->First() || table_->Second());
-  unnormal_ = MakeResultFolder("Unnormal Files");
-  normal_ = MakeResultFolder("Normal Files");
+  unnormal_ = MakeResultFolder("Unnormal Files", static_cast<std::uint32_t>(type_), dataLba_, spc_);
+  normal_ = MakeResultFolder("Normal Files", static_cast<std::uint32_t>(type_), dataLba_, spc_);
 
   if (part_.flags & fat_evidence::kBootSectors)
     ScanRoot();

@@ -13,9 +13,7 @@ namespace {
 
 bool TypeTextIs(SectorView sector, std::size_t offset, std::string_view text) {
   for (std::size_t i = 0; i < 8; ++i) {
-    const auto c = static_cast<unsigned char>(sector[offset + i]);
-    const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (upper != static_cast<unsigned char>(text[i]))
+    if (AsciiUpperChar(sector[offset + i]) != static_cast<std::uint8_t>(text[i]))
       return false;
   }
   return true;

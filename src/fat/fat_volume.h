@@ -97,7 +97,7 @@ class CFatVolumeAnalyze : public IVolume {
   CFatVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CFatVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 
-  std::int32_t GetVolumeType() override { return geometry_.type; }
+  FileSystemCode GetVolumeType() override { return static_cast<FileSystemCode>(geometry_.type); }
   std::uint64_t GetTotalSectors() override { return geometry_.totalSectors; }
   void GetVolumeLabel(char* buffer, std::size_t size) override;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "model/file_type_catalogue.h"
 #include "model/found_counters.h"
 
@@ -65,10 +66,7 @@ const std::unordered_map<std::string, std::uint16_t>& CatalogueTable() {
     std::unordered_map<std::string, std::uint16_t> map;
     const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
     for (std::uint16_t id = 1; id <= FileTypeCatalogue::kLastBuiltInId; ++id) {
-      std::string key(catalogue.GetExtension(id).substr(0, 5));
-      std::transform(key.begin(), key.end(), key.begin(),
-                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-      map.emplace(std::move(key), id);
+      map.emplace(AsciiUpper(catalogue.GetExtension(id).substr(0, 5)), id);
     }
     return map;
   }();
@@ -99,7 +97,7 @@ std::uint16_t Classify(const Char* name, std::uint8_t length, FoundCounters* cou
       ascii = false;
       break;
     }
-    extension += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+    extension += AsciiUpperChar(static_cast<char>(c));
   }
 
   const auto& categories = CategoryTable();

@@ -1,6 +1,7 @@
 // The found-file tree: CFileNode (a file or folder) and CFileSystemNode (the device root, a scanned
 // volume, or a folder of the category and search views), linked by parent, first child and next
-// sibling; the tree operations; and the check-state bookkeeping the root of the found tree performs.
+// sibling; the tree operations; and the check-state bookkeeping the root of the found tree performs
+// (its rules in check_state.cpp).
 //
 // Every walk over the tree follows the links without recursion: a crafted medium can yield folder
 // chains millions of levels deep, and no operation may need stack in proportion to the depth.
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +43,7 @@ class CFileNode {
   // A folder is a node whose attributes have the directory bit; a node without properties is neither.
   bool IsFolder() const { return properties && (properties->GetAttributes() & file_attr::kDirectory); }
   bool IsFile() const { return properties && !(properties->GetAttributes() & file_attr::kDirectory); }
-  std::uint8_t CheckState() const { return properties ? properties->GetCheckState() : kUnchecked; }
+  CheckState GetCheckState() const { return properties ? properties->GetCheckState() : kUnchecked; }
 
   CFileNode* parent = nullptr;
   CFileNode* firstChild = nullptr;
@@ -92,6 +94,17 @@ constexpr std::string_view kPagePrefix = "FOLDER";
 constexpr std::string_view kFoundFiles = "FOUND FILES";
 }  // namespace view_code
 
+// What a folder of the category or search view stands for, told by its extension code.
+enum class ViewFolderKind {
+  kAllFiles,        // the category view's root
+  kCategory,        // "Picture", "Archive", "Multimedia", "Office"
+  kOtherFiles,      // "Other Files"
+  kOtherFilesPage,  // one page of "Other Files" ("FOLDER<n>")
+  kFoundFiles,      // the search view's root
+  kExtension,       // an extension folder (".JPG"), or any other folder
+};
+ViewFolderKind ViewFolderKindOf(std::string_view extension);
+
 class CFileSystemNode : public CFileNode {
  public:
   static constexpr std::size_t kPartitionRecordSize = 264;
@@ -114,7 +127,7 @@ class CFileSystemNode : public CFileNode {
   virtual std::uint32_t SetPartitionRecord(const std::uint8_t* record);
   // Gives state s to every listed file (the files a list view shows), then keeps their folders and
   // the view folders in step. Returns 1.
-  virtual std::uint32_t CheckListedFiles(std::span<CFileNode* const> listed, std::uint8_t s,
+  virtual std::uint32_t CheckListedFiles(std::span<CFileNode* const> listed, CheckState s,
                                          const ViewLinks& views);
   // SetMark of the node's properties; 0 when the node or its properties is null.
   virtual std::uint32_t SetFileMark(CFileNode* node, std::uint32_t value);
@@ -131,23 +144,23 @@ class CFileSystemNode : public CFileNode {
 
   // The building block: gives file f state s, keeping the checked files and bytes of this root and
   // the checked count of the file's group folder (or of `group` when given) in step.
-  void SetFileState(CFileNode* f, std::uint8_t s, CFileSystemNode* group = nullptr);
+  void SetFileState(CFileNode* f, CheckState s, CFileSystemNode* group = nullptr);
   // Node and its whole subtree get s: files through SetFileState, folders directly. Ancestors are the
   // caller's.
-  void ApplyState(CFileNode* node, std::uint8_t s);
+  void ApplyState(CFileNode* node, CheckState s);
   // The folder rule for one folder: 2 when every child is 2, 0 when every child is 0, else 1. A
   // folder without children is left as it is. Returns the folder's state.
-  std::uint8_t DeriveFolderState(CFileNode* folder);
+  CheckState DeriveFolderState(CFileNode* folder);
   // The folder rule bottom-up over every folder of the subtree; a childless folder becomes 0.
   void RefreshFolderStates(CFileNode* node);
   // Re-derives every ancestor of node, nearest first.
   void RederiveAncestors(CFileNode* node);
-  // The category view's action on a node of the view or on a file (forced 255: a plain toggle, else
-  // the state to give). The view folders it touches are found through the node's links.
-  void ToggleNode(CFileNode* node, std::uint8_t forced);
+  // The category view's action on a node of the view or on a file (without `forced` a plain toggle,
+  // else the state to give). The view folders it touches are found through the node's links.
+  void ToggleNode(CFileNode* node, std::optional<CheckState> forced = std::nullopt);
   // The category view's "check all" on the listed files: as ToggleNode(file, s) for each, with every
   // folder above them and every group folder re-derived once at the end.
-  void ToggleListedFiles(std::span<CFileNode* const> listed, std::uint8_t s, const ViewLinks& views);
+  void ToggleListedFiles(std::span<CFileNode* const> listed, CheckState s, const ViewLinks& views);
   // The folder view's click on a node of the found tree or a listed file.
   void ToggleInFolderView(CFileNode* node, const ViewLinks& views);
   // The search view's click on a listed file.
@@ -155,10 +168,10 @@ class CFileSystemNode : public CFileNode {
   // The search view's click on "Found Files" or on a page folder.
   void ToggleSearchFolder(CFileSystemNode* folder, const ViewLinks& views);
   // The search view's "check all" on the files of a page: as CheckListedFiles, and the page gets s.
-  void CheckSearchPageFiles(CFileSystemNode* page, std::span<CFileNode* const> listed, std::uint8_t s,
+  void CheckSearchPageFiles(CFileSystemNode* page, std::span<CFileNode* const> listed, CheckState s,
                             const ViewLinks& views);
   // Every search hit on page p (hits p*200-200 .. p*200-1) gets s.
-  void ApplyToSearchPage(std::uint32_t page, std::uint8_t s);
+  void ApplyToSearchPage(std::uint32_t page, CheckState s);
   // Recomputes the states of the search pages and the search root from the hits' states.
   void RefreshSearchPages(CFileSystemNode* searchRoot);
   // Group folders by the group rule, their parents and the category root by the folder rule.
@@ -198,7 +211,7 @@ void ComputeTotals(CFileSystemNode* root, CFileNode* node);
 
 // The group rule of an extension folder or an "Other Files" page: 2 when checked = files > 0, 1 when
 // 0 < checked < files, 0 otherwise.
-std::uint8_t GroupState(const IFileProperties& folder);
+CheckState GroupState(const IFileProperties& folder);
 
 // Walks node's subtree in pre-order without recursion: enter(n) for every node, and leave(n) after
 // all of n's descendants. Neither may change the links of the nodes still to be walked.

@@ -34,10 +34,12 @@ constexpr std::uint8_t kSynthetic = 0x08;
 constexpr std::uint8_t kFatSynthetic = 0x09;
 }  // namespace file_state
 
-// Check states.
-constexpr std::uint8_t kUnchecked = 0;
-constexpr std::uint8_t kPartlyChecked = 1;
-constexpr std::uint8_t kChecked = 2;
+// The check mark of a node: a file is checked or not; only folders are ever partly checked.
+enum CheckState : std::uint8_t {
+  kUnchecked = 0,
+  kPartlyChecked = 1,
+  kChecked = 2,
+};
 
 // Bits of GetValidFields: which values the list view may show and the writer may restore.
 namespace valid_field {
@@ -76,29 +78,21 @@ class IFileProperties {
   virtual FileTime* GetModificationTime(FileTime* time) const = 0;
   virtual FileTime* GetAccessTime(FileTime* time) const = 0;
   virtual std::uint8_t GetState() const = 0;
-  virtual std::uint8_t GetCheckState() const = 0;
+  virtual CheckState GetCheckState() const = 0;
   virtual void SetOtherFilesIndex(std::uint32_t index) = 0;
   virtual std::uint32_t GetOtherFilesIndex() const = 0;
   virtual void SetCheckedCount(std::uint32_t count) = 0;
   virtual std::uint32_t GetCheckedCount() const = 0;
-  virtual void SetReserved1(std::uint32_t value) = 0;
-  virtual std::uint32_t GetReserved1() const = 0;
-  virtual void SetReserved2(std::uint32_t value) = 0;
-  virtual std::uint32_t GetReserved2() const = 0;
   virtual void SetFileCount(std::uint32_t count) = 0;
   virtual std::uint32_t GetFileCount() const = 0;
-  virtual std::uint32_t GetReserved3() const = 0;
-  virtual void SetReserved3(std::uint32_t value) = 0;
   // LBA of the file's FILE record (NTFS); 0 elsewhere.
   virtual std::uint64_t GetRecordSector() const = 0;
-  virtual void SetCheckState(std::uint8_t state) = 0;
+  virtual void SetCheckState(CheckState state) = 0;
   // A new run list from the stored runs; null when there are none.
   virtual std::unique_ptr<IDataRunList> CreateDataRunList() const = 0;
   virtual std::uint32_t GetValidFields() const = 0;
   virtual std::uint8_t GetMark() const = 0;
   virtual std::uint32_t SetMark(std::uint8_t mark) = 0;
-  virtual std::uint32_t GetReserved4() const = 0;
-  virtual void SetReserved4(std::uint32_t value) = 0;
   virtual void SetSearchHit(std::uint32_t hit) = 0;
   virtual std::uint32_t IsSearchHit() const = 0;
   virtual void SetSearchIndex(std::uint32_t index) = 0;

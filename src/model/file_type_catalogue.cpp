@@ -213,9 +213,8 @@ bool IsProbedExtension(std::string_view extension) {
   const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
   for (std::uint32_t id = 0; id <= kLastProbedType; ++id) {
     const std::string_view known = catalogue.GetExtension(id);
-    if (known.size() == extension.size() &&
-        std::equal(known.begin(), known.end(), extension.begin(),
-                   [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; }))
+    if (known.size() == extension.size() && std::equal(known.begin(), known.end(), extension.begin(),
+                                                       [](char a, char b) { return AsciiUpperChar(a) == b; }))
       return true;
   }
   return false;

@@ -100,7 +100,7 @@ std::unique_ptr<CCategoryView> BuildCategoryView(CFileSystemNode* root) {
   // Files the user checked before the view existed count as checked in their folders from the start.
   auto file = [&](CFileNode* f, CFileSystemNode* group) {
     f->groupNode = group;
-    if (f->CheckState() == kChecked)
+    if (f->GetCheckState() == kChecked)
       group->properties->SetCheckedCount(group->properties->GetCheckedCount() + 1);
   };
 
@@ -202,7 +202,7 @@ void ClickTreeCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* node, co
       root->ToggleInFolderView(node, views);
       break;
     case kCategoryViewMode:
-      root->ToggleNode(node, 255);
+      root->ToggleNode(node);
       root->RefreshSearchPages(views.searchRoot);
       root->RefreshFolderStates(root);
       break;
@@ -221,7 +221,7 @@ void ClickListCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* file, co
       root->ToggleInFolderView(file, views);
       break;
     case kCategoryViewMode:
-      root->ToggleNode(file, 255);
+      root->ToggleNode(file);
       root->RefreshSearchPages(views.searchRoot);
       root->RefreshFolderStates(root);
       break;
@@ -231,7 +231,7 @@ void ClickListCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* file, co
   }
 }
 
-void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* const> listed, std::uint8_t s,
+void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* const> listed, CheckState s,
                    const ViewLinks& views, CFileSystemNode* page) {
   if (!root)
     return;

@@ -96,7 +96,7 @@ void ClickTreeCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* node, co
 void ClickListCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* file, const ViewLinks& views);
 // "Check all" or "uncheck all" of the files the list shows; in the search view `page` is the page
 // folder whose files are listed.
-void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* const> listed, std::uint8_t s,
+void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* const> listed, CheckState s,
                    const ViewLinks& views, CFileSystemNode* page = nullptr);
 
 // Marks the files whose name contains `text` (bytes, case-sensitive) as search hits numbered in

@@ -21,11 +21,6 @@ class CNTFSFileProperties : public CFoundFileProperties {
   FileTime* GetCreationTime(FileTime* time) const override { return Put(time); }
   FileTime* GetModificationTime(FileTime* time) const override { return Put(time); }
   FileTime* GetAccessTime(FileTime* time) const override { return Put(time); }
-  // NTFS stores no first two reserved values.
-  void SetReserved1(std::uint32_t) override {}
-  std::uint32_t GetReserved1() const override { return 0; }
-  void SetReserved2(std::uint32_t) override {}
-  std::uint32_t GetReserved2() const override { return 0; }
   std::uint64_t GetRecordSector() const override { return recordSector_; }
   std::uint32_t GetValidFields() const override { return 0xFF; }
   std::uint64_t GetVolumeBase() const override { return partitionBase_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/text.h"
 #include "model/byte_stream.h"
 #include "model/data_run_list.h"
 #include "model/extension_classification.h"
@@ -12,10 +13,6 @@ namespace korvex {
 namespace {
 
 char kEmptyText[1] = {0};
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::unique_ptr<char[]> CopyText(std::string_view text) {
   // make_unique value-initialises: the copy ends in its NUL; an empty view may have no data at all.
@@ -32,7 +29,6 @@ constexpr std::size_t kMaxNameLength = 0xFFFF;
 void CViewValueProperties::ResetViewValues() {
   inOtherFiles_ = otherFilesIndex_ = checkedCount_ = fileCount_ = 0;
   searchHit_ = searchIndex_ = extracted_ = 0;
-  reserved1_ = reserved2_ = reserved3_ = reserved4_ = 0;
   checkState_ = kUnchecked;
   mark_ = 0;
 }
@@ -67,7 +63,7 @@ void CFoundFileProperties::AssignName(std::string_view name) {
   if (dot != std::string_view::npos) {
     extension_ = name_.get() + dot;
     for (char* p = extension_; *p; ++p)
-      *p = Upper(*p);
+      *p = AsciiUpperChar(*p);
   }
   typeCode_ = ClassifyExtension(std::string_view(extension_));
 }

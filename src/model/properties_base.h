@@ -19,20 +19,14 @@ class CViewValueProperties : public IFileProperties {
  public:
   std::uint32_t IsInOtherFiles() const override { return inOtherFiles_; }
   void SetInOtherFiles(std::uint32_t value) override { inOtherFiles_ = value; }
-  std::uint8_t GetCheckState() const override { return checkState_; }
+  CheckState GetCheckState() const override { return checkState_; }
   void SetOtherFilesIndex(std::uint32_t index) override { otherFilesIndex_ = index; }
   std::uint32_t GetOtherFilesIndex() const override { return otherFilesIndex_; }
   void SetCheckedCount(std::uint32_t count) override { checkedCount_ = count; }
   std::uint32_t GetCheckedCount() const override { return checkedCount_; }
-  void SetReserved1(std::uint32_t value) override { reserved1_ = value; }
-  std::uint32_t GetReserved1() const override { return reserved1_; }
-  void SetReserved2(std::uint32_t value) override { reserved2_ = value; }
-  std::uint32_t GetReserved2() const override { return reserved2_; }
   void SetFileCount(std::uint32_t count) override { fileCount_ = count; }
   std::uint32_t GetFileCount() const override { return fileCount_; }
-  std::uint32_t GetReserved3() const override { return reserved3_; }
-  void SetReserved3(std::uint32_t value) override { reserved3_ = value; }
-  void SetCheckState(std::uint8_t state) override { checkState_ = state; }
+  void SetCheckState(CheckState state) override { checkState_ = state; }
   std::uint8_t GetMark() const override { return mark_; }
   // Returns the previous mark.
   std::uint32_t SetMark(std::uint8_t mark) override {
@@ -40,8 +34,6 @@ class CViewValueProperties : public IFileProperties {
     mark_ = mark;
     return previous;
   }
-  std::uint32_t GetReserved4() const override { return reserved4_; }
-  void SetReserved4(std::uint32_t value) override { reserved4_ = value; }
   void SetSearchHit(std::uint32_t hit) override { searchHit_ = hit; }
   std::uint32_t IsSearchHit() const override { return searchHit_; }
   void SetSearchIndex(std::uint32_t index) override { searchIndex_ = index; }
@@ -60,11 +52,7 @@ class CViewValueProperties : public IFileProperties {
   std::uint32_t searchHit_ = 0;
   std::uint32_t searchIndex_ = 0;
   std::uint32_t extracted_ = 0;
-  std::uint32_t reserved1_ = 0;
-  std::uint32_t reserved2_ = 0;
-  std::uint32_t reserved3_ = 0;
-  std::uint32_t reserved4_ = 0;
-  std::uint8_t checkState_ = kUnchecked;
+  CheckState checkState_ = kUnchecked;
   std::uint8_t mark_ = 0;
 };
 

@@ -27,11 +27,6 @@ class root_node_info : public CViewValueProperties {
   FileTime* GetModificationTime(FileTime* time) const override { return Put(time, modificationTime_); }
   FileTime* GetAccessTime(FileTime* time) const override { return Put(time, accessTime_); }
   std::uint8_t GetState() const override { return state_; }
-  // The root stores no first two reserved values.
-  void SetReserved1(std::uint32_t) override {}
-  std::uint32_t GetReserved1() const override { return 0; }
-  void SetReserved2(std::uint32_t) override {}
-  std::uint32_t GetReserved2() const override { return 0; }
   std::uint64_t GetRecordSector() const override { return 0; }
   std::unique_ptr<IDataRunList> CreateDataRunList() const override;
   std::uint32_t GetValidFields() const override { return validFields_; }

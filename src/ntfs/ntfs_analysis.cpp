@@ -8,11 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
 #include "model/data_run_list.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "model/file_type_catalogue.h"
 #include "model/ntfs_file_properties.h"
+#include "model/result_folders.h"
 #include "model/stored_run_list.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
@@ -38,9 +40,7 @@ constexpr std::string_view kSystemNames[] = {
 
 // Compares on a lower-case copy: the listed name keeps its case.
 bool IsSystemName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string lower = AsciiLower(name);
   if (lower.find("$txf") != std::string::npos)
     return true;
   return std::find(std::begin(kSystemNames), std::end(kSystemNames), lower) != std::end(kSystemNames);
@@ -48,10 +48,7 @@ bool IsSystemName(std::string_view name) {
 
 std::string UpperExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  std::string extension = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
-  for (char& c : extension)
-    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  return extension;
+  return dot == std::string_view::npos ? std::string() : AsciiUpper(name.substr(dot));
 }
 
 // One accepted base record, compact; properties and nodes are made only for what the tree keeps.
@@ -122,11 +119,9 @@ class CNtfsAnalysis {
   std::unique_ptr<CNTFSFileProperties> MakeProperties(FoundRecord& r) const;
   CFileNode* MakeNode(FoundRecord& r) const;
   CFileNode* MakeFolder(const std::string& name) const;
-  CFileSystemNode* MakeResultFolder(const char* name) const;
   void Dedup();
   bool ParentFits(std::uint32_t child, std::uint32_t parent) const;
   void BuildTrees();
-  void RemoveEmptyFolders(CFileNode* top) const;
   bool PassesAcceptance();
   void Report(std::uint64_t position) const;
 
@@ -540,20 +535,6 @@ CFileNode* CNtfsAnalysis::MakeFolder(const std::string& name) const {
   return node.release();
 }
 
-CFileSystemNode* CNtfsAnalysis::MakeResultFolder(const char* name) const {
-  auto p = std::make_unique<CNTFSFileProperties>();
-  p->AssignNameAndExtension(name, "");
-  p->SetState(file_state::kSynthetic);
-  p->SetAttributes(file_attr::kDirectory);
-  p->SetVolumeGeometry(base_, static_cast<std::uint8_t>(spc_));
-  auto node = std::make_unique<CFileSystemNode>();
-  node->volumeBase = base_;
-  node->sectorsPerCluster = spc_;
-  node->fileSystemCode = 4;
-  node->properties = p.release();
-  return node.release();
-}
-
 void CNtfsAnalysis::Dedup() {
   byNumber_.reserve(records_.size());
   for (std::uint32_t i = 0; i < records_.size(); ++i) {
@@ -713,44 +694,17 @@ void CNtfsAnalysis::BuildTrees() {
   }
 }
 
-void CNtfsAnalysis::RemoveEmptyFolders(CFileNode* top) const {
-  std::vector<CFileNode*> folders;
-  WalkTree(
-      top, [](CFileNode*) {},
-      [&](CFileNode* node) {
-        if (node != top && node->IsFolder())
-          folders.push_back(node);
-      });
-  for (CFileNode* f : folders) {
-    if (!f->firstChild && f->parent) {
-      RemoveChild(f->parent, f);
-      ReleaseTree(f);
-    }
-  }
-}
-
 // Up to 16 files with catalogue extensions are checked; the tree stays when one passes or none could
 // be judged (a volume of other files must not vanish).
 bool CNtfsAnalysis::PassesAcceptance() {
-  if (!in_.check)
-    return true;
-  std::uint32_t submitted = 0;
-  bool passed = false;
-  WalkTree(unnormal_, [&](CFileNode* node) {
-    if (passed || submitted >= ntfs_limits::kAcceptanceChecks || !node->IsFile())
-      return;
-    const std::string_view extension =
-        node->properties->GetExtension() ? node->properties->GetExtension() : "";
-    const std::uint16_t attributes = node->properties->GetAttributes();
-    if (!IsProbedExtension(extension) || (attributes & (file_attr::kCompressed | file_attr::kEncrypted)))
-      return;
-    const StoredRunList* runs = static_cast<CNTFSFileProperties*>(node->properties)->GetStoredRunList();
-    if (!runs || runs->residentOffset != 0)
-      return;
-    ++submitted;
-    passed = in_.check(*device_, node, extension.substr(1), base_, spc_);
-  });
-  return passed || submitted == 0;
+  const auto readable = [](const CFileNode& node) {
+    if (node.properties->GetAttributes() & (file_attr::kCompressed | file_attr::kEncrypted))
+      return false;
+    const StoredRunList* runs = static_cast<const CNTFSFileProperties*>(node.properties)->GetStoredRunList();
+    return runs && runs->residentOffset == 0;
+  };
+  return korvex::PassesAcceptance(
+      unnormal_, {&in_.check, device_, base_, spc_, ntfs_limits::kAcceptanceChecks}, readable, true);
 }
 
 TreeBuild CNtfsAnalysis::Run() {
@@ -763,8 +717,8 @@ TreeBuild CNtfsAnalysis::Run() {
   end_ = base_ + total_;
   FindMfts();
   if (!probe_) {
-    unnormal_ = MakeResultFolder("Unnormal Files");
-    normal_ = MakeResultFolder("Normal Files");
+    unnormal_ = MakeResultFolder("Unnormal Files", kFsNtfs, base_, spc_);
+    normal_ = MakeResultFolder("Normal Files", kFsNtfs, base_, spc_);
   }
   ScanRecords();
   if (probe_)
@@ -777,7 +731,7 @@ TreeBuild CNtfsAnalysis::Run() {
   Report(in_.request.progressShare);
 
   CNtfsVolumeAnalyze volume(device_, base_, bps_);
-  if (volume.GetVolumeType() == 4) {
+  if (volume.GetVolumeType() == kFsNtfs) {
     normal_->SetLabel(volume.Label());
     unnormal_->SetLabel(volume.Label());
   }

@@ -27,9 +27,7 @@ bool IsNtfsBootSector(ByteSpan s, std::uint32_t bytesPerSector) {
     return false;
   constexpr char kOem[] = "NTFS    ";
   for (std::size_t i = 0; i < 8; ++i) {
-    const auto c = s[ntfs_boot::kOemId + i];
-    const auto upper = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (upper != static_cast<std::uint8_t>(kOem[i]))
+    if (AsciiUpperChar(s[ntfs_boot::kOemId + i]) != static_cast<std::uint8_t>(kOem[i]))
       return false;
   }
   const std::uint8_t spc = s[ntfs_boot::kSectorsPerCluster];

@@ -46,7 +46,7 @@ class CNtfsVolumeAnalyze : public IVolume {
   CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba);
   CNtfsVolumeAnalyze(IDevice* device, std::uint64_t lba, std::uint32_t bytesPerSector);
 
-  std::int32_t GetVolumeType() override { return type_; }
+  FileSystemCode GetVolumeType() override { return type_; }
   std::uint64_t GetTotalSectors() override { return geometry_.totalSectors; }
   void GetVolumeLabel(char* buffer, std::size_t size) override;
 
@@ -56,7 +56,7 @@ class CNtfsVolumeAnalyze : public IVolume {
  private:
   void FindLabel(IDevice* device, std::uint64_t lba);
 
-  std::int32_t type_ = kFsUnknown;
+  FileSystemCode type_ = kFsUnknown;
   NtfsGeometry geometry_;
   std::array<char, kLabelSize> label_{};
 };

@@ -5,11 +5,9 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "output/recovered_file_writer.h"
-#include "scan/search_sink.h"
+#include "scan/pumped_work.h"
 
 namespace korvex {
 
@@ -74,25 +72,10 @@ void FileExtractJob::Run() {
 }
 
 bool FileExtractJob::Start(bool onThread, IMessagePump* pump) {
-  if (!onThread) {
+  if (onThread)
+    RunPumped([this] { Run(); }, pump);
+  else
     Run();
-    return result_ == kWritten;
-  }
-  done_.store(0);
-  std::thread worker;
-  try {
-    worker = std::thread([this] {
-      Run();
-      done_.store(1);
-      done_.notify_all();
-    });
-  } catch (const std::system_error&) {
-    result_ = kFailed;  // no thread could be made: nothing was written
-    return false;
-  }
-  if (pump)
-    pump->WaitUntilDone(done_);
-  worker.join();
   return result_ == kWritten;
 }
 

@@ -2,7 +2,6 @@
 // progress callback, under a lock of its own node so that two extractions of one node never overlap.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +17,8 @@ class FileExtractJob {
       : device_(device), node_(node), destination_(std::move(destination)) {}
 
   // Runs the extraction on the calling thread, or with `onThread` on a worker while the caller waits
-  // through `pump` (blocking when null). True when the file was written (result code 0).
+  // through `pump` (blocking when null; on the calling thread when no worker can be made). True when the file
+  // was written (result code 0).
   bool Start(bool onThread, IMessagePump* pump = nullptr);
   std::uint32_t Result() const { return result_; }
 
@@ -29,7 +29,6 @@ class FileExtractJob {
   CFileNode* node_;
   std::string destination_;
   std::uint32_t result_ = 1;
-  std::atomic<std::int32_t> done_{0};
 };
 
 }  // namespace korvex

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "common/unique_fd.h"
 
 namespace korvex {
@@ -22,16 +23,6 @@ namespace korvex {
 namespace {
 
 constexpr std::size_t kMaxKeptExtension = 16;
-
-// Cuts `text` to at most `limit` bytes without leaving a partial UTF-8 character at its end.
-std::string_view CutUtf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit)
-    return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -51,7 +42,8 @@ std::string SafeFileName(std::string_view name) {
   if (dot != std::string::npos && dot > 0 && safe.size() - dot <= kMaxKeptExtension + 1)
     extension = std::string_view(safe).substr(dot);
   const std::string_view stem = std::string_view(safe).substr(0, extension.empty() ? safe.size() : dot);
-  std::string cut(CutUtf8(stem, kMaxNameBytes - extension.size()));
+  const std::size_t room = kMaxNameBytes - extension.size();
+  std::string cut(stem.size() > room ? CutAtCharBoundary(stem, room) : stem);
   cut.append(extension);
   return cut;
 }

@@ -143,7 +143,7 @@ std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind) {
 void NameLoadedCandidates(CandidateList& candidates) {
   std::size_t number = 0;
   for (auto& c : candidates)
-    c->name = (c->type == 8 ? "RAW" : "Partition") + std::to_string(++number);
+    c->name = (c->type == kFsRaw ? "RAW" : "Partition") + std::to_string(++number);
 }
 
 void RankCandidates(CandidateList& candidates) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/volume.h"
+
 namespace korvex {
 
 class IByteStream;
@@ -30,7 +32,7 @@ class CSearchedPartitionInfo {
   // the controllers hand over copies and keep their own candidates for a resumed scan.
   virtual std::unique_ptr<CSearchedPartitionInfo> Clone() const;
 
-  std::uint32_t type = 0;  // 1 FAT12, 2 FAT16, 3 FAT32, 4 NTFS, 8 RAW, 9 exFAT
+  std::uint32_t type = kFsUnknown;  // a FileSystemCode: kFsFat12..kFsFat32, kFsNtfs, kFsRaw, kFsExFat
   std::uint8_t sectorsPerCluster = 0;
   std::string name;               // display name; not saved
   std::uint64_t clusterBase = 0;  // LBA cluster numbers count from: FAT cluster 2, NTFS the start
@@ -85,7 +87,7 @@ class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
  public:
   static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
 
-  CSearchedNTFSPartitionInfo() { type = 4; }
+  CSearchedNTFSPartitionInfo() { type = kFsNtfs; }
   // Appends the fields below in order: serial u64, four u32, nine u64.
   void Save(IByteStream& stream) const override;
   void Load(IByteStream& stream) override;
@@ -123,7 +125,7 @@ constexpr std::uint32_t kSecondFatActive = 0x20;  // TexFAT: the second FAT and 
 // fits its byte, else 0; clusterSectors always holds it.
 class CExFatSearchedPartitionInfo : public CSearchedPartitionInfo {
  public:
-  CExFatSearchedPartitionInfo() { type = 9; }
+  CExFatSearchedPartitionInfo() { type = kFsExFat; }
   // Appends the fields below in order: FAT LBA u64, FAT sectors u64, the four u32 and the full total
   // sectors u64.
   void Save(IByteStream& stream) const override;

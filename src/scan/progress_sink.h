@@ -1,4 +1,4 @@
-// CSearchProgress: the iSearch state every front end shares (stop flag, meter, stored counters and
+// CSearchProgress: the iSearch state every front end shares (stop flag, meter, status text and
 // candidates). A front end derives from it and draws in Show(), which runs on the calling (worker)
 // thread whenever the meter has fresh figures; it must hand them to its own thread to display.
 #pragma once

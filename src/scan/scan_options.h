@@ -1,7 +1,6 @@
-// The process-wide scan options (built-in constants).
+// The process-wide scan options (built-in constants) and the recovery modes a scan runs in.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,12 +12,16 @@ struct ScanOptions {
   std::int32_t rawResultsEnabled = 1;          // the carved-file tree is built
   std::uint64_t maxSearchLength = 50'000'000;  // farthest an analyser searches for an end marker, in bytes
   std::vector<std::int32_t> enabledTypes;      // type ids 1..84 and the added ones after, in this order
-  // Fourth: FAT directory analysis; seventh and eighth: FAT-copy evidence 0x80 and 0x200 of the
-  // lost-partition search; ninth: the NTFS $Bitmap trace.
-  std::array<std::int32_t, 11> switches = {1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0};
 
  private:
   ScanOptions();
+};
+
+// The recovery modes the user chooses among; a recovery state stores the mode of its scan (0 or 1).
+enum RecoveryMode : std::int32_t {
+  kLostFileRecovery = 0,       // a volume or a gap is scanned and its files are shown directly
+  kLostPartitionRecovery = 1,  // a whole drive is scanned and the partitions found are offered
+  kRecoveryStateLoad = 2,      // a saved recovery state is loaded
 };
 
 }  // namespace korvex

@@ -20,12 +20,10 @@ class iSearch {
   virtual void Progress(std::uint64_t position, std::int32_t force) = 0;
   // Start of a run: clears the stop and second flags, sets the bar's scale and starts the clock.
   virtual void SetRange(std::uint64_t low, std::uint64_t high) = 0;
-  virtual std::int32_t Reserved1() { return 0; }
   virtual void SetCandidates(const CandidateList& candidates) = 0;
   virtual std::int32_t GetSecondFlag() = 0;
   virtual void BeginPhase(std::int32_t ignored, std::int32_t steps) = 0;
   virtual void Step(std::int32_t n) = 0;
-  virtual std::int32_t Reserved2() { return 0; }
   // Lets pending user-interface work run; -1 asks a running analysis to cancel.
   virtual std::int32_t PumpMessages() = 0;
   virtual void SetStatusText(const std::string& text) = 0;

@@ -157,7 +157,7 @@ ScanGeometry ReadScanGeometry(IRSData& stream) {
   g.rangeMode = ReadU32(stream);
   g.rangeStart = ReadU64(stream);
   g.rangeLength = ReadU64(stream);
-  g.scanMode = static_cast<std::int32_t>(ReadU32(stream));
+  g.scanMode = static_cast<RecoveryMode>(ReadU32(stream));
   g.interrupted = ReadU32(stream);
   g.resumeBlock = ReadU64(stream);
   g.totalBlocks = ReadU64(stream);
@@ -168,7 +168,7 @@ ScanGeometry ReadScanGeometry(IRSData& stream) {
   const bool rangeInside =
       g.rangeMode == 0 || (g.rangeStart <= g.driveSectors && g.rangeLength <= g.driveSectors - g.rangeStart);
   if (!sizeKnown || g.rangeMode > 1 || !rangeInside || g.resumeBlock > g.totalBlocks ||
-      (g.scanMode != 0 && g.scanMode != 1) || g.interrupted > 1)
+      (g.scanMode != kLostFileRecovery && g.scanMode != kLostPartitionRecovery) || g.interrupted > 1)
     BadRecord();
   return g;
 }

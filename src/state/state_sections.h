@@ -13,6 +13,7 @@
 
 #include "model/file_node.h"
 #include "scan/partition_info.h"
+#include "scan/scan_options.h"
 #include "state/rs_data.h"
 #include "storage/drive_list.h"
 #include "storage/volume_entry.h"
@@ -56,8 +57,8 @@ struct ScanGeometry {
   std::uint32_t rangeMode = 0;     // 1: [rangeStart, rangeStart + rangeLength) of the drive was scanned
   std::uint64_t rangeStart = 0;
   std::uint64_t rangeLength = 0;
-  std::int32_t scanMode = 0;      // 0 lost files, 1 lost partitions
-  std::uint32_t interrupted = 0;  // the scan was stopped; resumeBlock is where it goes on
+  RecoveryMode scanMode = kLostFileRecovery;  // stored as its number, 0 or 1
+  std::uint32_t interrupted = 0;              // the scan was stopped; resumeBlock is where it goes on
   std::uint64_t resumeBlock = 0;
   std::uint64_t totalBlocks = 0;
   std::string targetPath;   // the path the user named (an image file or a device), for the terminal

@@ -34,7 +34,7 @@ class IVolume {
   static constexpr std::size_t kLabelSize = 100;
 
   virtual ~IVolume() = default;
-  virtual std::int32_t GetVolumeType() = 0;
+  virtual FileSystemCode GetVolumeType() = 0;
   virtual std::uint64_t GetTotalSectors() = 0;
   // Copies min(size, 100) bytes of the 100-byte, NUL-terminated label area into `buffer`.
   virtual void GetVolumeLabel(char* buffer, std::size_t size) = 0;

@@ -202,7 +202,7 @@ QVariant CNodeTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return entry->text;
     case Qt::CheckStateRole:
-      return QtCheck(entry->node->CheckState());
+      return QtCheck(entry->node->GetCheckState());
     case Qt::DecorationRole:
       return const_cast<CFileIcons&>(icons_).Folder();
   }
@@ -298,7 +298,7 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
       return NameOf(node);
     case Qt::CheckStateRole:
       if (index.column() == CheckColumn())
-        return QtCheck(node->CheckState());
+        return QtCheck(node->GetCheckState());
       break;
     case Qt::DecorationRole:
       if (!thumbnails_ && column == ListColumn::kCheck)
@@ -375,7 +375,7 @@ void CCheckHeader::paintSection(QPainter* painter, const QRect& rect, int logica
   QStyleOptionButton box;
   const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
   box.rect = QRect(rect.left() + 6, rect.center().y() - side / 2, side, side);
-  const std::uint8_t state = state_ ? state_() : kUnchecked;
+  const std::uint8_t state = state_ ? state_() : std::uint8_t{kUnchecked};
   box.state = QStyle::State_Enabled | (state == kChecked         ? QStyle::State_On
                                        : state == kPartlyChecked ? QStyle::State_NoChange
                                                                  : QStyle::State_Off);

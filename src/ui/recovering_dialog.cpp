@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "model/file_node.h"
-#include "output/recovered_file_writer.h"
+#include "output/recover_job.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -61,7 +61,7 @@ std::uint32_t CRecoveringDlg::RunRecovery(CFileSystemNode* root, IDevice* device
   timer_.start();
   std::uint32_t result = 0;
   emit jobStarting();
-  if (root && root->properties && root->CheckState() != kUnchecked) {
+  if (root && root->properties && root->GetCheckState() != kUnchecked) {
     RecoverJob job(this, device, root, folder);
     result = job.Start(&pump);
   }

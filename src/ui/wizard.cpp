@@ -207,7 +207,7 @@ void Cpage::SwitchPage(int index) {
     back_->show();
     return_->show();
     support_->setVisible(supportShown);
-    (flow_->Mode() == 2 ? clean_ : refresh_)->show();
+    (flow_->Mode() == kRecoveryStateLoad ? clean_ : refresh_)->show();
   } else if (index == kPageFiles) {
     next_->setText("Save");
     next_->show();
@@ -256,7 +256,7 @@ void Cpage::paintEvent(QPaintEvent*) {
   top.setColorAt(1, style::kBandBottom);
   p.fillRect(0, 0, width(), kBand, top);
   p.fillRect(0, kBand - 3, width(), 3, style::kAccent);
-  const int mode = std::clamp(flow_->Mode(), 0, 2);
+  const int mode = std::clamp<int>(flow_->Mode(), kLostFileRecovery, kRecoveryStateLoad);
   style::Art(kModeArt[mode], 44).paint(&p, QRect(16, 6, 44, 44));
   p.setPen(QColor(0x20, 0x24, 0x28));
   p.setFont(style::TitleFont());
@@ -304,11 +304,11 @@ bool Cpage::StopForClose() {
 }
 
 void Cpage::FillDeviceList() {
-  const int mode = flow_->Mode();
+  const RecoveryMode mode = flow_->Mode();
   QString notice = QString::fromStdString(DeniedDrivesText(flow_->DeniedDrives(), ::geteuid() == 0));
   if (notice.isEmpty() && flow_->Targets().empty())
-    notice = mode == 2 ? "No saved recovery states."
-             : mode == 0
+    notice = mode == kRecoveryStateLoad ? "No saved recovery states."
+             : mode == kLostFileRecovery
                  ? "No USB drive or memory card found. Plug one in and press Refresh, or add a disk image."
                  : "No drives listed.";
   devicePage_->Fill(mode, flow_->Targets(), notice);
@@ -320,7 +320,7 @@ void Cpage::ChooseMode(int mode) {
   modePage_->SetButtonsEnabled(false);
   SetRunning(true);
   analysis_->Begin();
-  flow_->ChooseMode(mode);
+  flow_->ChooseMode(static_cast<RecoveryMode>(mode));
   analysis_->Finish();
   FillDeviceList();
   modePage_->SetButtonsEnabled(true);

@@ -159,8 +159,8 @@ TEST_F(FoundViews, HeaderCheckBoxChecksAndUnchecksTheListedFilesInEveryView) {
   EXPECT_EQ(views.Current().HeaderState(), kChecked);
   EXPECT_EQ(views.Statistics().checkedFiles, 4u);
   EXPECT_EQ(views.Statistics().checkedBytes, 7058u);
-  EXPECT_EQ(dcim->CheckState(), kChecked);
-  EXPECT_EQ(tree.volume->CheckState(), kPartlyChecked);
+  EXPECT_EQ(dcim->GetCheckState(), kChecked);
+  EXPECT_EQ(tree.volume->GetCheckState(), kPartlyChecked);
   test::ExpectConsistent(tree.root);
 
   // Type view: the .MP3 folder's files; its category folder follows.
@@ -170,8 +170,8 @@ TEST_F(FoundViews, HeaderCheckBoxChecksAndUnchecksTheListedFilesInEveryView) {
   views.ShowFolder(mp3);
   views.ClickHeader();
   EXPECT_EQ(views.Statistics().checkedFiles, 6u);
-  EXPECT_EQ(mp3->CheckState(), kChecked);
-  EXPECT_EQ(music->CheckState(), kChecked);
+  EXPECT_EQ(mp3->GetCheckState(), kChecked);
+  EXPECT_EQ(music->GetCheckState(), kChecked);
   test::ExpectConsistent(tree.root);
 
   // Searched view: unchecking a page's hits unchecks the page and its files only.
@@ -180,8 +180,8 @@ TEST_F(FoundViews, HeaderCheckBoxChecksAndUnchecksTheListedFilesInEveryView) {
   EXPECT_EQ(views.Current().HeaderState(), kChecked);
   views.ClickHeader();
   EXPECT_EQ(views.Statistics().checkedFiles, 2u);  // notes.txt and song.mp3
-  EXPECT_EQ(views.Search()->Page(1)->CheckState(), kUnchecked);
-  EXPECT_EQ(dcim->CheckState(), kPartlyChecked);
+  EXPECT_EQ(views.Search()->Page(1)->GetCheckState(), kUnchecked);
+  EXPECT_EQ(dcim->GetCheckState(), kPartlyChecked);
   test::ExpectConsistent(tree.root);
 }
 

@@ -56,7 +56,7 @@ class LostPartitions : public ::testing::Test {
     device = std::make_unique<CMemoryDevice>(test::ReadFixture(image), 512);
     ScanTarget target;
     target.device = device.get();
-    EXPECT_TRUE(scan.Run(target, progress, nullptr, true));
+    EXPECT_TRUE(scan.Run(target, progress, nullptr, kLostPartitionRecovery));
     return ProbeLostPartitions(scan.Machine(), device->GetSectorCount(), &progress);
   }
 

@@ -85,11 +85,11 @@ class WizardFlow : public ::testing::Test {
 
 TEST_F(WizardFlow, TargetListsOfTheModes) {
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   ASSERT_EQ(flow.Targets().size(), 2u);  // one volume per image, no gap
   EXPECT_EQ(flow.Targets()[0].name, "(FAT32)KORVEX CARD");
   EXPECT_EQ(flow.Targets()[0].column3, "FAT32");
-  flow.ChooseMode(1);
+  flow.ChooseMode(kLostPartitionRecovery);
   ASSERT_EQ(flow.Targets().size(), 2u);
   EXPECT_EQ(flow.Targets()[0].kind, TargetItem::kDrive);
   EXPECT_EQ(flow.Targets()[0].column3, "HARD DISK");
@@ -105,7 +105,7 @@ TEST_F(WizardFlow, TargetListsOfTheModes) {
                 : FormatStateDescription(kModeLostFile, t, "state " + std::to_string(n), false));
     writer.CommitFile();
   }
-  flow.ChooseMode(2);
+  flow.ChooseMode(kRecoveryStateLoad);
   ASSERT_EQ(flow.Targets().size(), 11u);
   EXPECT_EQ(flow.Targets().front().name, "state 12");
   EXPECT_EQ(flow.Targets().back().name, "state 2");
@@ -125,7 +125,7 @@ TEST_F(WizardFlow, AStoppedScanContinuesOnItsOwnTargetOnlyAndIsSavedUnderOneName
   std::uint64_t wholePlain = 0;
   {
     CWizardFlow flow(prompts, states);
-    flow.ChooseMode(0);
+    flow.ChooseMode(kLostFileRecovery);
     CSearchProgress sink;
     ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
     wholeSpread = FilesIn(flow.FoundTree());
@@ -138,7 +138,7 @@ TEST_F(WizardFlow, AStoppedScanContinuesOnItsOwnTargetOnlyAndIsSavedUnderOneName
     fs::remove(entry.path());
 
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   StoppingSink stop(20);
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stop), kPageFiles);
   ASSERT_TRUE(flow.ScanStopped());
@@ -159,7 +159,7 @@ TEST_F(WizardFlow, AStoppedScanContinuesOnItsOwnTargetOnlyAndIsSavedUnderOneName
 
   // Stopped again, then another target: a fresh scan of that target with new objects and a new name.
   StoppingSink stopAgain(20);
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stopAgain), kPageFiles);
   ASSERT_TRUE(flow.ScanStopped());
   flow.WaitForSave();
@@ -173,7 +173,7 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
   std::uint64_t files = 0;
   {
     CWizardFlow flow(prompts, states);
-    flow.ChooseMode(0);
+    flow.ChooseMode(kLostFileRecovery);
     CSearchProgress sink;
     ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
     files = FilesIn(flow.FoundTree());
@@ -188,7 +188,7 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
     EXPECT_EQ(flow.FoundTree(), nullptr);
   }
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(2);
+  flow.ChooseMode(kRecoveryStateLoad);
   ASSERT_EQ(flow.Targets().size(), 1u);
   CSearchProgress sink;
   ASSERT_EQ(flow.Next(0, sink), kPageFiles);
@@ -201,7 +201,7 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
     f.seekp(3);
     f.put('X');
   }
-  flow.ChooseMode(2);
+  flow.ChooseMode(kRecoveryStateLoad);
   EXPECT_EQ(flow.Next(0, sink), kPageDevices);
   ASSERT_EQ(prompts.told.size(), 1u);
   EXPECT_EQ(prompts.told[0], "Resume fail, please check the device which you want to recover.");
@@ -209,17 +209,17 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
 
 TEST_F(WizardFlow, ListingTheDrivesAgainEndsAStoppedScan) {
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   CSearchProgress sink;
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
   const std::uint64_t whole = FilesIn(flow.FoundTree());
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   StoppingSink stop(20);
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), stop), kPageFiles);
   ASSERT_TRUE(flow.ScanStopped());
   // The devices are listed anew: the stopped scan's objects are gone with them, and the next scan of
   // the same target starts from its first block.
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   EXPECT_FALSE(flow.ScanStopped());
   EXPECT_EQ(flow.FoundTree(), nullptr);
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
@@ -228,7 +228,7 @@ TEST_F(WizardFlow, ListingTheDrivesAgainEndsAStoppedScan) {
 
 TEST_F(WizardFlow, LeavingTheResultsCancelsTheSaveFirst) {
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   CSearchProgress sink;
   ASSERT_EQ(flow.Next(ItemNamed(flow, 0), sink), kPageFiles);
   // The save runs in the background; abandoning the files cancels and joins it before they are freed.
@@ -245,7 +245,7 @@ TEST_F(WizardFlow, LeavingTheResultsCancelsTheSaveFirst) {
 
 TEST_F(WizardFlow, PartitionPageAsksForAChoice) {
   CWizardFlow flow(prompts, states);
-  flow.ChooseMode(1);
+  flow.ChooseMode(kLostPartitionRecovery);
   CSearchProgress sink;
   ASSERT_EQ(flow.Next(1, sink), kPagePartitionList);
   ASSERT_FALSE(flow.Partitions().empty());
@@ -292,13 +292,13 @@ TEST_F(WizardFlow, ClicksDispatchedDuringAWaitStartNothing) {
     nested.push_back(flow.Next(0, other));
     prompts.answers = {true};
     nested.push_back(flow.ReturnToMain() ? 1 : 0);
-    flow.ChooseMode(1);
+    flow.ChooseMode(kLostPartitionRecovery);
     nested.push_back(flow.Mode());
     nested.push_back(flow.ChoosePartitions({0}, nullptr));
   });
   flow.SetMessagePump(&pump);
-  flow.ChooseMode(0);  // the listing waits through the pump
-  EXPECT_EQ(flow.Mode(), 0);
+  flow.ChooseMode(kLostFileRecovery);  // the listing waits through the pump
+  EXPECT_EQ(flow.Mode(), kLostFileRecovery);
   ASSERT_EQ(flow.Targets().size(), 2u);
   CSearchProgress sink;
   EXPECT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);  // the scan and the builds wait too
@@ -321,7 +321,7 @@ TEST_F(WizardFlow, TheFrontEndLetsGoOfTheTreeBeforeItIsFreed) {
   CWizardFlow flow(prompts, states);
   std::vector<CFileSystemNode*> seen;
   flow.SetReleaseListener([&] { seen.push_back(flow.FoundTree()); });
-  flow.ChooseMode(0);
+  flow.ChooseMode(kLostFileRecovery);
   CSearchProgress sink;
   ASSERT_EQ(flow.Next(ItemNamed(flow, 1), sink), kPageFiles);
   CFileSystemNode* first = flow.FoundTree();

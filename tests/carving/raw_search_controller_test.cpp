@@ -98,33 +98,15 @@ TEST(AnalyserRegistry, EffectiveOrderOfTrialFromTheCatalogue) {
   // OLE serves twelve ids, RIFF eight and the script analyser eighteen.
   EXPECT_EQ(registry.Analysers().size(), 84u + 5) << "ids 19, 27, 55, 61 and 62 have two analysers";
 
-  // Only the classes that exist are made: the real registry holds exactly the built-in classes.
+  // The real registry makes every class of that order: each one is built in.
   AnalyserRegistry& real = AnalyserRegistry::Instance();
   real.Rebuild(ids);
-  std::vector<std::string> existing;
-  for (const std::string& name : expected) {
-    for (const AnalyserClass& c : BuiltInAnalyserClasses()) {
-      if (name == c.className)
-        existing.push_back(name);
-    }
-  }
-  EXPECT_EQ(real.EffectiveOrder(), existing);
+  EXPECT_EQ(real.EffectiveOrder(), expected);
 }
 
-// Every class the catalogue names for ids 1..84 and the added ones is built in, so that no type is skipped
-// silently. The document and archive analysers and the script analyser come with changes of their own: until
-// a class of that list is built in, its absence is allowed; every other class must exist and make an
-// analyser.
+// Every class the catalogue names for ids 1..84 and the added ones is built in and makes an analyser, so
+// that no type is skipped silently.
 TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
-  const std::set<std::string> awaited = {
-      "FileONEAnalyser",    "FilePDFAnalyser",        "FileCABAnalyser", "FileCHMAnalyser",
-      "FileCPTAnalyser",    "FileDBXAnalyser",        "FileOLEAnalyser", "FileLowDocAnalyser",
-      "FileDWGAnalyser",    "FileDXFAnalyser",        "FileEPSAnalyser", "FileGZAnalyser",
-      "FileHTMAnalyser",    "FileUnicodeHTMAnalyser", "FileLZHAnalyser", "FileMDBAnalyser",
-      "FileMNYAnalyser",    "FilePSTAnalyser",        "FileRARAnalyser", "FileRTFAnalyser",
-      "FileWPDAnalyser",    "FileTARAnalyser",        "FileZIPAnalyser", "FileDATAnalyser",
-      "CustomFileAnalyser",
-  };
   std::set<std::string> named;
   for (std::int32_t id = 1; id <= static_cast<std::int32_t>(FileTypeCatalogue::kLastAddedId); ++id) {
     for (const char* c : CatalogueAnalysersOf(id).classes) {
@@ -142,10 +124,7 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
     const auto& classes = BuiltInAnalyserClasses();
     const auto it = std::find_if(classes.begin(), classes.end(),
                                  [&](const AnalyserClass& c) { return name == c.className; });
-    if (it == classes.end()) {
-      EXPECT_TRUE(awaited.count(name)) << "named by the catalogue but not built in";
-      continue;
-    }
+    ASSERT_NE(it, classes.end()) << "named by the catalogue but not built in";
     EXPECT_NE(it->make(), nullptr);
   }
 }

@@ -23,7 +23,7 @@
 #include "model/file_node.h"
 #include "model/root_node_info.h"
 #include "model/stored_run_list.h"
-#include "output/recovered_file_writer.h"
+#include "output/recover_job.h"
 #include "storage/memory_device.h"
 
 namespace korvex::cli {

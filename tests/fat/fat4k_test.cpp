@@ -84,7 +84,7 @@ struct Scan {
     const std::uint64_t n = device.GetSectorCount();
     for (std::uint64_t lba = 0; lba < n; lba += 100)
       controller.ProcessBlock(device.Bytes().data() + lba * size, lba, std::min<std::uint64_t>(100, n - lba),
-                              &counters);
+                              nullptr);
     controller.CollectCandidates(candidates, &device);
     RankCandidates(candidates);
   }
@@ -115,7 +115,6 @@ struct Scan {
   std::uint32_t size;
   CMemoryDevice device;
   CFATSearchController controller;
-  FoundCounters counters;
   CandidateList candidates;
   std::string label;
 };

@@ -67,7 +67,7 @@ struct Scan {
   void Pass(std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t lba = from; lba < to; lba += 1000) {
       const std::uint64_t n = std::min<std::uint64_t>(1000, to - lba);
-      controller.ProcessBlock(device.Bytes().data() + lba * 512, lba, n, &counters);
+      controller.ProcessBlock(device.Bytes().data() + lba * 512, lba, n, nullptr);
     }
   }
   void PassAll() { Pass(0, device.GetSectorCount()); }
@@ -90,7 +90,6 @@ struct Scan {
 
   CMemoryDevice device;
   CFATSearchController controller;
-  FoundCounters counters;
 };
 
 CFATSearchedPartitionInfo& Fat(const std::unique_ptr<CSearchedPartitionInfo>& c) {

@@ -220,7 +220,6 @@ TEST(FatRecord, LayoutAndRoundTrip) {
   file.SetMark(7);
   file.SetSearchHit(1);
   file.SetFileCount(4);
-  file.SetReserved1(9);
 
   const StoredRunList& runs = *file.GetStoredRunList();
   Expect expected;
@@ -368,7 +367,7 @@ TEST(PropertiesRecord, LengthsFromTheFileCannotOutrunTheStream) {
   EXPECT_THROW(loaded.Load(stream), IRSException);
 }
 
-TEST(ImplementationAnswers, MarksReservedValuesAndKinds) {
+TEST(ImplementationAnswers, MarksAndKinds) {
   CFATFileAttribute fat;
   CNTFSFileProperties ntfs;
   root_node_info root(std::string(300, 'r'));
@@ -379,13 +378,6 @@ TEST(ImplementationAnswers, MarksReservedValuesAndKinds) {
   EXPECT_EQ(ntfs.SetMark(6), 5u) << "NTFS answers the previous mark";
   EXPECT_EQ(root.SetMark(5), 0u);
   EXPECT_EQ(root.SetMark(1), 5u);
-
-  fat.SetReserved1(11);
-  ntfs.SetReserved1(11);
-  root.SetReserved2(11);
-  EXPECT_EQ(fat.GetReserved1(), 11u);
-  EXPECT_EQ(ntfs.GetReserved1(), 0u);
-  EXPECT_EQ(root.GetReserved2(), 0u);
 
   EXPECT_EQ(fat.GetKind(), 1u);
   EXPECT_EQ(ntfs.GetKind(), 0u);

@@ -333,7 +333,7 @@ TEST(FileTree, AMillionLevelsDeepChainIsBuiltCheckedAndReleased) {
   EXPECT_EQ(BuildFolderView(root).size(), static_cast<std::size_t>(kDepth) + 1);
   {
     auto category = BuildCategoryView(root);
-    root->ToggleNode(category->Root(), 255);
+    root->ToggleNode(category->Root());
     EXPECT_EQ(StateOf(file), kUnchecked);
     auto search = BuildSearchView(root, "deep");
     ASSERT_TRUE(search);

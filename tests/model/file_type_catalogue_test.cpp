@@ -3,11 +3,35 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/file_type_catalogue.h"
 
 namespace korvex {
 namespace {
+
+// The catalogue is process-wide: a test that fills run-time entries puts them back as they were, so
+// that the tests after it find the catalogue as the program starts it.
+class RunTimeEntriesRestored {
+ public:
+  RunTimeEntriesRestored() {
+    const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+    for (std::uint32_t id = FileTypeCatalogue::kFirstScriptId; id < FileTypeCatalogue::kEntryCount; ++id)
+      saved_.emplace_back(catalogue.GetDescription(id), catalogue.GetExtension(id));
+  }
+  ~RunTimeEntriesRestored() {
+    FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+    std::uint32_t id = FileTypeCatalogue::kFirstScriptId;
+    for (const auto& [description, extension] : saved_)
+      catalogue.SetScriptEntry(id++, description, extension);
+  }
+  RunTimeEntriesRestored(const RunTimeEntriesRestored&) = delete;
+  RunTimeEntriesRestored& operator=(const RunTimeEntriesRestored&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 TEST(FileTypeCatalogue, BuiltInEntries) {
   const FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
@@ -51,6 +75,7 @@ TEST(FileTypeCatalogue, BuiltInEntries) {
 }
 
 TEST(FileTypeCatalogue, ScriptEntriesAreCutToTheirFields) {
+  const RunTimeEntriesRestored restored;
   FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
   EXPECT_FALSE(catalogue.SetScriptEntry(84, "x", "X")) << "built-in entries are fixed";
   EXPECT_FALSE(catalogue.SetScriptEntry(2000, "x", "X"));
@@ -62,23 +87,28 @@ TEST(FileTypeCatalogue, ScriptEntriesAreCutToTheirFields) {
 
 // Script type names share one id whatever their letter case; the 1001st distinct name finds no entry.
 TEST(FileTypeCatalogue, ScriptTypeIdsUntilTheTableIsFull) {
-  FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
-  const std::uint32_t first = catalogue.ScriptTypeId("SCRIPTTYPE-0");
-  ASSERT_GE(first, FileTypeCatalogue::kFirstScriptId);
-  EXPECT_EQ(catalogue.ScriptTypeId("scripttype-0"), first);
-  EXPECT_EQ(catalogue.GetExtension(first), "SCRIPTTYPE-0");
-  EXPECT_EQ(catalogue.ScriptTypeId(""), 0u);
-  std::set<std::uint32_t> ids{first};
-  for (int i = 1; i < 1200; ++i) {
-    const std::uint32_t id = catalogue.ScriptTypeId("SCRIPTTYPE-" + std::to_string(i));
-    if (id == 0)
-      break;
-    EXPECT_TRUE(ids.insert(id).second) << "a new name takes a new entry";
-    EXPECT_LT(id, FileTypeCatalogue::kEntryCount);
+  std::uint32_t first = 0;
+  {
+    const RunTimeEntriesRestored restored;
+    FileTypeCatalogue& catalogue = FileTypeCatalogue::Instance();
+    first = catalogue.ScriptTypeId("SCRIPTTYPE-0");
+    ASSERT_GE(first, FileTypeCatalogue::kFirstScriptId);
+    EXPECT_EQ(catalogue.ScriptTypeId("scripttype-0"), first);
+    EXPECT_EQ(catalogue.GetExtension(first), "SCRIPTTYPE-0");
+    EXPECT_EQ(catalogue.ScriptTypeId(""), 0u);
+    std::set<std::uint32_t> ids{first};
+    for (int i = 1; i < 1200; ++i) {
+      const std::uint32_t id = catalogue.ScriptTypeId("SCRIPTTYPE-" + std::to_string(i));
+      if (id == 0)
+        break;
+      EXPECT_TRUE(ids.insert(id).second) << "a new name takes a new entry";
+      EXPECT_LT(id, FileTypeCatalogue::kEntryCount);
+    }
+    EXPECT_LE(ids.size(), 1000u);
+    EXPECT_EQ(catalogue.ScriptTypeId("ONE-MORE"), 0u) << "every run-time entry is taken";
+    EXPECT_EQ(catalogue.ScriptTypeId("SCRIPTTYPE-0"), first) << "a known name keeps its id";
   }
-  EXPECT_LE(ids.size(), 1000u);
-  EXPECT_EQ(catalogue.ScriptTypeId("ONE-MORE"), 0u) << "every run-time entry is taken";
-  EXPECT_EQ(catalogue.ScriptTypeId("SCRIPTTYPE-0"), first) << "a known name keeps its id";
+  EXPECT_TRUE(FileTypeCatalogue::Instance().GetExtension(first).empty()) << "the filled entries are put back";
 }
 
 }  // namespace

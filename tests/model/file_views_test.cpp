@@ -108,21 +108,21 @@ TEST(CategoryView, AllFilesPictureExtensionAndFileToggles) {
   CFileSystemNode* root = s.tree.root;
   const TreeStatistics& stats = root->statistics;
 
-  root->ToggleNode(view->Root(), 255);
+  root->ToggleNode(view->Root());
   EXPECT_EQ(stats.checkedFiles, stats.totalFiles);
   EXPECT_EQ(stats.checkedBytes, stats.totalBytes);
   for (CFileSystemNode* g : view->GroupList())
     EXPECT_EQ(StateOf(g), kChecked);
   EXPECT_EQ(StateOf(s.tree.volume), kChecked);
   ExpectConsistent(root);
-  root->ToggleNode(view->Root(), 255);
+  root->ToggleNode(view->Root());
   EXPECT_EQ(stats.checkedFiles, 0u);
   EXPECT_EQ(stats.checkedBytes, 0u);
   ExpectConsistent(root);
 
   // "Picture" checks the files of its extension folders, and only those.
   CFileSystemNode* picture = static_cast<CFileSystemNode*>(view->ExtensionFolder(".JPG")->parent);
-  root->ToggleNode(picture, 255);
+  root->ToggleNode(picture);
   for (CFileNode* f : {s.jpg1, s.jpg2, s.png})
     EXPECT_EQ(StateOf(f), kChecked);
   for (CFileNode* f : {s.zip, s.txt, s.exe, s.noext})
@@ -134,7 +134,7 @@ TEST(CategoryView, AllFilesPictureExtensionAndFileToggles) {
   ExpectConsistent(root);
 
   // A file toggle in the view: its extension folder by the group rule, the category by the folder rule.
-  root->ToggleNode(s.jpg1, 255);
+  root->ToggleNode(s.jpg1);
   EXPECT_EQ(StateOf(s.jpg1), kUnchecked);
   EXPECT_EQ(view->ExtensionFolder(".JPG")->properties->GetCheckedCount(), 1u) << "moved once";
   EXPECT_EQ(StateOf(view->ExtensionFolder(".JPG")), kPartlyChecked);
@@ -144,11 +144,11 @@ TEST(CategoryView, AllFilesPictureExtensionAndFileToggles) {
   ExpectConsistent(root);
 
   // An extension folder toggles the files with its extension.
-  root->ToggleNode(view->ExtensionFolder(".JPG"), 255);
+  root->ToggleNode(view->ExtensionFolder(".JPG"));
   EXPECT_EQ(StateOf(s.jpg1), kChecked);
   EXPECT_EQ(StateOf(view->ExtensionFolder(".JPG")), kChecked);
   EXPECT_EQ(StateOf(picture), kChecked);
-  root->ToggleNode(view->ExtensionFolder(".JPG"), 255);
+  root->ToggleNode(view->ExtensionFolder(".JPG"));
   EXPECT_EQ(StateOf(s.jpg2), kUnchecked);
   EXPECT_EQ(StateOf(s.png), kChecked);
   ExpectConsistent(root);
@@ -165,7 +165,7 @@ TEST(CategoryView, ViewBuiltOverCheckedFilesStartsWithTheirCounts) {
   auto view = BuildCategoryView(s.tree.root);
   EXPECT_EQ(view->ExtensionFolder(".JPG")->properties->GetCheckedCount(), 1u);
   EXPECT_EQ(StateOf(view->ExtensionFolder(".JPG")), kPartlyChecked);
-  s.tree.root->ToggleNode(s.jpg1, 255);
+  s.tree.root->ToggleNode(s.jpg1);
   EXPECT_EQ(view->ExtensionFolder(".JPG")->properties->GetCheckedCount(), 0u) << "no wrap below zero";
   ExpectConsistent(s.tree.root);
 }
@@ -204,7 +204,7 @@ TEST(CategoryView, PageAndOtherFilesToggles) {
   CFileSystemNode* page2 = view->OtherFilesPage(2);
   ASSERT_TRUE(page2);
 
-  tree.root->ToggleNode(page2, 255);
+  tree.root->ToggleNode(page2);
   EXPECT_EQ(tree.root->statistics.checkedFiles, 1u);
   EXPECT_EQ(StateOf(page2), kChecked);
   EXPECT_EQ(page2->properties->GetCheckedCount(), 1u);
@@ -213,7 +213,7 @@ TEST(CategoryView, PageAndOtherFilesToggles) {
   EXPECT_EQ(StateOf(folder), kPartlyChecked) << "the found tree's folder follows";
   ExpectConsistent(tree.root);
 
-  tree.root->ToggleNode(view->OtherFiles(), 255);
+  tree.root->ToggleNode(view->OtherFiles());
   EXPECT_EQ(tree.root->statistics.checkedFiles, 400u);
   EXPECT_EQ(StateOf(page1), kChecked);
   EXPECT_EQ(page1->properties->GetCheckedCount(), 399u) << "every file moves its own page's count";
@@ -221,7 +221,7 @@ TEST(CategoryView, PageAndOtherFilesToggles) {
   EXPECT_EQ(StateOf(folder), kChecked);
   ExpectConsistent(tree.root);
 
-  tree.root->ToggleNode(page1, 255);
+  tree.root->ToggleNode(page1);
   EXPECT_EQ(tree.root->statistics.checkedFiles, 1u);
   EXPECT_EQ(StateOf(view->OtherFiles()), kPartlyChecked);
   ExpectConsistent(tree.root);

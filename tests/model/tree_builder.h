@@ -56,7 +56,7 @@ struct FoundTree {
 };
 
 inline std::uint8_t StateOf(const CFileNode* node) {
-  return node->CheckState();
+  return node->GetCheckState();
 }
 
 // The statistics equal the checked files and bytes; files are 0 or 2; every group folder's checked
@@ -68,7 +68,7 @@ inline void ExpectConsistent(CFileSystemNode* root) {
   WalkTree(root, [&](CFileNode* n) {
     if (!n->IsFile())
       return;
-    const std::uint8_t state = n->CheckState();
+    const std::uint8_t state = n->GetCheckState();
     EXPECT_TRUE(state == kUnchecked || state == kChecked) << n->properties->GetName();
     if (n->groupNode)
       perGroup[n->groupNode] += 0;

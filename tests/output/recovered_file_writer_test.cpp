@@ -27,6 +27,7 @@
 #include "model/root_node_info.h"
 #include "model/stored_run_list.h"
 #include "output/file_extract_job.h"
+#include "output/recover_job.h"
 #include "storage/memory_device.h"
 
 namespace korvex {

@@ -9,25 +9,6 @@
 namespace korvex {
 namespace {
 
-TEST(Candidates, DefaultsOfTheKinds) {
-  CFATSearchedPartitionInfo fat;
-  EXPECT_EQ(fat.GetKind(), 1);
-  EXPECT_EQ(fat.type, 0u);
-  EXPECT_EQ(fat.bootScore, 1);
-  EXPECT_EQ(fat.flags, 0u);
-  EXPECT_EQ(fat.fromBootSector, 0u);
-  CSearchedNTFSPartitionInfo ntfs;
-  EXPECT_EQ(ntfs.GetKind(), 0);
-  EXPECT_EQ(ntfs.type, 4u);
-  EXPECT_EQ(ntfs.reservedA, 2u);
-  EXPECT_EQ(ntfs.mftKnown, 0u);
-  for (std::uint64_t v :
-       {ntfs.clusterCount, ntfs.logCount, ntfs.attrDefCount, ntfs.upCaseCount, ntfs.mftPosition,
-        ntfs.logPosition, ntfs.attrDefPosition, ntfs.upCasePosition, ntfs.bitmapSectors})
-    EXPECT_EQ(v, ~std::uint64_t{0});
-  EXPECT_EQ(CSearchedPartitionInfo().GetKind(), 3);
-}
-
 // Every kind saved with its kind word, made again by the factory and loaded, gives the same fields.
 TEST(Candidates, SavedKindsRoundTripThroughTheFactory) {
   auto fat = std::make_unique<CFATSearchedPartitionInfo>();

@@ -17,7 +17,7 @@
 #include "model/data_run_list.h"
 #include "model/file_node.h"
 #include "model/raw_file_properties.h"
-#include "output/recovered_file_writer.h"
+#include "output/recover_job.h"
 #include "platform/drive_table.h"
 #include "scan/progress_sink.h"
 #include "state/rs_data.h"

@@ -108,7 +108,7 @@ class FakeVolumeAnalyser : public IVolume {
     std::memcpy(label_, s.data() + 32, std::min<std::size_t>(sizeof label_, sectorSize - 32));
     label_[sizeof label_ - 1] = 0;
   }
-  std::int32_t GetVolumeType() override { return type_; }
+  FileSystemCode GetVolumeType() override { return static_cast<FileSystemCode>(type_); }
   std::uint64_t GetTotalSectors() override { return total_; }
   void GetVolumeLabel(char* buffer, std::size_t size) override {
     std::memcpy(buffer, label_, std::min(size, sizeof label_));

@@ -9,6 +9,7 @@
 #include "carving/analysers/media_analysers.h"
 #include "carving/analysers/window_reader.h"
 #include "common/byte_reader.h"
+#include "common/text.h"
 #include "scan/scan_options.h"
 
 namespace korvex {
@@ -18,12 +19,7 @@ namespace {
 // The four bytes at `at` equal `code`, ASCII letters in either case.
 bool SameCode(ByteSpan bytes, std::size_t at, const char* code) {
   for (std::size_t i = 0; i < 4; ++i) {
-    std::uint8_t a = bytes[at + i], b = static_cast<std::uint8_t>(code[i]);
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<std::uint8_t>(a + 32);
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<std::uint8_t>(b + 32);
-    if (a != b)
+    if (AsciiLowerChar(bytes[at + i]) != AsciiLowerChar(static_cast<std::uint8_t>(code[i])))
       return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include "carving/analysers/document_analysers.h"
 #include "carving/analysers/window_reader.h"
 #include "common/byte_reader.h"
+#include "common/text.h"
 #include "scan/scan_options.h"
 
 namespace korvex {
@@ -27,14 +28,11 @@ bool IsSpace(std::uint8_t c) {
 bool IsDigit(std::uint8_t c) {
   return c >= '0' && c <= '9';
 }
-std::uint8_t Lower(std::uint8_t c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
-}
 bool StartsWithNoCase(const std::uint8_t* p, std::size_t n, std::string_view text) {
   if (n < text.size())
     return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (Lower(p[i]) != static_cast<std::uint8_t>(text[i]))
+    if (AsciiLowerChar(p[i]) != static_cast<std::uint8_t>(text[i]))
       return false;
   }
   return true;
@@ -269,7 +267,7 @@ bool Utf16StartsWithNoCase(const std::uint8_t* p, std::size_t n, std::string_vie
   if (n < 2 * text.size())
     return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (p[2 * i + 1] != 0 || Lower(p[2 * i]) != static_cast<std::uint8_t>(text[i]))
+    if (p[2 * i + 1] != 0 || AsciiLowerChar(p[2 * i]) != static_cast<std::uint8_t>(text[i]))
       return false;
   }
   return true;

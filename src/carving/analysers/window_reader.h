@@ -11,6 +11,7 @@
 
 #include "carving/raw_read_window.h"
 #include "common/byte_reader.h"
+#include "common/text.h"
 
 namespace korvex {
 
@@ -137,20 +138,14 @@ class WindowReader {
   static constexpr std::size_t kMaxNeedle = 64;
 
   static std::uint8_t SwapCase(std::uint8_t c) {
-    if (c >= 'a' && c <= 'z')
-      return static_cast<std::uint8_t>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-      return static_cast<std::uint8_t>(c - 'A' + 'a');
-    return c;
-  }
-  static std::uint8_t Fold(std::uint8_t c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+    const std::uint8_t upper = AsciiUpperChar(c);
+    return upper != c ? upper : AsciiLowerChar(c);
   }
   static bool SameBytes(const std::uint8_t* bytes, std::string_view text, bool ignoreCase) {
     if (!ignoreCase)
       return std::memcmp(bytes, text.data(), text.size()) == 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (Fold(bytes[i]) != Fold(static_cast<std::uint8_t>(text[i])))
+      if (AsciiLowerChar(bytes[i]) != AsciiLowerChar(static_cast<std::uint8_t>(text[i])))
         return false;
     }
     return true;

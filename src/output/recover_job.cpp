@@ -1,0 +1,193 @@
+#include "output/recover_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "model/data_run_list.h"
+#include "model/file_node.h"
+#include "output/file_services.h"
+#include "output/recovered_file_writer.h"
+#include "scan/pumped_work.h"
+
+namespace korvex {
+
+namespace {
+
+// Creates a new file for `name` in the open folder `folder`: the name, else "%s_%03d%s" of its stem, 0
+// to 999, and its extension. The new file's descriptor with its name in `made`, else minus EEXIST when
+// all 1001 names are taken, or minus the errno.
+int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
+  int fd = CreateNewFileAt(folder, name);
+  if (fd >= 0) {
+    made = name;
+    return fd;
+  }
+  if (fd != -EEXIST)
+    return fd;
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  // Room for the suffix within the longest name.
+  const std::size_t room = kMaxNameBytes > extension.size() + 4 ? kMaxNameBytes - extension.size() - 4 : 0;
+  if (stem.size() > room)
+    stem.resize(CutAtCharBoundary(stem, room).size());
+  char suffix[16];
+  for (int i = 0; i < 1000; ++i) {
+    std::snprintf(suffix, sizeof suffix, "_%03d", i);
+    const std::string candidate = stem + suffix + extension;
+    fd = CreateNewFileAt(folder, candidate);
+    if (fd >= 0) {
+      made = candidate;
+      return fd;
+    }
+    if (fd != -EEXIST)
+      return fd;
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal) {
+  abnormal = false;
+  const int fd = CreateUniqueFile(parent, name, made);
+  if (fd >= 0)
+    return fd;
+  if (fd != -ENOENT && fd != -ENAMETOOLONG && fd != -EBADF)
+    return -1;
+  // The folder cannot hold it: the abnormal-path folder of the output folder, made once per job.
+  if (!abnormalFolder_) {
+    abnormalName_ = kAbnormalFolderName;
+    abnormalFolder_.Reset(CreateUniqueDirectoryAt(outputFd_.Get(), abnormalName_));
+    if (!abnormalFolder_)
+      return -1;
+  }
+  abnormal = true;
+  const int again = CreateUniqueFile(abnormalFolder_.Get(), name, made);
+  return again >= 0 ? again : -1;
+}
+
+bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& name, std::string& made) {
+  const UniqueFd folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string madeName;
+  bool abnormal = false;
+  const UniqueFd fd(CreateTargetFile(folder ? folder.Get() : -1, name, madeName, abnormal));
+  if (!fd)
+    return false;
+  made = JoinPath(abnormal ? JoinPath(outputFolder_, abnormalName_) : parent, madeName);
+  return true;
+}
+
+std::uint32_t RecoverJob::Run() {
+  records_.clear();
+  cancelled_ = false;
+  abnormalFolder_.Reset();
+  outputFd_.Reset();
+  if (!root_ || root_->GetCheckState() == kUnchecked)
+    return 0;
+  const UniqueFd target(OpenFolderPath(targetFolder_));
+  if (!target)
+    return 0;
+  std::string outputName = kOutputFolderName;
+  outputFd_.Reset(CreateUniqueDirectoryAt(target.Get(), outputName));
+  if (!outputFd_)
+    return 0;
+  outputFolder_ = JoinPath(targetFolder_, outputName);
+  Walk();
+  outputFd_.Reset();
+  abnormalFolder_.Reset();
+  return 1;
+}
+
+std::uint32_t RecoverJob::Start(IMessagePump* pump) {
+  std::uint32_t result = 0;
+  RunPumped([&] { result = Run(); }, pump);
+  return result;
+}
+
+void RecoverJob::Walk() {
+  RecoveredFileWriter writer(callback_, device_);
+  // One frame per folder being walked: its next child, the folder its files go to (none when the folder
+  // could not be made) open as a descriptor, and its path below the output folder. A heap stack, so
+  // that no depth of found folders can exhaust ours.
+  struct Frame {
+    CFileNode* next;
+    UniqueFd folder;
+    std::string relative;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root_->firstChild, UniqueFd(dup(outputFd_.Get())), {}});
+  while (!stack.empty()) {
+    CFileNode* node = stack.back().next;
+    if (!node) {
+      stack.pop_back();
+      continue;
+    }
+    stack.back().next = node->nextSibling;
+    if (!node->properties || node->GetCheckState() == kUnchecked)
+      continue;
+    const std::string name = SafeFileName(node->properties->GetName());
+    if (node->IsFolder()) {
+      Frame frame{node->firstChild, UniqueFd(), {}};
+      if (stack.back().folder) {
+        std::string made = name;
+        frame.folder.Reset(CreateUniqueDirectoryAt(stack.back().folder.Get(), made));
+        if (frame.folder)
+          frame.relative = stack.back().relative.empty() ? made : JoinPath(stack.back().relative, made);
+      }
+      stack.push_back(std::move(frame));
+      continue;
+    }
+
+    RecoveredFileRecord record;
+    record.size = node->properties->GetSize();
+    std::uint64_t base = 0;
+    std::uint32_t sectors = 0;
+    if (node->GetVolumeGeometry(base, sectors)) {
+      if (auto runs = node->properties->CreateDataRunList()) {
+        for (const DataRun* run = runs->First(); run; run = runs->Next()) {
+          if (!run->IsSparse() && run->start >= 0) {
+            record.startSector = runs->IsResident() ? static_cast<std::uint64_t>(run->start)
+                                                    : base + static_cast<std::uint64_t>(run->start) * sectors;
+            break;
+          }
+        }
+      }
+    }
+    // A file whose folder could not be made goes to the abnormal-path folder.
+    const Frame& parent = stack.back();
+    std::string made;
+    bool abnormal = false;
+    const int fd = CreateTargetFile(parent.folder ? parent.folder.Get() : -1, name, made, abnormal);
+    if (fd >= 0) {
+      const int folder = abnormal ? abnormalFolder_.Get() : parent.folder.Get();
+      try {
+        record.result = writer.WriteFileData(node, folder, made, fd);
+      } catch (const std::exception&) {
+        record.result = kFailed;  // an allocation that failed on a hostile size fails this file alone
+      }
+      // An encrypted file may have been kept under another name.
+      const std::string& kept = writer.LastName();
+      record.path = abnormal                  ? JoinPath(abnormalName_, kept)
+                    : parent.relative.empty() ? kept
+                                              : JoinPath(parent.relative, kept);
+    }
+    // A file cancelled before it was started leaves nothing and is no record.
+    if (fd < 0 || record.result != kCancelled || !writer.LastName().empty())
+      records_.push_back(record);
+    if (record.result == kCancelled) {
+      cancelled_ = true;
+      break;
+    }
+  }
+  unreadableSectors_ = writer.UnreadableSectors();
+}
+
+}  // namespace korvex
