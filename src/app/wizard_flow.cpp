@@ -9,7 +9,6 @@
 #include "app/volume_probe.h"
 #include "common/database.h"
 #include "model/file_node.h"
-#include "model/root_node_info.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
 #include "scan/pumped_work.h"
@@ -247,6 +246,11 @@ void CWizardFlow::ChooseMode(int mode) {
   page_ = kPageDevices;
 }
 
+const CandidateList& CWizardFlow::Partitions() const {
+  static const CandidateList kNone;
+  return session_ ? session_->Partitions() : kNone;
+}
+
 std::string CWizardFlow::SourcePath() const {
   return scanned_ ? DrivePathOf(scanned_->drive) : std::string();
 }
@@ -278,14 +282,15 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
   ResetResults();
   db.bytesPerSector = item.drive->GetBytesPerSector();
   // A stopped scan goes on only on its own target and objects; any other target is a fresh scan.
-  const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
+  const bool resume = ScanStopped() && session_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
+  const auto kind = static_cast<ScanKind>(mode_);
   bool started = false;
   if (resume) {
-    started = scan_->Resume(*target, db.resumeBlock, sink, pump_, mode_);
+    started = session_->Resume(*target, db.resumeBlock, sink, pump_, kind);
   } else {
     ResetScan();
-    scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector, true);
-    started = scan_->Run(*target, sink, pump_, mode_);
+    session_ = std::make_unique<CRecoverSession>(db.bytesPerSector);
+    started = session_->Scan(*target, sink, pump_, kind);
     stateFile_.clear();  // a new scan saves under a new name
   }
   scanned_ = target;
@@ -309,19 +314,12 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
 }
 
 int CWizardFlow::BuildResults(iSearch& sink) {
-  CSearchMachine& machine = scan_->Machine();
   if (mode_ == 1) {
-    partitions_ = ProbeLostPartitions(machine, scanned_->SectorsToScan(), &sink);
+    session_->ProbePartitions(&sink);
     page_ = kPagePartitionList;
     return page_;
   }
-  std::vector<ResultRoot> roots = BuildLostFileResults(machine, &sink);
-  auto* root = new CFileSystemNode;
-  root->properties = new root_node_info(scanned_->description);
-  for (ResultRoot& r : roots)
-    AddChild(root, r.root);
-  ComputeTotals(root, root);
-  foundTree_ = root;
+  session_->BuildLostFiles(&sink);
   page_ = kPageFiles;
   return page_;
 }
@@ -334,34 +332,21 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
     prompts_.Tell(wizard_text::kSelectPartition, wizard_text::kTitle, IPrompts::kWarning);
     return page_;
   }
-  if (!scan_)
+  if (!session_)
     return page_;
   // The builds use the controllers the save is reading; the save is let finish first, since building
   // frees nothing it needs.
   if (saver_.joinable())
     saver_.join();
-  auto* root = new CFileSystemNode;
-  root->properties = new root_node_info(scanned_ ? scanned_->description : "");
-  OnWorker([&] {
-    for (std::size_t i : ticked) {
-      if (i >= partitions_.size())
-        continue;
-      if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
-        AddChild(root, tree);
-    }
-  });
-  if (CountFiles(root) == 0) {
-    ReleaseTree(root);
+  if (session_->Tree() && releaseListener_)
+    releaseListener_();
+  std::uint64_t files = 0;
+  OnWorker([&] { files = session_->BuildPartitions(ticked, sink); });
+  if (files == 0) {
+    session_->DropTree();
     prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
     return page_;
   }
-  if (foundTree_) {
-    if (releaseListener_)
-      releaseListener_();
-    ReleaseTree(foundTree_);
-  }
-  ComputeTotals(root, root);
-  foundTree_ = root;
   page_ = kPageFiles;
   return page_;
 }
@@ -371,9 +356,9 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   ResetScan();
   CDataBase& db = CDataBase::Instance();
   db.analysisMode = 2;
-  scan_ = std::make_unique<CLostFileScan>(db.bytesPerSector ? db.bytesPerSector.load() : 512, true);
+  session_ = std::make_unique<CRecoverSession>(db.bytesPerSector ? db.bytesPerSector.load() : 512);
   LoadedScanState loaded;
-  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_, loadProgress_); });
+  OnWorker([&] { loaded = session_->Load(item.statePath, loadProgress_); });
   if (loaded.error != 0) {
     ResetScan();
     prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);
@@ -381,21 +366,11 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   }
   scanned_ = loaded.target;
   loaded_ = true;
-  if (loaded.tree) {
-    // A new device root named from the saved device text; the saved root's own properties are not kept.
-    delete loaded.tree->properties;
-    loaded.tree->properties = new root_node_info(loaded.tree->deviceText);
-    foundTree_ = loaded.tree;
+  if (session_->Tree()) {
     page_ = kPageFiles;
     return page_;
   }
-  for (const auto& c : scan_->Machine().Candidates())
-    partitions_.push_back(c->Clone());
-  auto raw = std::make_unique<CSearchedPartitionInfo>();
-  raw->type = kFsRaw;
-  raw->name = "Raw Partition";
-  raw->totalSectors = loaded.geometry.driveSectors;
-  partitions_.push_back(std::move(raw));
+  session_->ListLoadedPartitions(loaded.geometry.driveSectors);
   page_ = kPagePartitionList;
   return page_;
 }
@@ -440,12 +415,11 @@ bool CWizardFlow::Abandon() {
   if (busy_ || !prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
     return false;
   CancelSave();
-  if (foundTree_) {
+  if (FoundTree()) {
     if (releaseListener_)
       releaseListener_();
-    ReleaseTree(foundTree_);
+    session_->DropTree();
   }
-  foundTree_ = nullptr;
   CDataBase& db = CDataBase::Instance();
   if (mode_ == 0) {
     db.scanInterrupted = 0;
@@ -454,14 +428,14 @@ bool CWizardFlow::Abandon() {
   } else if (mode_ == 1) {
     page_ = kPagePartitionList;
   } else {
-    page_ = !partitions_.empty() ? kPagePartitionList : kPageDevices;
+    page_ = !Partitions().empty() ? kPagePartitionList : kPageDevices;
   }
   return true;
 }
 
 void CWizardFlow::StartBackgroundSave() {
   CancelSave();
-  if (!scan_ || !scanned_ || loaded_)
+  if (!session_ || !scanned_ || loaded_)
     return;
   if (stateFile_.empty()) {
     const auto reserved = ReserveStateFileName(stateFolder_);
@@ -483,8 +457,7 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  CFileSystemNode* tree = mode_ == 0 ? foundTree_ : nullptr;
-  saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
+  saveResult_ = session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == 0, &progress);
 }
 
 std::uint32_t CWizardFlow::WaitForSave() {
@@ -501,16 +474,14 @@ void CWizardFlow::CancelSave() {
 }
 
 void CWizardFlow::ResetResults() {
-  if ((foundTree_ || scan_) && releaseListener_)
+  if (session_ && releaseListener_)
     releaseListener_();
-  if (foundTree_)
-    ReleaseTree(foundTree_);
-  foundTree_ = nullptr;
-  partitions_.clear();
+  if (session_)
+    session_->DropResults();
 }
 
 void CWizardFlow::ResetScan() {
-  scan_.reset();
+  session_.reset();
   scanned_.reset();
   loaded_ = false;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/lost_file_scan.h"
+#include "app/recover_session.h"
 #include "app/result_building.h"
 
 namespace korvex {
@@ -117,9 +118,9 @@ class CWizardFlow {
   int Next(std::size_t index, iSearch& sink);
   // Page 2 Next: the trees of the ticked partitions (indexes into Partitions()).
   int ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink);
-  const CandidateList& Partitions() const { return partitions_; }
+  const CandidateList& Partitions() const;
   // The found-file tree page 3 shows (owned by the flow), or null.
-  CFileSystemNode* FoundTree() const { return foundTree_; }
+  CFileSystemNode* FoundTree() const { return session_ ? session_->Tree() : nullptr; }
   // The device the found files are read from (the scanned or the loaded target), or null.
   IDevice* SourceDevice() const { return scanned_ ? scanned_->device : nullptr; }
   // The path of the drive or image the found files are read from; empty without a target.
@@ -171,11 +172,10 @@ class CWizardFlow {
   int mode_ = 0;
   std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;
-  std::unique_ptr<CLostFileScan> scan_;
+  // The scan, the partitions found and the found-file tree.
+  std::unique_ptr<CRecoverSession> session_;
   std::optional<ScanTarget> scanned_;
   bool loaded_ = false;  // the results came from a saved state
-  CandidateList partitions_;
-  CFileSystemNode* foundTree_ = nullptr;
   std::string stateFile_;
   std::thread saver_;
   std::atomic<bool> cancelSave_{false};

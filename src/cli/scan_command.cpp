@@ -10,9 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/found_files.h"
-#include "app/lost_file_scan.h"
-#include "app/result_building.h"
+#include "app/recover_session.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
 #include "cli/interrupt.h"
@@ -20,10 +18,7 @@
 #include "cli/scripts_option.h"
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
-#include "common/database.h"
 #include "common/text.h"
-#include "model/data_run_list.h"
-#include "model/file_node.h"
 #include "storage/drive_list.h"
 
 namespace korvex::cli {
@@ -50,18 +45,15 @@ int RunScan(const ScanOptionsCli& options) {
   const auto ignoredScripts = PrepareScripts(options.scripts);
   if (!ignoredScripts)
     return 1;
-  std::unique_ptr<CLostFileScan> scan;
-  OpenedTarget opened;
+  std::optional<CRecoverSession> session;
   OpenedState state;
   std::optional<ScanTarget> target;
   std::string targetPath = options.target;
   if (!options.resume.empty()) {
     // The state's own drive and target, with the finds made before it was stopped.
-    scan = std::make_unique<CLostFileScan>();
-    state = OpenState(options.resume, options.target, *scan);
+    state = OpenState(options.resume, options.target, session.emplace());
     if (state.status != 0)
       return state.status;
-    ReleaseTree(state.loaded.tree);
     target = state.loaded.target;
     targetPath = state.targetPath;
   } else {
@@ -69,11 +61,12 @@ int RunScan(const ScanOptionsCli& options) {
       std::fprintf(stderr, "korvex-cli: scan needs a TARGET or --resume FILE\n");
       return 2;
     }
-    opened = OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+    const OpenedTarget opened =
+        OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
     if (opened.status != 0)
       return opened.status;
     target = opened.target;
-    scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
+    session.emplace(opened.drive->GetBytesPerSector());
   }
   CDevice* drive = target->drive;
 
@@ -101,26 +94,23 @@ int RunScan(const ScanOptionsCli& options) {
   }
   const auto start = std::chrono::steady_clock::now();
   if (scanNeeded) {
-    const bool started = resuming ? scan->Resume(*target, state.loaded.geometry.resumeBlock, progress)
-                                  : scan->Run(*target, progress);
+    const bool started = resuming ? session->Resume(*target, state.loaded.geometry.resumeBlock, progress)
+                                  : session->Scan(*target, progress);
     if (!started) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }
   }
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan->Machine(), &progress);
-  SelectRoots(roots, ParseSource(options.from));
-  progress.Progress(CDataBase::Instance().progressTotal.load(), 1);
+  session->BuildLostFiles(&progress, ParseSource(options.from));
+  progress.Progress(ScanProgressTotal(), 1);
   if (scanNeeded)
     progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
+  const std::vector<ResultRoot>& roots = session->Roots();
   const std::vector<FoundFileEntry> files = ListFoundFiles(roots, options.deleted);
-  // The state keeps the roots shown, under one root as the writer and a later recover walk them.
-  const std::vector<ResultRoot> shown = roots;
-  CFileSystemNode* held = HoldRoots(roots);
+  // The state keeps the roots shown, under the device root as the writer and a later recover walk them.
   const int saveStatus =
-      statePath ? SaveStateOf(*statePath, reserved, *scan, *target, held, targetPath, options.json) : 0;
-  const CDataBase& db = CDataBase::Instance();
+      statePath ? SaveStateOf(*statePath, reserved, *session, targetPath, options.json) : 0;
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FoundFileEntry& f : files) {
@@ -141,16 +131,15 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
-                                  {"unreadableSectors", db.unreadableSectors.load()},
+                                  {"unreadableSectors", ScanUnreadableSectors()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
     if (statePath && saveStatus == 0)
       out["stateFile"] = *statePath;
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   } else {
-    PrintRoots(shown, files, options.list);
+    PrintRoots(roots, files, options.list);
   }
-  ReleaseTree(held);
   return saveStatus != 0 ? saveStatus : Interrupted() ? kInterruptedStatus : 0;
 }
 

@@ -1,0 +1,203 @@
+#include "app/recover_session.h"
+
+#include "common/database.h"
+#include "common/text.h"
+#include "model/file_node.h"
+#include "model/root_node_info.h"
+#include "output/recovered_file_writer.h"
+#include "scan/search_sink.h"
+#include "state/rs_data.h"
+
+namespace korvex {
+
+void TreeReleaser::operator()(CFileNode* node) const {
+  ReleaseTree(node);
+}
+
+FoundTree MakeDeviceRoot(std::string_view description, std::vector<ResultRoot>& roots) {
+  FoundTree root(new CFileSystemNode);
+  root->properties = new root_node_info(description);
+  // Each child goes in front: add the last first, so that they keep their order.
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+    AddChild(root.get(), it->root);
+  ComputeTotals(root.get(), root.get());
+  return root;
+}
+
+const char* StatusName(RecoverResult status) {
+  return status == kWritten ? "written" : status == kCancelled ? "incomplete" : "failed";
+}
+
+RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::string& folder,
+                                   IFileRecoverCallback& progress, IMessagePump* pump) {
+  RecoverOutcome outcome;
+  if (!root || root->CheckState() == kUnchecked)
+    return outcome;
+  RecoverJob job(&progress, device, root, folder);
+  outcome.ran = job.Start(pump) != 0;
+  if (outcome.ran)
+    outcome.outputFolder = job.OutputFolder();
+  outcome.unreadableSectors = job.UnreadableSectors();
+  for (const RecoveredFileRecord& r : job.Records()) {
+    RecoveredFile file;
+    file.path = r.path;
+    file.name = r.path.substr(r.path.rfind('/') + 1);
+    if (const std::size_t dot = file.name.rfind('.'); dot != std::string::npos && dot > 0)
+      file.type = AsciiUpper(std::string_view(file.name).substr(dot + 1));
+    file.size = r.size;
+    file.startSector = r.startSector;
+    file.status = static_cast<RecoverResult>(r.result);
+    if (file.status == kWritten) {
+      outcome.written += 1;
+      outcome.writtenBytes += r.size;
+    } else if (file.status == kFailed) {
+      outcome.failed += 1;
+    } else {
+      outcome.incomplete += 1;
+    }
+    outcome.files.push_back(std::move(file));
+  }
+  return outcome;
+}
+
+// The scan's position and counters as the search machine leaves them.
+std::uint64_t ScanProgressTotal() {
+  return CDataBase::Instance().progressTotal.load();
+}
+
+std::uint64_t ScanUnreadableSectors() {
+  return CDataBase::Instance().unreadableSectors.load();
+}
+
+CRecoverSession::CRecoverSession(std::uint32_t bytesPerSector)
+    : scan_(std::make_unique<CLostFileScan>(bytesPerSector)) {}
+
+CRecoverSession::~CRecoverSession() = default;
+
+bool CRecoverSession::Scan(const ScanTarget& target, iSearch& sink, IMessagePump* pump, ScanKind kind) {
+  DropResults();
+  target_ = target;
+  return scan_->Run(target, sink, pump, static_cast<std::int32_t>(kind));
+}
+
+bool CRecoverSession::Resume(const ScanTarget& target, std::uint64_t resumeBlock, iSearch& sink,
+                             IMessagePump* pump, ScanKind kind) {
+  DropResults();
+  target_ = target;
+  return scan_->Resume(target, resumeBlock, sink, pump, static_cast<std::int32_t>(kind));
+}
+
+ScanOutcome CRecoverSession::ScanForResults(const ScanTarget& target, const ResultChoice& choice,
+                                            iSearch& sink, IMessagePump* pump) {
+  const bool partitions = !choice.partitions.empty();
+  if (!Scan(target, sink, pump, partitions ? ScanKind::kLostPartitions : ScanKind::kLostFiles))
+    return ScanOutcome::kNotStarted;
+  if (!partitions) {
+    BuildLostFiles(&sink, choice.from);
+    return ScanOutcome::kBuilt;
+  }
+  const std::optional<std::vector<std::size_t>> picked =
+      ChoosePartitions(ProbePartitions(&sink), choice.partitions);
+  if (!picked)
+    return ScanOutcome::kNoSuchPartition;
+  BuildPartitions(*picked, &sink);
+  return ScanOutcome::kBuilt;
+}
+
+LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progress) {
+  DropResults();
+  LoadedScanState loaded = LoadScanState(path, *scan_, progress);
+  if (loaded.error != 0)
+    return loaded;
+  target_ = loaded.target;
+  tree_.reset(loaded.tree);
+  loaded.tree = nullptr;
+  if (tree_) {
+    // The device root is named from the saved device text; the saved root's own properties are not kept.
+    delete tree_->properties;
+    tree_->properties = new root_node_info(tree_->deviceText);
+  }
+  return loaded;
+}
+
+void CRecoverSession::BuildLostFiles(iSearch* sink, ResultSource from) {
+  DropTree();
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink);
+  SelectRoots(roots, from);
+  roots_ = roots;
+  tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
+}
+
+const CandidateList& CRecoverSession::ProbePartitions(iSearch* sink) {
+  DropResults();
+  partitions_ = ProbeLostPartitions(scan_->Machine(), target_ ? target_->SectorsToScan() : 0, sink);
+  return partitions_;
+}
+
+const CandidateList& CRecoverSession::ListLoadedPartitions(std::uint64_t driveSectors) {
+  partitions_.clear();
+  for (const auto& c : scan_->Machine().Candidates())
+    partitions_.push_back(c->Clone());
+  auto raw = std::make_unique<CSearchedPartitionInfo>();
+  raw->type = kFsRaw;
+  raw->name = "Raw Partition";
+  raw->totalSectors = driveSectors;
+  partitions_.push_back(std::move(raw));
+  return partitions_;
+}
+
+std::uint64_t CRecoverSession::BuildPartitions(const std::vector<std::size_t>& chosen, iSearch* sink) {
+  DropTree();
+  std::vector<ResultRoot> roots;
+  for (const std::size_t i : chosen) {
+    if (i >= partitions_.size())
+      continue;
+    CSearchedPartitionInfo& partition = *partitions_[i];
+    if (CFileSystemNode* tree = BuildPartitionTree(scan_->Machine(), partition, sink))
+      roots.push_back({partition.name, tree, partition.type});
+  }
+  if (roots.empty())
+    return 0;
+  roots_ = roots;
+  tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
+  return CountFiles(tree_.get());
+}
+
+void CRecoverSession::HoldCarvedFiles() {
+  DropTree();
+  tree_.reset(scan_->BuildRawTree(nullptr));
+}
+
+void CRecoverSession::DropResults() {
+  DropTree();
+  partitions_.clear();
+}
+
+void CRecoverSession::DropTree() {
+  roots_.clear();
+  tree_.reset();
+}
+
+std::uint32_t CRecoverSession::SaveState(const std::string& path, const std::string& targetPath,
+                                         bool withTree, ICallback* progress) {
+  if (!target_)
+    return kRSWriteFailed;
+  return SaveScanState(path, *scan_, *target_, withTree ? tree_.get() : nullptr, targetPath, progress);
+}
+
+std::pair<std::uint32_t, std::uint64_t> CRecoverSession::ChooseFiles(const FileFilter& filter) {
+  return tree_ ? CheckFilesByFilter(tree_.get(), filter) : std::pair<std::uint32_t, std::uint64_t>{0, 0};
+}
+
+RecoverOutcome CRecoverSession::Recover(const std::string& folder, std::uint32_t files, std::uint64_t bytes,
+                                        IFileRecoverCallback& progress, IMessagePump* pump) {
+  // A cancel before the start (a stopped scan) saves nothing: the output folder is not even made.
+  if (progress.Begin(files, bytes) != 0 || files == 0)
+    return {};
+  RecoverOutcome outcome =
+      RecoverCheckedFiles(tree_.get(), target_ ? target_->device : nullptr, folder, progress, pump);
+  outcome.started = true;
+  return outcome;
+}
+
+}  // namespace korvex
