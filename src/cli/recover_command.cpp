@@ -1,10 +1,6 @@
-// `korvex-cli recover TARGET --out DIR`: the lost-file scan of `scan` (or, with --partition, the search
-// for lost partitions over the whole drive and the trees of the chosen ones), then every found file that
-// passes the filters saved below "Recovered Files" in DIR, with a progress line on a terminal and a
-// summary (or one JSON object) at the end. The flow is the recover session's; this is its options and
-// its printing.
-
-#include <chrono>
+// `korvex-cli recover TARGET --out DIR`: the options and the printing of a recover session (the scan, or
+// with --partition the search for lost partitions, or a state loaded; then the files that pass the
+// filters saved below "Recovered Files" in DIR), with a progress line on a terminal.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -49,10 +45,9 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
   CTerminalProgress progress;
   const ScanTarget scanned = options.partitions.empty() ? *opened.target : WholeDriveTarget(*opened.drive);
   progress.SetTotalSectors(scanned.SectorsToScan());
-  if (!options.json)
-    std::fprintf(stderr, "Scanning %s of %s\n", EscapeControls(scanned.description).c_str(),
-                 EscapeControls(options.choice.target).c_str());
-  const auto start = std::chrono::steady_clock::now();
+  progress.Announce(
+      "Scanning " + EscapeControls(scanned.description) + " of " + EscapeControls(options.choice.target),
+      options.json);
   const ScanOutcome outcome =
       session.ScanForResults(scanned, {options.partitions, ParseSource(options.from)}, progress);
   if (outcome == ScanOutcome::kNotStarted)
@@ -62,14 +57,9 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
                  options.partitions.c_str(), session.Partitions().size() - 1);
   if (outcome != ScanOutcome::kBuilt)
     return outcome == ScanOutcome::kNotStarted ? 1 : 2;
-  progress.Progress(ScanProgressTotal(), 1);
-  if (!options.json)
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  if (!options.saveState)
-    return 0;
-  const auto statePath = StateFileFor(options.saveStateFile);
-  const bool reserved = options.saveStateFile.empty();
-  return statePath ? SaveStateOf(*statePath, reserved, session, options.choice.target, options.json) : 1;
+  progress.End(options.json);
+  return options.saveState ? SaveStateTo(options.saveStateFile, session, options.choice.target, options.json)
+                           : 0;
 }
 
 int RunRecover(const RecoverOptionsCli& options) {
@@ -134,15 +124,7 @@ Command AddRecoverCommand(CLI::App& app) {
   auto* target = recover->add_option("TARGET", options->choice.target, "Disk image or block device");
   recover->add_option("--out", options->out, "Folder to save into (on another drive than TARGET)")
       ->required();
-  recover->add_option("--sector-size", options->choice.sectorSize, "Sector size of an image file")
-      ->check(CLI::IsMember({512u, 4096u}));
-  auto* volume = recover->add_option(
-      "--volume", options->choice.volume,
-      "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
-  recover
-      ->add_option("--gap", options->choice.gap,
-                   "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
-      ->excludes(volume);
+  auto* volume = AddTargetOptions(*recover, options->choice);
   AddFilterOptions(*recover, options->filter);
   AddResultOptions(*recover, options->from, options->deleted);
   recover
@@ -164,8 +146,8 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->footer(
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
       "files failed (the summary says how many), 1 when nothing could be done (the target or the output "
-      "folder "
-      "was refused), 2 for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written stays; the "
+      "folder was refused), 2 for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written "
+      "stays; the "
       "file being written is reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)

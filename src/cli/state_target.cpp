@@ -46,6 +46,12 @@ int SaveStateOf(const std::string& path, bool reserved, CRecoverSession& session
   return 0;
 }
 
+int SaveStateTo(const std::string& requested, CRecoverSession& session, const std::string& targetPath,
+                bool quiet) {
+  const auto path = StateFileFor(requested);
+  return path ? SaveStateOf(*path, requested.empty(), session, targetPath, quiet) : 1;
+}
+
 OpenedState OpenState(const std::string& statePath, const std::string& target, CRecoverSession& session) {
   OpenedState opened;
   const std::optional<ScanGeometry> geometry = PeekScanGeometry(statePath);

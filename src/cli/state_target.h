@@ -19,6 +19,10 @@ std::optional<std::string> StateFileFor(const std::string& requested);
 int SaveStateOf(const std::string& path, bool reserved, CRecoverSession& session,
                 const std::string& targetPath, bool quiet);
 
+// StateFileFor(requested), then SaveStateOf it. The exit status part: 0 or 1.
+int SaveStateTo(const std::string& requested, CRecoverSession& session, const std::string& targetPath,
+                bool quiet);
+
 struct OpenedState {
   LoadedScanState loaded;  // its tree is the session's
   std::string targetPath;  // the image or device the state was made of (or the one given instead)

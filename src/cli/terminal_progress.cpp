@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/recover_session.h"
 #include "cli/interrupt.h"
 #include "common/database.h"
 #include "scan/search_machine.h"
@@ -12,6 +13,18 @@ namespace korvex::cli {
 
 bool CTerminalProgress::IsTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;
+}
+
+void CTerminalProgress::Announce(const std::string& line, bool quiet) {
+  if (!quiet)
+    std::fprintf(stderr, "%s\n", line.c_str());
+  start_ = std::chrono::steady_clock::now();
+}
+
+void CTerminalProgress::End(bool quiet) {
+  Progress(ScanProgressTotal(), 1);
+  if (!quiet)
+    PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
 }
 
 std::int32_t CTerminalProgress::IsStopRequested() {
