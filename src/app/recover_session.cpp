@@ -138,11 +138,7 @@ const CandidateList& CRecoverSession::ListLoadedPartitions(std::uint64_t driveSe
   partitions_.clear();
   for (const auto& c : scan_->Machine().Candidates())
     partitions_.push_back(c->Clone());
-  auto raw = std::make_unique<CSearchedPartitionInfo>();
-  raw->type = kFsRaw;
-  raw->name = "Raw Partition";
-  raw->totalSectors = driveSectors;
-  partitions_.push_back(std::move(raw));
+  partitions_.push_back(RawPartition(driveSectors));
   return partitions_;
 }
 

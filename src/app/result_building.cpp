@@ -95,12 +95,16 @@ CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceS
   }
   db.ResetProbe();
   db.analysisMode = 2;
+  passing.push_back(RawPartition(deviceSectors));
+  return passing;
+}
+
+std::unique_ptr<CSearchedPartitionInfo> RawPartition(std::uint64_t sectors) {
   auto raw = std::make_unique<CSearchedPartitionInfo>();
   raw->type = kTypeRaw;
   raw->name = "Raw Partition";
-  raw->totalSectors = deviceSectors;
-  passing.push_back(std::move(raw));
-  return passing;
+  raw->totalSectors = sectors;
+  return raw;
 }
 
 CFileSystemNode* BuildPartitionTree(CSearchMachine& machine, CSearchedPartitionInfo& partition,

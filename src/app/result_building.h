@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
 // (PassesProbe) come back as copies named "Partition1" … (at most 10), followed by a type-8 entry
 // "Raw Partition" of `deviceSectors` sectors. Leaves analysisMode at 2 for the builds that follow.
 CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceSectors, iSearch* sink);
+
+// The "Raw Partition" entry that ends a list of lost partitions: the carved files of `sectors` sectors.
+std::unique_ptr<CSearchedPartitionInfo> RawPartition(std::uint64_t sectors);
 
 // The tree of one chosen partition (analysisMode 2, the final acceptance rule), or null.
 CFileSystemNode* BuildPartitionTree(CSearchMachine& machine, CSearchedPartitionInfo& partition,

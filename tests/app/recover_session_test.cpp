@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Counts what the writer reports; with `cancel` every answer asks it to stop.
 class CountingProgress : public IFileRecoverCallback {
  public:
@@ -72,7 +67,7 @@ class RecoverSessionTest : public ::testing::Test {
     CDevice* drive = ListedDrives::Instance().driveList.at(0).get();
     target_ = *ChooseTarget(TargetsOfDrive(*drive), std::nullopt, std::nullopt);
     for (const auto& entry : fs::directory_iterator(test::FixturePath("card/truth")))
-      truth_[entry.path().filename().string()] = ReadAll(entry.path());
+      truth_[entry.path().filename().string()] = test::ReadFileBytes(entry.path());
   }
   void TearDown() override {
     platform::DriveTable::Instance().Clear();
@@ -102,7 +97,7 @@ class RecoverSessionTest : public ::testing::Test {
       EXPECT_EQ(f.status, kWritten) << f.path;
       EXPECT_EQ(fs::path(f.path).filename().string(), f.name);
       EXPECT_EQ("." + f.type, fs::path(f.name).extension().string()) << f.name;
-      const Bytes bytes = ReadAll(fs::path(done.outputFolder) / f.path);
+      const Bytes bytes = test::ReadFileBytes(fs::path(done.outputFolder) / f.path);
       EXPECT_EQ(bytes.size(), f.size) << f.path;
       EXPECT_TRUE(truth.count(bytes)) << f.path << " is none of the card's files";
       total += f.size;
