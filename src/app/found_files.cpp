@@ -64,7 +64,7 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
   std::vector<FoundFileEntry> files;
   const std::map<std::string, std::string> typeNames = TypeNamesByExtension();
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    CFileSystemNode* top = roots[i].root.get();
+    CFileSystemNode* top = roots[i].tree;
     std::map<CFileNode*, std::string> folders;
     folders[top] = SafeFileName(roots[i].name);
     WalkTree(top, [&](CFileNode* n) {
@@ -99,18 +99,6 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
     });
   }
   return files;
-}
-
-TreePtr HoldRoots(std::vector<ResultRoot>& roots) {
-  TreePtr holder(new CFileSystemNode);
-  auto folder = CFATFileAttribute::MakeSyntheticFolder("", file_state::kFatSynthetic);
-  holder->properties = folder.release();
-  // Each child goes in front: add the last first, so that they keep their order.
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    if (it->root)
-      AddChild(holder.get(), it->root.release());
-  }
-  return holder;
 }
 
 }  // namespace korvex

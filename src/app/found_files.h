@@ -42,8 +42,5 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
 // The first data sector of a file through its runs and volume geometry; 0 when it has none.
 std::uint64_t FirstDataSector(CFileNode* file);
 
-// A synthetic root holding the roots' trees in their order, for the writer (which recreates the
-// folders below the root it is given). The trees move under it; the roots keep their names and types.
-TreePtr HoldRoots(std::vector<ResultRoot>& roots);
 
 }  // namespace korvex

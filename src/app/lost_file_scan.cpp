@@ -49,9 +49,14 @@ std::optional<ScanTarget> ChooseTarget(const DriveTargets& targets, std::optiona
     target.volume = &v;
     return target;
   }
+  return WholeDriveTarget(*targets.drive);
+}
+
+ScanTarget WholeDriveTarget(CDevice& drive) {
+  ScanTarget target;
   target.description = "the whole drive";
-  target.device = targets.drive;
-  target.drive = targets.drive;
+  target.device = &drive;
+  target.drive = &drive;
   return target;
 }
 

@@ -31,6 +31,9 @@ struct ScanTarget {
   std::uint64_t SectorsToScan() const { return range ? rangeLength : device ? device->GetSectorCount() : 0; }
 };
 
+// The whole of `drive` as a scan target ("the whole drive").
+ScanTarget WholeDriveTarget(CDevice& drive);
+
 // The volumes and gaps of a listed drive, as the drive list shows them.
 struct DriveTargets {
   CDevice* drive = nullptr;
@@ -71,6 +74,7 @@ class CLostFileScan {
   const RawFileList& Finds() const { return finds_; }
   RawFileList& Finds() { return finds_; }
   CSearchMachine& Machine() { return machine_; }
+  const CSearchMachine& Machine() const { return machine_; }
 
  private:
   CSearchMachine machine_;

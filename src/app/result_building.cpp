@@ -31,8 +31,9 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   auto keep = [&](TreePtr tree, std::uint32_t type) {
     if (!tree || CountFiles(tree.get()) == 0)
       return;
-    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), type};
-    NameRoot(r.root.get(), r.name);
+    CFileSystemNode* node = tree.get();
+    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), node, type};
+    NameRoot(node, r.name);
     roots.push_back(std::move(r));
   };
 
@@ -80,12 +81,16 @@ CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceS
     copy->name = "Partition" + std::to_string(passing.size() + 1);
     passing.push_back(std::move(copy));
   }
+  passing.push_back(RawPartition(deviceSectors));
+  return passing;
+}
+
+std::unique_ptr<CSearchedPartitionInfo> RawPartition(std::uint64_t sectors) {
   auto raw = std::make_unique<CSearchedPartitionInfo>();
   raw->type = kTypeRaw;
   raw->name = "Raw Partition";
-  raw->totalSectors = deviceSectors;
-  passing.push_back(std::move(raw));
-  return passing;
+  raw->totalSectors = sectors;
+  return raw;
 }
 
 TreePtr BuildPartitionTree(CSearchMachine& machine, CSearchedPartitionInfo& partition, iSearch* sink) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ class iSearch;
 // One root of a lost-file result: its display name ("Found Files(n)") and the tree under it.
 struct ResultRoot {
   std::string name;
-  TreePtr root;
+  TreePtr root;                   // the tree, until a device root holds it (MakeDeviceRoot)
+  CFileSystemNode* tree = nullptr;  // the same tree, owned here or by the device root
   std::uint32_t fileSystemType = 0;  // the type of the candidate it came from, 8 for the carved files
 };
 
@@ -39,6 +41,9 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
 // copies named "Partition1" … (at most 10), followed by a type-8 entry "Raw Partition" of
 // `deviceSectors` sectors.
 CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceSectors, iSearch* sink);
+
+// The "Raw Partition" entry that ends a list of lost partitions: the carved files of `sectors` sectors.
+std::unique_ptr<CSearchedPartitionInfo> RawPartition(std::uint64_t sectors);
 
 // The tree of one chosen partition (built with the final acceptance rule), or null.
 TreePtr BuildPartitionTree(CSearchMachine& machine, CSearchedPartitionInfo& partition, iSearch* sink);

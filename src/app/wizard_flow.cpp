@@ -8,7 +8,6 @@
 #include "app/source_check.h"
 #include "app/volume_probe.h"
 #include "model/file_node.h"
-#include "model/root_node_info.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
 #include "scan/pumped_work.h"
@@ -241,9 +240,9 @@ void CWizardFlow::ChooseMode(RecoveryMode mode) {
   page_ = kPageDevices;
 }
 
-std::uint32_t CWizardFlow::SourceSectorSize() const {
-  const std::uint32_t bytes = scanned_ && scanned_->device ? scanned_->device->GetBytesPerSector() : 0;
-  return bytes ? bytes : 512;
+const CandidateList& CWizardFlow::Partitions() const {
+  static const CandidateList kNone;
+  return session_ ? session_->Partitions() : kNone;
 }
 
 std::string CWizardFlow::SourcePath() const {
@@ -251,7 +250,7 @@ std::string CWizardFlow::SourcePath() const {
 }
 
 bool CWizardFlow::ScanStopped() const {
-  return scan_ && !loaded_ && scan_->Machine().Interrupted();
+  return session_ && !loaded_ && session_->Machine().Interrupted();
 }
 
 bool CWizardFlow::SameTarget(const ScanTarget& a, const ScanTarget& b) const {
@@ -272,14 +271,14 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
     return page_;
   ResetResults();
   // A stopped scan goes on only on its own target and objects; any other target is a fresh scan.
-  const bool resume = ScanStopped() && scan_ && scanned_ && !loaded_ && SameTarget(*scanned_, *target);
+  const bool resume = ScanStopped() && scanned_ && SameTarget(*scanned_, *target);
   bool started = false;
   if (resume) {
-    started = scan_->Resume(*target, scan_->Machine().ResumeBlock(), sink, pump_, mode_);
+    started = session_->Resume(*target, session_->Machine().ResumeBlock(), sink, pump_, mode_);
   } else {
     ResetScan();
-    scan_ = std::make_unique<CLostFileScan>(item.drive->GetBytesPerSector(), true);
-    started = scan_->Run(*target, sink, pump_, mode_);
+    session_ = std::make_unique<CRecoverSession>(item.drive->GetBytesPerSector());
+    started = session_->Scan(*target, sink, pump_, mode_);
     stateFile_.clear();  // a new scan saves under a new name
   }
   scanned_ = target;
@@ -300,19 +299,12 @@ int CWizardFlow::Next(std::size_t index, iSearch& sink) {
 }
 
 int CWizardFlow::BuildResults(iSearch& sink) {
-  CSearchMachine& machine = scan_->Machine();
   if (mode_ == kLostPartitionRecovery) {
-    partitions_ = ProbeLostPartitions(machine, scanned_->SectorsToScan(), &sink);
+    session_->ProbePartitions(&sink);
     page_ = kPagePartitionList;
     return page_;
   }
-  std::vector<ResultRoot> roots = BuildLostFileResults(machine, &sink);
-  TreePtr root(new CFileSystemNode);
-  root->properties = new root_node_info(scanned_->description);
-  for (ResultRoot& r : roots)
-    AddChild(root.get(), r.root.release());
-  ComputeTotals(root.get(), root.get());
-  foundTree_ = std::move(root);
+  session_->BuildLostFiles(&sink);
   page_ = kPageFiles;
   return page_;
 }
@@ -325,30 +317,21 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
     prompts_.Tell(wizard_text::kSelectPartition, wizard_text::kTitle, IPrompts::kWarning);
     return page_;
   }
-  if (!scan_)
+  if (!session_)
     return page_;
   // The builds use the controllers the save is reading; the save is let finish first, since building
   // frees nothing it needs.
   if (saver_.joinable())
     saver_.join();
-  TreePtr root(new CFileSystemNode);
-  root->properties = new root_node_info(scanned_ ? scanned_->description : "");
-  OnWorker([&] {
-    for (std::size_t i : ticked) {
-      if (i >= partitions_.size())
-        continue;
-      if (TreePtr tree = BuildPartitionTree(scan_->Machine(), *partitions_[i], sink))
-        AddChild(root.get(), tree.release());
-    }
-  });
-  if (CountFiles(root.get()) == 0) {
+  if (session_->Tree() && releaseListener_)
+    releaseListener_();
+  std::uint64_t files = 0;
+  OnWorker([&] { files = session_->BuildPartitions(ticked, sink); });
+  if (files == 0) {
+    session_->DropTree();
     prompts_.Tell(wizard_text::kNoFiles, wizard_text::kTitle, IPrompts::kInformation);
     return page_;
   }
-  if (foundTree_ && releaseListener_)
-    releaseListener_();
-  ComputeTotals(root.get(), root.get());
-  foundTree_ = std::move(root);
   page_ = kPageFiles;
   return page_;
 }
@@ -358,9 +341,9 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   ResetScan();
   // The controllers work in the sectors of the saved drive.
   const std::optional<ScanGeometry> saved = PeekScanGeometry(item.statePath);
-  scan_ = std::make_unique<CLostFileScan>(saved && saved->bytesPerSector ? saved->bytesPerSector : 512, true);
+  session_ = std::make_unique<CRecoverSession>(saved && saved->bytesPerSector ? saved->bytesPerSector : 512);
   LoadedScanState loaded;
-  OnWorker([&] { loaded = LoadScanState(item.statePath, *scan_, loadProgress_); });
+  OnWorker([&] { loaded = session_->Load(item.statePath, loadProgress_); });
   if (loaded.error != 0) {
     ResetScan();
     prompts_.Tell(StateErrorText(loaded.error), wizard_text::kTitle, IPrompts::kWarning);
@@ -368,21 +351,11 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   }
   scanned_ = loaded.target;
   loaded_ = true;
-  if (loaded.tree) {
-    // A new device root named from the saved device text; the saved root's own properties are not kept.
-    delete loaded.tree->properties;
-    loaded.tree->properties = new root_node_info(loaded.tree->deviceText);
-    foundTree_ = std::move(loaded.tree);
+  if (session_->Tree()) {
     page_ = kPageFiles;
     return page_;
   }
-  for (const auto& c : scan_->Machine().Candidates())
-    partitions_.push_back(c->Clone());
-  auto raw = std::make_unique<CSearchedPartitionInfo>();
-  raw->type = kFsRaw;
-  raw->name = "Raw Partition";
-  raw->totalSectors = loaded.geometry.driveSectors;
-  partitions_.push_back(std::move(raw));
+  session_->ListLoadedPartitions(loaded.geometry.driveSectors);
   page_ = kPagePartitionList;
   return page_;
 }
@@ -425,25 +398,29 @@ bool CWizardFlow::Abandon() {
   if (busy_ || !prompts_.AskYesNo(wizard_text::kAbandon, wizard_text::kTitle))
     return false;
   CancelSave();
-  if (foundTree_ && releaseListener_)
-    releaseListener_();
-  foundTree_.reset();
+  if (FoundTree()) {
+    if (releaseListener_)
+      releaseListener_();
+    session_->DropTree();
+  }
   if (mode_ == kLostFileRecovery) {
     // The abandoned scan is over: the next one on any target starts afresh.
-    if (scan_)
-      scan_->Machine().RestorePosition(0, scan_->Machine().TotalBlocks(), false);
+    if (session_) {
+      CSearchMachine& machine = session_->Scanner().Machine();
+      machine.RestorePosition(0, machine.TotalBlocks(), false);
+    }
     page_ = kPageDevices;
   } else if (mode_ == kLostPartitionRecovery) {
     page_ = kPagePartitionList;
   } else {
-    page_ = !partitions_.empty() ? kPagePartitionList : kPageDevices;
+    page_ = !Partitions().empty() ? kPagePartitionList : kPageDevices;
   }
   return true;
 }
 
 void CWizardFlow::StartBackgroundSave() {
   CancelSave();
-  if (!scan_ || !scanned_ || loaded_)
+  if (!session_ || !scanned_ || loaded_)
     return;
   if (stateFile_.empty()) {
     const auto reserved = ReserveStateFileName(stateFolder_);
@@ -465,8 +442,7 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  CFileSystemNode* tree = mode_ == kLostFileRecovery ? foundTree_.get() : nullptr;
-  saveResult_ = SaveScanState(path, *scan_, *scanned_, tree, DrivePathOf(scanned_->drive), &progress);
+  saveResult_ = session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == kLostFileRecovery, &progress);
 }
 
 std::uint32_t CWizardFlow::WaitForSave() {
@@ -483,14 +459,14 @@ void CWizardFlow::CancelSave() {
 }
 
 void CWizardFlow::ResetResults() {
-  if ((foundTree_ || scan_) && releaseListener_)
+  if (session_ && releaseListener_)
     releaseListener_();
-  foundTree_.reset();
-  partitions_.clear();
+  if (session_)
+    session_->DropResults();
 }
 
 void CWizardFlow::ResetScan() {
-  scan_.reset();
+  session_.reset();
   scanned_.reset();
   loaded_ = false;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/lost_file_scan.h"
+#include "app/recover_session.h"
 #include "app/result_building.h"
 
 namespace korvex {
@@ -117,17 +118,17 @@ class CWizardFlow {
   int Next(std::size_t index, iSearch& sink);
   // Page 2 Next: the trees of the ticked partitions (indexes into Partitions()).
   int ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink);
-  const CandidateList& Partitions() const { return partitions_; }
+  const CandidateList& Partitions() const;
   // The found-file tree page 3 shows (owned by the flow), or null.
-  CFileSystemNode* FoundTree() const { return foundTree_.get(); }
+  CFileSystemNode* FoundTree() const { return session_ ? session_->Tree() : nullptr; }
   // The device the found files are read from (the scanned or the loaded target), or null.
   IDevice* SourceDevice() const { return scanned_ ? scanned_->device : nullptr; }
   // The sector size of the scanned device (512 without one), in which partitions are listed.
   std::uint32_t SourceSectorSize() const;
   // The scan's progress scale, its blocks and where a stopped scan halted; 0 without a scan.
-  std::uint64_t ScanProgressTotal() const { return scan_ ? scan_->Machine().ProgressTotal() : 0; }
-  std::uint64_t ScanBlocks() const { return scan_ ? scan_->Machine().TotalBlocks() : 0; }
-  std::uint64_t ScanResumeBlock() const { return scan_ ? scan_->Machine().ResumeBlock() : 0; }
+  std::uint64_t ScanProgressTotal() const { return session_ ? session_->Machine().ProgressTotal() : 0; }
+  std::uint64_t ScanBlocks() const { return session_ ? session_->Machine().TotalBlocks() : 0; }
+  std::uint64_t ScanResumeBlock() const { return session_ ? session_->Machine().ResumeBlock() : 0; }
   // The path of the drive or image the found files are read from; empty without a target.
   std::string SourcePath() const;
   // The scan's size in sectors (the range of a range scan), 0 without a target.
@@ -177,11 +178,10 @@ class CWizardFlow {
   RecoveryMode mode_ = kLostFileRecovery;
   std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;
-  std::unique_ptr<CLostFileScan> scan_;
+  // The scan, the partitions found and the found-file tree.
+  std::unique_ptr<CRecoverSession> session_;
   std::optional<ScanTarget> scanned_;
   bool loaded_ = false;  // the results came from a saved state
-  CandidateList partitions_;
-  TreePtr foundTree_;
   std::string stateFile_;
   std::thread saver_;
   std::atomic<bool> cancelSave_{false};

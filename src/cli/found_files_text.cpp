@@ -1,8 +1,10 @@
 #include "cli/found_files_text.h"
 
 #include <cstdio>
+#include <map>
 
 #include "common/text.h"
+#include "model/extension_classification.h"
 #include "storage/volume_entry.h"
 
 namespace korvex::cli {
@@ -18,6 +20,30 @@ void AddResultOptions(CLI::App& command, std::string& from, bool& deleted) {
 
 ResultSource ParseSource(const std::string& from) {
   return from == "fs" ? ResultSource::kFileSystems : from == "raw" ? ResultSource::kRaw : ResultSource::kAll;
+}
+
+void AddFilterOptions(CLI::App& command, FilterOptions& options) {
+  command
+      .add_option("--type", options.types, "Only files of these kinds: picture,video,document,archive,other")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"picture", "video", "document", "archive", "other"}));
+  command.add_option("--ext", options.extensions, "Only files with these extensions: JPG,PNG,...")
+      ->delimiter(',');
+}
+
+FileFilter FilterOf(const FilterOptions& options, bool deletedOnly) {
+  // The type names of --type and the classification each stands for.
+  static const std::map<std::string, std::uint16_t> names = {{"picture", kTypePicture},
+                                                             {"video", kTypeMultimedia},
+                                                             {"document", kTypeOffice},
+                                                             {"archive", kTypeArchive},
+                                                             {"other", kTypeOther}};
+  FileFilter filter;
+  for (const std::string& t : options.types)
+    filter.types.push_back(names.at(t));
+  filter.extensions = options.extensions;
+  filter.deletedOnly = deletedOnly;
+  return filter;
 }
 
 void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFileEntry>& files, bool list) {

@@ -1,7 +1,6 @@
 // `korvex-cli partitions TARGET`: the search for lost partitions over a whole drive (or one part of a
 // large one): every partition whose traces pass the probe, with where it lies and what it holds, then
 // the "Raw Partition" of the whole range.
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -63,20 +62,15 @@ int RunPartitions(const PartitionsOptionsCli& options) {
 
   CTerminalProgress progress;
   progress.SetTotalSectors(target.SectorsToScan());
-  if (!options.json)
-    std::fprintf(stderr, "Searching %s of %s for lost partitions\n", target.description.c_str(),
-                 options.target.c_str());
+  progress.Announce("Searching " + target.description + " of " + options.target + " for lost partitions",
+                    options.json);
   CLostFileScan scan(drive->GetBytesPerSector());
-  const auto start = std::chrono::steady_clock::now();
   if (!scan.Run(target, progress, nullptr, kLostPartitionRecovery)) {
     std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
     return 1;
   }
   const CandidateList listed = ProbeLostPartitions(scan.Machine(), target.SectorsToScan(), &progress);
-  progress.Progress(scan.Machine().ProgressTotal(), 1);
-  if (!options.json)
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                          scan.Machine().Position());
+  progress.End(options.json, scan.Machine());
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : listed) {

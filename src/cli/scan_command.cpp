@@ -1,7 +1,6 @@
 // `korvex-cli scan TARGET`: a lost-file scan of an image or device, or of one of its volumes or gaps,
 // with the progress line on a terminal, then the files found per result root (or every file as JSON):
 // the file systems' trees and the carved files. A scan can be saved as a recovery state and resumed.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -10,9 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/found_files.h"
-#include "app/lost_file_scan.h"
-#include "app/result_building.h"
+#include "app/recover_session.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
 #include "cli/interrupt.h"
@@ -21,8 +18,6 @@
 #include "cli/state_target.h"
 #include "cli/terminal_progress.h"
 #include "common/text.h"
-#include "model/data_run_list.h"
-#include "model/file_node.h"
 #include "storage/drive_list.h"
 
 namespace korvex::cli {
@@ -30,10 +25,7 @@ namespace korvex::cli {
 namespace {
 
 struct ScanOptionsCli {
-  std::string target;
-  std::uint32_t sectorSize = 512;
-  std::optional<std::size_t> volume;
-  std::optional<std::size_t> gap;
+  TargetChoice choice;  // TARGET, --sector-size, --volume, --gap
   std::string from = "all";
   bool deleted = false;
   bool list = false;
@@ -49,29 +41,27 @@ int RunScan(const ScanOptionsCli& options) {
   const auto ignoredScripts = PrepareScripts(options.scripts);
   if (!ignoredScripts)
     return 1;
-  std::unique_ptr<CLostFileScan> scan;
-  OpenedTarget opened;
+  std::optional<CRecoverSession> session;
   OpenedState state;
   std::optional<ScanTarget> target;
-  std::string targetPath = options.target;
+  std::string targetPath = options.choice.target;
   if (!options.resume.empty()) {
     // The state's own drive and target, with the finds made before it was stopped.
-    scan = std::make_unique<CLostFileScan>();
-    state = OpenState(options.resume, options.target, *scan);
+    state = OpenState(options.resume, options.choice.target, session.emplace());
     if (state.status != 0)
       return state.status;
     target = state.loaded.target;
     targetPath = state.targetPath;
   } else {
-    if (options.target.empty()) {
+    if (options.choice.target.empty()) {
       std::fprintf(stderr, "korvex-cli: scan needs a TARGET or --resume FILE\n");
       return 2;
     }
-    opened = OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+    const OpenedTarget opened = OpenScanTarget(options.choice);
     if (opened.status != 0)
       return opened.status;
     target = opened.target;
-    scan = std::make_unique<CLostFileScan>(opened.drive->GetBytesPerSector());
+    session.emplace(opened.drive->GetBytesPerSector());
   }
   CDevice* drive = target->drive;
 
@@ -90,34 +80,26 @@ int RunScan(const ScanOptionsCli& options) {
   progress.SetTotalSectors(target->SectorsToScan());
   const bool resuming = !options.resume.empty();
   const bool scanNeeded = !resuming || state.loaded.geometry.interrupted;
-  if (!options.json) {
-    if (!scanNeeded)
-      std::fprintf(stderr, "The scan saved in %s is complete; nothing to resume\n", options.resume.c_str());
-    else
-      std::fprintf(stderr, "%s %s of %s\n", resuming ? "Resuming the scan of" : "Scanning",
-                   EscapeControls(target->description).c_str(), EscapeControls(targetPath).c_str());
-  }
-  const auto start = std::chrono::steady_clock::now();
+  progress.Announce(scanNeeded ? std::string(resuming ? "Resuming the scan of " : "Scanning ") +
+                                     EscapeControls(target->description) + " of " + EscapeControls(targetPath)
+                               : "The scan saved in " + options.resume + " is complete; nothing to resume",
+                    options.json);
   if (scanNeeded) {
-    const bool started = resuming ? scan->Resume(*target, state.loaded.geometry.resumeBlock, progress)
-                                  : scan->Run(*target, progress);
+    const bool started = resuming ? session->Resume(*target, state.loaded.geometry.resumeBlock, progress)
+                                  : session->Scan(*target, progress);
     if (!started) {
       std::fprintf(stderr, "korvex-cli: the scan could not be started\n");
       return 1;
     }
   }
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan->Machine(), &progress);
-  SelectRoots(roots, ParseSource(options.from));
-  progress.Progress(scan->Machine().ProgressTotal(), 1);
-  if (scanNeeded)
-    progress.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                          scan->Machine().Position());
+  session->BuildLostFiles(&progress, ParseSource(options.from));
+  progress.End(!scanNeeded, session->Machine());
 
+  const std::vector<ResultRoot>& roots = session->Roots();
   const std::vector<FoundFileEntry> files = ListFoundFiles(roots, options.deleted);
-  // The state keeps the roots shown, under one root as the writer and a later recover walk them.
-  const TreePtr held = HoldRoots(roots);
+  // The state keeps the roots shown, under the device root as the writer and a later recover walk them.
   const int saveStatus =
-      statePath ? SaveStateOf(*statePath, reserved, *scan, *target, held.get(), targetPath, options.json) : 0;
+      statePath ? SaveStateOf(*statePath, reserved, *session, targetPath, options.json) : 0;
   if (options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FoundFileEntry& f : files) {
@@ -138,7 +120,7 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
-                                  {"unreadableSectors", scan->Machine().UnreadableSectors()},
+                                  {"unreadableSectors", session->Machine().UnreadableSectors()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
     if (statePath && saveStatus == 0)
@@ -155,15 +137,8 @@ int RunScan(const ScanOptionsCli& options) {
 Command AddScanCommand(CLI::App& app) {
   auto options = std::make_shared<ScanOptionsCli>();
   CLI::App* scan = app.add_subcommand("scan", "Find lost files on an image or device by their content");
-  auto* target = scan->add_option("TARGET", options->target, "Disk image or block device");
-  scan->add_option("--sector-size", options->sectorSize, "Sector size of an image file")
-      ->check(CLI::IsMember({512u, 4096u}));
-  auto* volume =
-      scan->add_option("--volume", options->volume,
-                       "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
-  scan->add_option("--gap", options->gap,
-                   "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
-      ->excludes(volume);
+  auto* target = scan->add_option("TARGET", options->choice.target, "Disk image or block device");
+  AddTargetOptions(*scan, options->choice);
   AddResultOptions(*scan, options->from, options->deleted);
   scan->add_flag("--list", options->list, "Print the path of every file found");
   scan->add_flag("--json", options->json, "Print every file found as JSON");

@@ -13,6 +13,19 @@
 
 namespace korvex::cli {
 
+CLI::Option* AddTargetOptions(CLI::App& command, TargetChoice& choice) {
+  command.add_option("--sector-size", choice.sectorSize, "Sector size of an image file")
+      ->check(CLI::IsMember({512u, 4096u}));
+  auto* volume = command.add_option(
+      "--volume", choice.volume,
+      "Scan the N-th volume of the target, counted from 1 as korvex-cli drives lists them");
+  command
+      .add_option("--gap", choice.gap,
+                  "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
+      ->excludes(volume);
+  return volume;
+}
+
 OpenedTarget OpenScanTarget(const TargetChoice& choice) {
   OpenedTarget opened;
   const std::string refusal = SourceRefusal(choice.target, choice.sectorSize);

@@ -2,6 +2,7 @@
 // device added to the drive table, listed with its volumes, and the volume, gap or whole drive chosen.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ struct OpenedTarget {
   // 0 when both are set; else the exit status, with the message already printed on stderr.
   int status = 0;
 };
+
+// --sector-size, --volume and --gap; returns --volume for the options that exclude it.
+CLI::Option* AddTargetOptions(CLI::App& command, TargetChoice& choice);
 
 OpenedTarget OpenScanTarget(const TargetChoice& choice);
 

@@ -28,13 +28,12 @@ std::optional<std::string> StateFileFor(const std::string& requested) {
   return reserved;
 }
 
-int SaveStateOf(const std::string& path, bool reserved, CLostFileScan& scan, const ScanTarget& target,
-                CFileSystemNode* tree, const std::string& targetPath, bool quiet) {
+int SaveStateOf(const std::string& path, bool reserved, CRecoverSession& session,
+                const std::string& targetPath, bool quiet) {
   // The state names its image by an absolute path, so it can be loaded from any folder.
   std::error_code ignored;
   const std::string absolute = std::filesystem::absolute(targetPath, ignored).string();
-  const std::uint32_t error =
-      SaveScanState(path, scan, target, tree, absolute.empty() ? targetPath : absolute);
+  const std::uint32_t error = session.SaveState(path, absolute.empty() ? targetPath : absolute, true);
   if (error != 0) {
     if (reserved)
       ::unlink(path.c_str());
@@ -47,7 +46,13 @@ int SaveStateOf(const std::string& path, bool reserved, CLostFileScan& scan, con
   return 0;
 }
 
-OpenedState OpenState(const std::string& statePath, const std::string& target, CLostFileScan& scan) {
+int SaveStateTo(const std::string& requested, CRecoverSession& session, const std::string& targetPath,
+                bool quiet) {
+  const auto path = StateFileFor(requested);
+  return path ? SaveStateOf(*path, requested.empty(), session, targetPath, quiet) : 1;
+}
+
+OpenedState OpenState(const std::string& statePath, const std::string& target, CRecoverSession& session) {
   OpenedState opened;
   const std::optional<ScanGeometry> geometry = PeekScanGeometry(statePath);
   if (!geometry) {
@@ -67,7 +72,7 @@ OpenedState OpenState(const std::string& statePath, const std::string& target, C
   table.AddImage(opened.targetPath, geometry->bytesPerSector);
   ListDrives();
   ListAllVolumes(VolumeAnalysers());
-  opened.loaded = LoadScanState(statePath, scan);
+  opened.loaded = session.Load(statePath);
   if (opened.loaded.error != 0) {
     std::fprintf(stderr, "korvex-cli: %s (%s, state %s)\n", StateErrorText(opened.loaded.error).c_str(),
                  opened.targetPath.c_str(), statePath.c_str());

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/scan_state.h"
+#include "app/recover_session.h"
 
 namespace korvex::cli {
 
@@ -14,19 +14,23 @@ namespace korvex::cli {
 // folder. Nothing (with the message printed) when no name can be had.
 std::optional<std::string> StateFileFor(const std::string& requested);
 
-// Saves the scan; prints where to, or why it failed. `reserved` tells that the file is an empty
-// reservation of ours, removed when the save fails. Returns the exit status part: 0 or 1.
-int SaveStateOf(const std::string& path, bool reserved, CLostFileScan& scan, const ScanTarget& target,
-                CFileSystemNode* tree, const std::string& targetPath, bool quiet);
+// Saves the session's scan and found tree; prints where to, or why it failed. `reserved` tells that the
+// file is an empty reservation of ours, removed when the save fails. Returns the exit status part: 0 or 1.
+int SaveStateOf(const std::string& path, bool reserved, CRecoverSession& session,
+                const std::string& targetPath, bool quiet);
+
+// StateFileFor(requested), then SaveStateOf it. The exit status part: 0 or 1.
+int SaveStateTo(const std::string& requested, CRecoverSession& session, const std::string& targetPath,
+                bool quiet);
 
 struct OpenedState {
-  LoadedScanState loaded;
+  LoadedScanState loaded;  // its tree is the session's
   std::string targetPath;  // the image or device the state was made of (or the one given instead)
   int status = 0;          // 0, or the exit status with the message printed
 };
 
 // Lists the drive the state names (`target` when given, else the path saved in the state) and loads
-// the state into `scan`.
-OpenedState OpenState(const std::string& statePath, const std::string& target, CLostFileScan& scan);
+// the state into `session`.
+OpenedState OpenState(const std::string& statePath, const std::string& target, CRecoverSession& session);
 
 }  // namespace korvex::cli

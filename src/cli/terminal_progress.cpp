@@ -13,6 +13,19 @@ bool CTerminalProgress::IsTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;
 }
 
+void CTerminalProgress::Announce(const std::string& line, bool quiet) {
+  if (!quiet)
+    std::fprintf(stderr, "%s\n", line.c_str());
+  start_ = std::chrono::steady_clock::now();
+}
+
+void CTerminalProgress::End(bool quiet, const CSearchMachine& machine) {
+  Progress(machine.ProgressTotal(), 1);
+  if (!quiet)
+    PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                 machine.Position());
+}
+
 std::int32_t CTerminalProgress::IsStopRequested() {
   return Interrupted() ? 1 : CSearchProgress::IsStopRequested();
 }

@@ -2,6 +2,7 @@
 // percentage, sectors, remaining time, found files). Off a terminal only the final summary is shown.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,12 @@ class CTerminalProgress : public CSearchProgress {
   // `out` is where the line goes; `live` whether to draw it while the scan runs (a terminal).
   explicit CTerminalProgress(std::FILE* out = stderr, bool live = IsTerminal(stderr))
       : out_(out), live_(live) {}
+
+  // A scan about to start: `line` on stderr unless `quiet`, and the clock of the summary started.
+  void Announce(const std::string& line, bool quiet);
+  // The scan of `machine` and its builds over: the bar at its end and, unless `quiet`, the summary
+  // (PrintSummary with the time since Announce and where the scan ended).
+  void End(bool quiet, const CSearchMachine& machine);
 
   // Ends the live line and prints the summary of the scan that ended at `position`: the sectors scanned
   // (all of the target, or as far as a stopped scan came), the time, and the unreadable sectors.
@@ -35,6 +42,7 @@ class CTerminalProgress : public CSearchProgress {
   std::FILE* out_;
   bool live_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace korvex::cli

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/recover_session.h"
 #include "model/file_node.h"
-#include "output/recover_job.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -59,15 +59,11 @@ std::uint32_t CRecoveringDlg::RunRecovery(CFileSystemNode* root, IDevice* device
   Begin(stats.checkedFiles, stats.checkedBytes);
   Refresh();
   timer_.start();
-  std::uint32_t result = 0;
   emit jobStarting();
-  if (root && root->properties && root->GetCheckState() != kUnchecked) {
-    RecoverJob job(this, device, root, folder);
-    result = job.Start(&pump);
-  }
+  const RecoverOutcome outcome = RecoverCheckedFiles(root, device, folder, *this, &pump);
   timer_.stop();
   Refresh();
-  return result;
+  return outcome.ran ? 1 : 0;
 }
 
 int CRecoveringDlg::Begin(std::uint32_t files, std::uint64_t bytes) {

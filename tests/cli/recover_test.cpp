@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 class RecoverCommandTest : public CliOutFolderTest {
  protected:
   nlohmann::json Recover(const std::string& extra = "") {
@@ -36,7 +31,7 @@ class RecoverCommandTest : public CliOutFolderTest {
 };
 
 TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
-  const Bytes before = ReadAll(card_);
+  const Bytes before = test::ReadFileBytes(card_);
   struct stat st {};
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
   const auto modified = st.st_mtim;
@@ -46,12 +41,12 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   EXPECT_EQ(folder, out_ / "Recovered Files");
   std::set<Bytes> truth;
   for (const auto& entry : fs::directory_iterator(test::FixturePath("card/truth")))
-    truth.insert(ReadAll(entry.path()));
+    truth.insert(test::ReadFileBytes(entry.path()));
   ASSERT_EQ(truth.size(), 11u) << "ten pictures and a video";
   std::set<Bytes> recovered;
   for (const auto& file : result["files"]) {
     EXPECT_EQ(file["result"], "written") << file["path"];
-    const Bytes bytes = ReadAll(folder / file["path"].get<std::string>());
+    const Bytes bytes = test::ReadFileBytes(folder / file["path"].get<std::string>());
     EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>());
     recovered.insert(bytes);
   }
@@ -60,7 +55,7 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   EXPECT_EQ(result["failed"], 0);
 
   // The source was only read.
-  EXPECT_EQ(ReadAll(card_), before);
+  EXPECT_EQ(test::ReadFileBytes(card_), before);
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
   EXPECT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);

@@ -1,0 +1,23 @@
+// The report of `korvex-cli recover`: the summary of what was saved (or one JSON object with every file
+// handled), printed on stdout.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/recover_session.h"
+
+namespace korvex::cli {
+
+struct RecoverReport {
+  bool json = false;
+  std::string targetPath;  // the image or device read
+  std::string scanned;     // the target's description
+  std::uint32_t chosen = 0;
+  nlohmann::ordered_json ignoredScripts;
+};
+
+void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done);
+
+}  // namespace korvex::cli
