@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages that building, testing, making fixtures and the benchmarks need.
 # Safe to run again: it installs only what is missing and updates the package lists only then.
 # With --fixtures it also installs the large tools that only the fixture scripts of tests/fixtures use

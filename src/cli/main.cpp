@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli: the recovery flows from a terminal. Exit status 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
 #include <cstdio>

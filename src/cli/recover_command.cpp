@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli recover TARGET --out DIR`: the lost-file scan of `scan` (or, with --partition, the search
 // for lost partitions over the whole drive and the trees of the chosen ones), then every found file that
 // passes the filters saved below "Recovered Files" in DIR, with a progress line on a terminal and a

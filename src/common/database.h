@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDataBase: the one process-wide state record through which the storage layer, the scan engine,
 // the analyses and the front ends share the current sector size, the scan position and the found-file
 // counters. The drive and volume lists, which own devices, live with the storage layer (ListedDrives).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovered-file writer: RecoveredFileWriter writes one found file from the scanned device into a
 // file, RecoverJob saves every checked file of a found tree below "Recovered Files" in a folder the
 // user chose, recreating the found folders with safe, unique names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application folder, where recovery states and signature scripts live: $KORVEX_HOME when set,
 // else the executable's folder when it is writable, else $XDG_DATA_HOME/korvex (by default
 // ~/.local/share/korvex).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex: the wizard. Options: --image FILE[:4096] adds a disk image (as korvex-cli does); --tour OUTDIR
 // walks through the three flows on the images given and writes a picture of every page and dialog.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMainFrame, the application's one window: fixed 830 × 600, titled with the system's name, holding the
 // wizard container; closing it asks first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The choice of the application folder, from the environment and the executable's folder.
 #include "platform/app_folder.h"
 
