@@ -7,10 +7,12 @@
 
 #include "cli/commands.h"
 #include "common/text.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"korvex-cli: finds lost files on drives and disk images (reads the source, never writes it)"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "korvex-cli " + korvex::VersionText(), "Print the version and exit");
   // Options of the program itself may also follow the subcommand.
   app.fallthrough();
   std::string codePage;

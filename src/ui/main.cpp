@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "common/version.h"
 #include "platform/app_folder.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
@@ -15,10 +16,14 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("korvex");
+  QApplication::setApplicationVersion(QString::fromStdString(korvex::VersionText()));
+  // Ties the window to the installed korvex.desktop (its icon and name in docks and task bars).
+  QGuiApplication::setDesktopFileName("korvex");
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Korvex Deza Zizezuzi: find lost files on memory cards, USB drives and disks");
   parser.addHelpOption();
+  parser.addVersionOption();
   QCommandLineOption image("image", "Add a disk image; FILE:4096 for 4096-byte sectors.", "FILE");
   QCommandLineOption tour("tour", "Walk through the flows and save a picture of each page in DIR.", "DIR");
   parser.addOption(image);
