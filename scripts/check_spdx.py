@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Every source file carries the project's licence as an SPDX line near its top: C and C++ sources and
-headers, Python and shell scripts (any file that starts with #!), CMake files and the Makefile. The line
-must be among the first three lines (after a #! line and, in a C++ file, before anything else). Prints
-every file without it and exits 1 when there is one.
+headers (and their templates), Python and shell scripts (any file that starts with #!), CMake files and
+the Makefile. The line must be among the first three lines (after a #! line and, in a C++ file, before
+anything else). Prints every file without it and exits 1 when there is one.
 
 Usage: check_spdx.py [ROOT]   (ROOT defaults to the repository holding this script)."""
 import pathlib
@@ -20,7 +20,7 @@ NAMES = {"CMakeLists.txt", "Makefile"}
 
 
 def is_source(path: pathlib.Path) -> bool:
-    if path.suffix in SUFFIXES or path.name in NAMES:
+    if path.suffix in SUFFIXES or path.name in NAMES or path.name.endswith((".h.in", ".cpp.in")):
         return True
     try:
         with path.open("rb") as f:
