@@ -72,10 +72,7 @@ def roff(option):
 
 
 def check_version(args, faults):
-    description = None
-    if (Path(args.source) / ".git").exists() and shutil.which("git"):
-        git = run(["git", "-C", args.source, "describe", "--tags", "--always"])
-        description = git.stdout.strip() if git.returncode == 0 else None
+    checkout = (Path(args.source) / ".git").exists() and shutil.which("git") is not None
     programs = [("korvex-cli", args.cli)] + ([("korvex", args.gui)] if args.gui else [])
     for name, path in programs:
         result = run([path, "--version"])
@@ -86,12 +83,14 @@ def check_version(args, faults):
             continue
         faults.check(match.group(1) == args.version,
                      f"{name} --version says {match.group(1)}, the project is {args.version}")
-        if description is None:
+        if not checkout:
             faults.check(match.group(2) is None, f"{name} names a revision outside a checkout")
-        else:
-            # The working tree may have changed since the build; the commit may not.
-            shown = (match.group(2) or "").removesuffix("-dirty")
-            faults.check(shown == description, f"{name} names revision {shown!r}, the checkout is {description}")
+            continue
+        # A description of a commit of this checkout (the newest when the program was built after it).
+        revision = (match.group(2) or "").removesuffix("-dirty")
+        known = run(["git", "-C", args.source, "rev-parse", "--verify", "--quiet", revision + "^{commit}"])
+        faults.check(revision and known.returncode == 0,
+                     f"{name} names revision {revision!r}, which is no commit of the checkout")
 
     packaging = Path(args.source) / "packaging"
     first = (packaging / "changelog").read_text().splitlines()[0]
