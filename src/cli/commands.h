@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subcommands of korvex-cli. Each registers its options on the app and runs when chosen;
 // a run returns the process exit status (0 success, 1 failure).
 #pragma once

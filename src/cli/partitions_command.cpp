@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli partitions TARGET`: the search for lost partitions over a whole drive (or one part of a
 // large one): every partition whose traces pass the probe, with where it lies and what it holds, then
 // the "Raw Partition" of the whole range.

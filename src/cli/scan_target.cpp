@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the target of a lost-file scan for the scan and recover commands.
 #include "cli/scan_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The target of a lost-file scan from the command line, shared by `scan` and `recover`: the image or
 // device added to the drive table, listed with its volumes, and the volume, gap or whole drive chosen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux file services of the recovered-file writer.
 #include "output/file_services.h"
 

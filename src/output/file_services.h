@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux file services of the recovered-file writer: names from the medium made safe, paths
 // joined with "/", folders and files created without ever following a link or replacing a file,
 // times and the read-only attribute restored, and the test that an output folder does not lie on
