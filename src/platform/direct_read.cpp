@@ -30,8 +30,8 @@ ReadResult ReadUntilError(int fd, void* buffer, std::size_t size, std::uint64_t 
   ReadResult result;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (result.bytes < size) {
-    const ssize_t n = ::pread(fd, bytes + result.bytes, size - result.bytes,
-                              static_cast<off_t>(offset + result.bytes));
+    const ssize_t n =
+        ::pread(fd, bytes + result.bytes, size - result.bytes, static_cast<off_t>(offset + result.bytes));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {

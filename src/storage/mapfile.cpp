@@ -132,7 +132,8 @@ std::optional<Mapfile> Mapfile::Parse(std::string_view text, std::string* error)
       map.blocks_.push_back({Block(end, *pos - end), BlockStatus::kNonTried});
     const auto status = static_cast<BlockStatus>(words[2][0]);
     if (!map.blocks_.empty() && map.blocks_.back().status == status)
-      map.blocks_.back().block = Block(map.blocks_.back().block.pos(), *pos + *size - map.blocks_.back().block.pos());
+      map.blocks_.back().block =
+          Block(map.blocks_.back().block.pos(), *pos + *size - map.blocks_.back().block.pos());
     else
       map.blocks_.push_back({Block(*pos, *size), status});
   }
@@ -187,7 +188,8 @@ void Mapfile::SetStatus(const Block& wanted, BlockStatus status) {
   std::size_t first = IndexAt(b.pos());
   std::size_t last = IndexAt(b.end() - 1);
   // The parts of the first and last blocks outside b keep their status.
-  const MapBlock head{Block(blocks_[first].block.pos(), b.pos() - blocks_[first].block.pos()), blocks_[first].status};
+  const MapBlock head{Block(blocks_[first].block.pos(), b.pos() - blocks_[first].block.pos()),
+                      blocks_[first].status};
   const MapBlock tail{Block(b.end(), blocks_[last].block.end() - b.end()), blocks_[last].status};
   std::vector<MapBlock> middle;
   if (head.block.size() > 0)

@@ -10,15 +10,18 @@ CMappedDevice::CMappedDevice(IDevice* inner, const Mapfile& map, std::uint64_t s
     : inner_(inner), missing_(NotFinishedRanges(map)), startSector_(startSector) {
   const std::int64_t end = map.Size();
   if (!missing_.empty() && missing_.back().end() == end)
-    missing_.back() = Block(missing_.back().pos(), std::numeric_limits<std::int64_t>::max() - missing_.back().pos());
+    missing_.back() =
+        Block(missing_.back().pos(), std::numeric_limits<std::int64_t>::max() - missing_.back().pos());
   else
     missing_.emplace_back(end, std::numeric_limits<std::int64_t>::max() - end);
 }
 
-int CMappedDevice::Read(void* buffer, std::uint64_t first, std::uint64_t count, std::uint32_t bytesPerSector) {
+int CMappedDevice::Read(void* buffer, std::uint64_t first, std::uint64_t count,
+                        std::uint32_t bytesPerSector) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::uint64_t sector = startSector_ + first;
-  if (bytesPerSector == 0 || sector > kMax / bytesPerSector || count > (kMax - sector * bytesPerSector) / bytesPerSector)
+  if (bytesPerSector == 0 || sector > kMax / bytesPerSector ||
+      count > (kMax - sector * bytesPerSector) / bytesPerSector)
     return 0;
   const Block asked(static_cast<std::int64_t>(sector * bytesPerSector),
                     static_cast<std::int64_t>(count * bytesPerSector));
