@@ -125,7 +125,7 @@ int ChooseRange(const ImageOptionsCli& options, ImagingSource& source) {
   if (!options.volume && !options.gap)
     return 0;
   const OpenedTarget opened =
-      OpenScanTarget({options.source, options.sectorSize, options.volume, options.gap});
+      OpenScanTarget({options.source, options.sectorSize, options.volume, options.gap, {}});
   if (opened.status != 0)
     return opened.status;
   const ScanTarget& target = *opened.target;
@@ -133,9 +133,9 @@ int ChooseRange(const ImageOptionsCli& options, ImagingSource& source) {
   if (target.range) {
     source.offset = target.rangeStart * bps;
     source.length = target.rangeLength * bps;
-  } else if (auto* range = dynamic_cast<CBasicDevice*>(target.device)) {
-    source.offset = range->GetStartSector() * bps;
-    source.length = range->GetSectorCount() * bps;
+  } else if (target.volume) {
+    source.offset = target.volume->volumeDevice->GetStartSector() * bps;
+    source.length = target.volume->volumeDevice->GetSectorCount() * bps;
   }
   return 0;
 }

@@ -44,6 +44,7 @@ struct RecoverOptionsCli {
   std::uint32_t sectorSize = 512;
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
+  std::string map;
   std::vector<std::string> types;
   std::vector<std::string> extensions;
   std::string from = "all";
@@ -119,7 +120,7 @@ int RunRecover(const RecoverOptionsCli& options) {
     root = state->loaded.tree ? state->loaded.tree : scan->BuildRawTree(nullptr);
   } else {
     const OpenedTarget opened =
-        OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+        OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap, options.map});
     if (opened.status != 0)
       return opened.status;
     chosen = opened.target;
@@ -269,6 +270,7 @@ Command AddRecoverCommand(CLI::App& app) {
       ->add_option("--gap", options->gap,
                    "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
       ->excludes(volume);
+  recover->add_option("--map", options->map, kMapOptionHelp);
   recover
       ->add_option("--type", options->types,
                    "Only files of these kinds: picture,video,document,archive,other")

@@ -35,6 +35,7 @@ struct ScanOptionsCli {
   std::uint32_t sectorSize = 512;
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
+  std::string map;
   std::string from = "all";
   bool deleted = false;
   bool list = false;
@@ -69,7 +70,7 @@ int RunScan(const ScanOptionsCli& options) {
       std::fprintf(stderr, "korvex-cli: scan needs a TARGET or --resume FILE\n");
       return 2;
     }
-    opened = OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap});
+    opened = OpenScanTarget({options.target, options.sectorSize, options.volume, options.gap, options.map});
     if (opened.status != 0)
       return opened.status;
     target = opened.target;
@@ -168,6 +169,7 @@ Command AddScanCommand(CLI::App& app) {
   scan->add_option("--gap", options->gap,
                    "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
       ->excludes(volume);
+  scan->add_option("--map", options->map, kMapOptionHelp);
   AddResultOptions(*scan, options->from, options->deleted);
   scan->add_flag("--list", options->list, "Print the path of every file found");
   scan->add_flag("--json", options->json, "Print every file found as JSON");
