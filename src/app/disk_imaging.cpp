@@ -16,6 +16,7 @@
 #include "app/recover_choice.h"
 #include "common/aligned_buffer.h"
 #include "common/unique_fd.h"
+#include "output/file_services.h"
 #include "platform/block_device.h"
 #include "platform/direct_read.h"
 
@@ -50,20 +51,6 @@ bool IsZero(const std::uint8_t* data, std::size_t size) {
   return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
 }
 
-bool WriteAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -96,6 +83,10 @@ class CImagingRun {
 
   bool CopyForward(bool skipping);
   bool Trim();
+  // Reads the sectors of [head, tail) one by one from the leading edge (`forward`) or the trailing one
+  // until one fails, which is marked bad; returns where the untried part now starts (or ends), nothing
+  // when the run is to stop.
+  std::optional<std::int64_t> TrimEdge(std::int64_t head, std::int64_t tail, bool forward);
   bool ReadSectorsOf(BlockStatus status, MapPhase phase, int pass);
   // The sector holding the byte before `end` (clipped to the source's end).
   Block SectorBefore(std::int64_t end) const;
@@ -227,7 +218,7 @@ CImagingRun::Piece CImagingRun::Read(const Block& b, bool direct) {
           break;
         run += next;
       }
-      if (!zero && !WriteAt(out_.Get(), data + at, static_cast<std::size_t>(run), pos)) {
+      if (!zero && !WriteAllAt(out_.Get(), data + at, static_cast<std::size_t>(run), pos)) {
         error_ = std::string("cannot write the image: ") + std::strerror(errno);
         piece.good = at;
         break;
@@ -281,7 +272,7 @@ bool CImagingRun::SaveMap() {
   const std::string temporary = mapPath_ + ".tmp";
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   const bool ok = fd &&
-                  WriteAt(fd.Get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0) &&
+                  WriteAllAt(fd.Get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0) &&
                   ::fsync(fd.Get()) == 0;
   fd.Reset();
   if (!ok || ::rename(temporary.c_str(), mapPath_.c_str()) != 0) {
@@ -346,44 +337,39 @@ Block CImagingRun::SectorBefore(std::int64_t end) const {
   return SectorAt(end - 1);
 }
 
+std::optional<std::int64_t> CImagingRun::TrimEdge(std::int64_t head, std::int64_t tail, bool forward) {
+  while (head < tail) {
+    const Block s = (forward ? SectorAt(head) : SectorBefore(tail)).Intersection(Block(head, tail - head));
+    map_.currentPos = s.pos();
+    const Piece piece = Read(s, true);
+    if (!Tick())
+      return std::nullopt;
+    if (forward)
+      head = s.end();
+    else
+      tail = s.pos();
+    if (piece.failed) {
+      map_.SetStatus(s, BlockStatus::kBadSector);
+      break;
+    }
+  }
+  return forward ? head : tail;
+}
+
 bool CImagingRun::Trim() {
   map_.currentPhase = MapPhase::kTrimming;
   map_.currentPass = 1;
   std::int64_t pos = 0;
   while (const auto area = map_.FindFrom(pos, BlockStatus::kNonTrimmed)) {
     pos = area->end();
-    // From the leading edge forward until a sector fails.
-    std::int64_t head = area->pos();
-    while (head < area->end()) {
-      const Block s = SectorAt(head).Intersection(*area);
-      map_.currentPos = s.pos();
-      const Piece piece = Read(s, true);
-      if (!Tick())
-        return false;
-      if (piece.failed) {
-        map_.SetStatus(s, BlockStatus::kBadSector);
-        head = s.end();
-        break;
-      }
-      head = s.end();
-    }
-    // From the trailing edge backward until a sector fails; what lies between is scraped later.
-    std::int64_t tail = area->end();
-    while (tail > head) {
-      const Block s = SectorBefore(tail).Intersection(Block(head, tail - head));
-      map_.currentPos = s.pos();
-      const Piece piece = Read(s, true);
-      if (!Tick())
-        return false;
-      if (piece.failed) {
-        map_.SetStatus(s, BlockStatus::kBadSector);
-        tail = s.pos();
-        break;
-      }
-      tail = s.pos();
-    }
-    if (tail > head)
-      map_.SetStatus(Block(head, tail - head), BlockStatus::kNonScraped);
+    // From the leading edge forward until a sector fails, then from the trailing edge backward; what
+    // lies between is scraped later.
+    const auto head = TrimEdge(area->pos(), area->end(), true);
+    const auto tail = head ? TrimEdge(*head, area->end(), false) : std::nullopt;
+    if (!tail)
+      return false;
+    if (*tail > *head)
+      map_.SetStatus(Block(*head, *tail - *head), BlockStatus::kNonScraped);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include "storage/mapfile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -49,24 +50,12 @@ std::optional<std::int64_t> ParseNumber(std::string_view word) {
     base = 8;
     word.remove_prefix(1);
   }
-  if (word.empty())
+  std::uint64_t value = 0;
+  const char* end = word.data() + word.size();
+  const auto [stop, error] = std::from_chars(word.data(), end, value, base);
+  if (word.empty() || error != std::errc() || stop != end || value > static_cast<std::uint64_t>(kMaxPos))
     return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : word) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    if (digit >= base || value > (kMaxPos - digit) / base)
-      return std::nullopt;
-    value = value * base + digit;
-  }
-  return value;
+  return static_cast<std::int64_t>(value);
 }
 
 std::string Hex(std::int64_t value) {
