@@ -205,7 +205,7 @@ TEST_F(CliImage, DdrescueAndKorvexContinueEachOthersMaps) {
     GTEST_SKIP() << "ddrescue is not installed";
   const std::vector<SectorRange> badSectors = {{2000, 500}, {7000, 1}};
   const std::vector<char> source = WriteSource(out_ / "backing", 4 * kMiB);
-  FaultyDisk disk(out_ / "backing", Mount(), Bytes(badSectors), 1000);
+  FaultyDisk disk(out_ / "backing", Mount(), Bytes(badSectors), 2000);
   if (!disk.Ready())
     GTEST_SKIP() << "FUSE is not available here";
   struct Case {
