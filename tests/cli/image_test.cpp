@@ -268,6 +268,18 @@ TEST_F(CliImage, RefusesWhatWouldLoseDataOrCannotFit) {
   EXPECT_FALSE(fs::exists(out_ / "new.img"));
 }
 
+// The summary says what ddrescue's status says: the pass, what was rescued, the bad areas and errors,
+// the rates, the time since the last good read and what remains.
+TEST_F(CliImage, SummarisesTheRescueAsDdrescueDoes) {
+  WriteSource(out_ / "source.img", 1 * kMiB);
+  const CliRun run =
+      RunCliStderr("image " + (out_ / "source.img").string() + " " + (out_ / "copy.img").string());
+  ASSERT_EQ(run.status, 0);
+  for (const char* part : {"finished pass 1: rescued 1.0 MB (100.00%)", "bad areas 0 (0 B)", "read errors 0",
+                           "/s now", "/s average", "last good read", "remaining 0s", "Finished in"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << " in " << run.out;
+}
+
 // The sectors the map marks bad read as unreadable, and only those, wherever the scanned target starts.
 TEST_F(CliImage, ScanCountsTheSectorsTheMapMarksBadAsUnreadable) {
   const fs::path mbr = test::FixturePath("partitions/mbr.img");  // volume 4 starts at sector 172032
