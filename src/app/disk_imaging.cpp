@@ -244,9 +244,10 @@ ImagingStatus CImagingRun::Status() {
     rateTime_ = now;
     rateBytes_ = rescuedThisRun_;
   }
-  status.currentRate = currentRate_;
   status.averageRate =
       status.elapsedSeconds > 0 ? static_cast<double>(rescuedThisRun_) / status.elapsedSeconds : 0;
+  // Within the first second there is no window yet: the rate so far is the current one.
+  status.currentRate = rateTime_ == start_ ? status.averageRate : currentRate_;
   status.sinceGoodRead = Seconds(now - lastGood_);
   const std::int64_t left = size_ - status.totals.finished - status.totals.badSector;
   if (left == 0)
