@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
+  fuse3 libfuse3-dev gddrescue  # the failing disk of the image tests, and ddrescue to compare maps with
   imagemagick libimage-exiftool-perl
   testdisk  # PhotoRec, the peer of bench/compare_photorec.sh
   qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests

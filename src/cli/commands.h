@@ -20,5 +20,6 @@ Command AddRecoverCommand(CLI::App& app);
 Command AddPartitionsCommand(CLI::App& app);
 Command AddScriptsCommand(CLI::App& app);
 Command AddStatesCommand(CLI::App& app);
+Command AddImageCommand(CLI::App& app);
 
 }  // namespace korvex::cli

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
       korvex::cli::AddPartitionsCommand(app),
       korvex::cli::AddScriptsCommand(app),
       korvex::cli::AddStatesCommand(app),
+      korvex::cli::AddImageCommand(app),
       // clang-format on
   };
 

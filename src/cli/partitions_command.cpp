@@ -40,7 +40,7 @@ std::string TypeName(std::uint32_t type) {
 int RunPartitions(const PartitionsOptionsCli& options) {
   CatchInterrupts();
   const OpenedTarget opened =
-      OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt});
+      OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt, {}});
   if (!opened.drive)
     return opened.status;
   CDevice* drive = opened.drive;
