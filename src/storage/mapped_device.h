@@ -23,6 +23,7 @@ class CMappedDevice : public IDevice {
   std::uint64_t GetSectorCount() override { return inner_->GetSectorCount(); }
   int Open() override { return inner_->Open(); }
   int Close() override { return inner_->Close(); }
+  std::uint32_t GetBytesPerSector() override { return inner_->GetBytesPerSector(); }
 
   IDevice* GetInner() const { return inner_; }
 
