@@ -340,9 +340,7 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
 int CWizardFlow::LoadState(const TargetItem& item) {
   ResetResults();
   ResetScan();
-  // The controllers work in the sectors of the saved drive.
-  const std::optional<ScanGeometry> saved = PeekScanGeometry(item.statePath);
-  session_ = std::make_unique<CRecoverSession>(saved && saved->bytesPerSector ? saved->bytesPerSector : 512);
+  session_ = std::make_unique<CRecoverSession>();
   LoadedScanState loaded;
   OnWorker([&] { loaded = session_->Load(item.statePath, loadProgress_); });
   if (loaded.error != 0) {
@@ -443,7 +441,8 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  saveResult_ = session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == kLostFileRecovery, &progress);
+  saveResult_ =
+      session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == kLostFileRecovery, &progress);
 }
 
 std::uint32_t CWizardFlow::WaitForSave() {
