@@ -246,6 +246,11 @@ const CandidateList& CWizardFlow::Partitions() const {
   return session_ ? session_->Partitions() : kNone;
 }
 
+std::uint32_t CWizardFlow::SourceSectorSize() const {
+  const std::uint32_t bytes = scanned_ && scanned_->device ? scanned_->device->GetBytesPerSector() : 0;
+  return bytes ? bytes : 512;
+}
+
 std::string CWizardFlow::SourcePath() const {
   return scanned_ ? DrivePathOf(scanned_->drive) : std::string();
 }
