@@ -125,10 +125,16 @@ void CFoundViews::ShowFolder(CFileNode* folder) {
           files.push_back(child);
       break;
     case kCategoryViewMode:
-      // Only extension folders and pages have files filed under them.
+      // Files are filed under extension folders and pages; a category, "Other Files" and the view's
+      // root list every file filed below them.
       WalkTree(root_, [&](CFileNode* n) {
-        if (n->groupNode == folder && n->IsFile())
-          files.push_back(n);
+        if (!n->IsFile())
+          return;
+        for (CFileNode* group = n->groupNode; group; group = group->parent)
+          if (group == folder) {
+            files.push_back(n);
+            return;
+          }
       });
       break;
     case kSearchViewMode: {
@@ -181,6 +187,22 @@ TreeStatistics CFoundViews::Statistics() const {
 std::string CFoundViews::Totals() const {
   const TreeStatistics s = Statistics();
   return TotalsText(s.totalBytes, s.totalFiles, s.checkedBytes, s.checkedFiles);
+}
+
+std::string SearchNote(CFoundViews::SearchOutcome outcome, std::uint32_t hits, std::string_view text) {
+  const std::string quoted = "\u201C" + std::string(text) + "\u201D";
+  switch (outcome) {
+    case CFoundViews::SearchOutcome::kIgnored:
+      return "";
+    case CFoundViews::SearchOutcome::kNoHits:
+    case CFoundViews::SearchOutcome::kRemoved:
+      return "No file name contains " + quoted + ".";
+    case CFoundViews::SearchOutcome::kAdded:
+    case CFoundViews::SearchOutcome::kRebuilt:
+      break;
+  }
+  return hits == 1 ? "1 file name contains " + quoted + "."
+                   : std::to_string(hits) + " file names contain " + quoted + ".";
 }
 
 std::string NothingToSave(const TreeStatistics& statistics) {

@@ -94,9 +94,9 @@ class CFoundViews {
   const CFileList& List(ViewMode mode) const { return lists_[mode]; }
   CFileList& Current() { return lists_[mode_]; }
 
-  // Lists what `folder` holds in the current view: in "Files" a folder's children, in "Type" the files
-  // of an extension folder or an "Other Files" page (a category folder lists nothing), in "Searched"
-  // the hits of a page (the search root lists nothing).
+  // Lists what `folder` holds in the current view: in "Files" a folder's children, in "Type" every file
+  // filed below it (an extension folder's or a page's files, a category's, or all on the view's root),
+  // in "Searched" the hits of a page (the search root lists nothing).
   void ShowFolder(CFileNode* folder);
 
   // A click on a node's check box in the current view's tree, and on a listed file's.
@@ -119,6 +119,10 @@ class CFoundViews {
   CFileList lists_[3];
   std::function<void(ViewMode)> beforeFreed_;
 };
+
+// The line shown beside the tabs after a search for `text`: how many file names contain it, or that
+// none does; empty for an ignored search.
+std::string SearchNote(CFoundViews::SearchOutcome outcome, std::uint32_t hits, std::string_view text);
 
 // Why the checked files cannot be saved yet: the text to tell when no checked byte is there (even when
 // empty files are checked); empty when they can.

@@ -206,7 +206,84 @@ std::size_t Utf8Sequence(std::string_view text, std::uint32_t& point) {
   return length;
 }
 
+// The small letter of a capital of the scripts FoldCaseInto covers; every other code point kept.
+std::uint32_t SmallLetter(std::uint32_t c) {
+  if (c >= 'A' && c <= 'Z')
+    return c + 0x20;
+  if (c < 0xC0)
+    return c;
+  if (c <= 0xDE)
+    return c == 0xD7 ? c : c + 0x20;  // U+00D7 is the multiplication sign
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A pairs a capital with the small letter after it; the runs from U+0139 and from
+    // U+0179 start on an odd code point, and U+0138, U+0149 and U+017F have no pair.
+    const bool oddRun = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+      return c;
+    if (c == 0x178)
+      return 0xFF;  // Y with diaeresis: its small letter lies in Latin-1
+    return (c % 2 == 1) == oddRun ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
+    return c + 0x20;  // Greek capitals
+  if (c >= 0x410 && c <= 0x42F)
+    return c + 0x20;  // the basic Cyrillic capitals
+  if (c >= 0x400 && c <= 0x40F)
+    return c + 0x50;  // Cyrillic capitals with marks (Ё, Є, І, Ї, Ў, ...)
+  return c;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | point >> 6);
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | point >> 12);
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | point >> 18);
+    out += static_cast<char>(0x80 | (point >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
 }  // namespace
+
+void FoldCaseInto(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+      out += AsciiLowerChar(text[0]);
+      text.remove_prefix(1);
+      continue;
+    }
+    std::uint32_t point = 0;
+    const std::size_t length = Utf8Sequence(text, point);
+    if (length == 0) {
+      out += text[0];
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::uint32_t small = SmallLetter(point);
+    if (small == point)
+      out.append(text.substr(0, length));
+    else
+      AppendUtf8(out, small);
+    text.remove_prefix(length);
+  }
+}
+
+std::string FoldCase(std::string_view text) {
+  std::string out;
+  FoldCaseInto(text, out);
+  return out;
+}
 
 std::string EscapeControls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

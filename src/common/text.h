@@ -59,6 +59,13 @@ std::string AsciiLower(std::string_view text);
 // True when `a` and `b` are equal with ASCII letters compared regardless of case.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// UTF-8 `text` with the capital letters of the scripts that file names on FAT, exFAT and NTFS media
+// mostly use made small: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Other characters and
+// bytes that are not valid UTF-8 are kept as they are, so two names that differ only in such letters
+// fold to one text. `out` is overwritten (a caller folding many names reuses its buffer).
+void FoldCaseInto(std::string_view text, std::string& out);
+std::string FoldCase(std::string_view text);
+
 // `text` safe to print on a terminal: C0 controls and DEL become "\x1b"-style escapes, C1 controls
 // (U+0080 to U+009F) "\u009b"-style ones, and every byte that is not part of valid UTF-8 "\xNN"; all
 // other characters are kept. Names read from a medium are printed through it, so that a crafted name

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "common/text.h"
 #include "model/file_type_catalogue.h"
@@ -37,6 +38,21 @@ const std::array<Category, 4> kCategories = {{
      ".AI .CSV .CWK .DOC .DOCX .FB2 .FP12 .KMY .LYX .MDB .NJX .ODG .ODP .ODS .ODT .ONE .PAGES .PAP .PPT "
      ".PPTX .PUB .PBB .QBW .QPW .RTF .SDA .SDC .SDD .SDW .SLK .SAV .SNT .SXC .SXD .SXI .SXW .TEX .TXT .VSD "
      ".WPD .WPS .XLR .XLS .XLSX .WDB .WK4 .WKS .PDF"},
+}};
+
+// Extensions the counting lists above leave out, by the kind of file they stand for. Only the category
+// view reads them: the lists above stay as the scan counts and as stored type codes record them.
+const std::array<std::pair<std::uint16_t, std::string_view>, 4> kMoreKinds = {{
+    {kTypePicture,
+     ".JPEG .JPE .JFIF .TIFF .HEIC .HEIF .AVIF .WEBP .CR3 .SVG .JXL .JP2 .TGA .PCX .XCF .SRW .NRW .KDC "
+     ".ERF .3FR .RWL .IIQ .CUR"},
+    {kTypeArchive, ".TGZ .TBZ2 .TXZ .LZ .LZMA .ZST .CPIO .Z .JAR .APK .DMG"},
+    {kTypeMultimedia,
+     ".WAV .WAVE .M4A .M4B .AAC .WMA .OPUS .AMR .AC3 .AIFF .AIFC .MKA .MIDI .WV .DSF .DFF .RIFF .M4V "
+     ".WEBM .MPEG .MPE .MTS .VOB .RM .RMVB .MOD .F4V"},
+    {kTypeOffice,
+     ".DOT .DOTX .DOCM .XLSM .XLT .XLTX .PPS .PPSX .PPTM .ODF .EPUB .MOBI .KEY .NUMBERS .HTM .HTML .XML "
+     ".JSON .MD .SQLITE .WRI .ABW .DJVU"},
 }};
 
 template <typename F>
@@ -118,6 +134,20 @@ std::uint16_t ClassifyExtension(std::string_view extension) {
   const auto& categories = CategoryTable();
   const auto hit = categories.find(extension);
   return hit == categories.end() ? kTypeOther : kCategories[hit->second].typeCode;
+}
+
+std::uint16_t KindOfExtension(std::string_view extension) {
+  const std::uint16_t counted = ClassifyExtension(extension);
+  if (counted != kTypeOther)
+    return counted;
+  static const auto more = [] {
+    std::unordered_map<std::string_view, std::uint16_t> map;
+    for (const auto& [kind, words] : kMoreKinds)
+      ForEachWord(words, [&](std::string_view word) { map.emplace(word, kind); });
+    return map;
+  }();
+  const auto hit = more.find(extension);
+  return hit == more.end() ? kTypeOther : hit->second;
 }
 
 std::uint16_t ClassifyForScan(const char* name, std::uint8_t length, FoundCounters* counters) {

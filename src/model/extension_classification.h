@@ -23,6 +23,12 @@ inline std::uint16_t ClassifyExtension(const char* extension) {
   return ClassifyExtension(extension ? std::string_view(extension) : std::string_view());
 }
 
+// The kind a found file is filed under in the category view: the type code of ClassifyExtension, and
+// for an extension outside its lists the kind of file that extension stands for (".WAV" and ".M4A"
+// multimedia, ".HEIC" picture, ".EPUB" office, ...), so that no common type lands among the other
+// files. Same form of `extension` as ClassifyExtension; 1027 when the kind is not known.
+std::uint16_t KindOfExtension(std::string_view extension);
+
 // Scan-time classification of a name the FAT or NTFS controller records (at most 255 characters):
 // counts the name in `counters` (when given) and returns the catalogue id of its extension, 0 when
 // there is none or the name is rejected. A rejected name counts nothing.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "model/extension_classification.h"
 #include "model/fat_file_attribute.h"
 
@@ -110,7 +111,10 @@ std::unique_ptr<CCategoryView> BuildCategoryView(CFileSystemNode* root) {
       return;
     f->groupNode = nullptr;
     IFileProperties& properties = *f->properties;
-    const std::uint16_t type = properties.GetTypeCode();
+    std::uint16_t type = properties.GetTypeCode();
+    // A type outside the counting lists is filed under its kind when its extension tells it.
+    if (type == kTypeOther)
+      type = KindOfExtension(properties.GetExtension() ? properties.GetExtension() : "");
     if (type >= kTypePicture && type <= kTypeOffice) {
       properties.SetInOtherFiles(0);
       const char* raw = properties.GetExtension();
@@ -168,11 +172,15 @@ CFileSystemNode* CSearchView::Page(std::uint32_t n) const {
 
 std::unique_ptr<CSearchView> BuildSearchView(CFileSystemNode* root, std::string_view text) {
   std::uint32_t k = 0;
+  // FAT, exFAT and NTFS compare names without case, and so does the search.
+  const std::string wanted = FoldCase(text);
+  std::string name;
   WalkTree(root, [&](CFileNode* f) {
     if (!f->IsFile())
       return;
     f->properties->SetSearchHit(0);
-    if (std::string_view(f->properties->GetName()).find(text) != std::string_view::npos) {
+    FoldCaseInto(f->properties->GetName(), name);
+    if (name.find(wanted) != std::string::npos) {
       f->properties->SetSearchHit(1);
       f->properties->SetSearchIndex(k++);
     }

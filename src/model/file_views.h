@@ -59,8 +59,9 @@ class CCategoryView {
   std::unordered_map<std::string, CFileSystemNode*> extensionFolders_;
 };
 
-// Files every file of the found tree by its type code: pictures, archives, multimedia and office
-// files under an extension folder of their category, other files on the pages of "Other Files".
+// Files every file of the found tree by its type code, or for a file of type 1027 by the kind of its
+// extension (KindOfExtension): pictures, archives, multimedia and office files under an extension
+// folder of their category, other files on the pages of "Other Files".
 std::unique_ptr<CCategoryView> BuildCategoryView(CFileSystemNode* root);
 
 class CSearchView {
@@ -100,8 +101,8 @@ void ClickListCheckBox(CFileSystemNode* root, ViewMode mode, CFileNode* file, co
 void CheckAllShown(CFileSystemNode* root, ViewMode mode, std::span<CFileNode* const> listed, CheckState s,
                    const ViewLinks& views, CFileSystemNode* page = nullptr);
 
-// Marks the files whose name contains `text` (bytes, case-sensitive) as search hits numbered in
-// pre-order, and makes the view of their pages; null when nothing matches.
+// Marks the files whose name contains `text`, letters compared without case (FoldCase), as search hits
+// numbered in pre-order, and makes the view of their pages; null when nothing matches.
 std::unique_ptr<CSearchView> BuildSearchView(CFileSystemNode* root, std::string_view text);
 
 }  // namespace korvex

@@ -226,6 +226,9 @@ CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
   thumbSwitch_->setText("Thumbnails");
   thumbSwitch_->setCheckable(true);
   thumbSwitch_->setToolTip("Show the files as a list or as thumbnails");
+  searchNote_ = new QLabel(this);
+  searchNote_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  searchNote_->setTextFormat(Qt::PlainText);
   tabs_ = new QTabBar(this);
   tabs_->setExpanding(false);
   tabs_->setDrawBase(false);
@@ -295,6 +298,7 @@ void CFileFoundPage::SetTree(CFileSystemNode* root, IDevice* device) {
     c->TreeModel()->Reset({}, false);
   }
   search_->clear();
+  searchNote_->clear();
   thumbSwitch_->setChecked(false);
   if (root) {
     views_.Open(root);
@@ -369,6 +373,8 @@ void CFileFoundPage::Search() {
   if (text.isEmpty() || !views_.Root())
     return;
   const CFoundViews::SearchOutcome outcome = views_.SearchFor(text.toStdString());
+  searchNote_->setText(QString::fromStdString(
+      SearchNote(outcome, views_.Search() ? views_.Search()->HitCount() : 0, text.toStdString())));
   if (outcome == CFoundViews::SearchOutcome::kAdded || outcome == CFoundViews::SearchOutcome::kRebuilt) {
     FillTree(kSearchViewMode);
     // The first page of hits is listed at once.
@@ -451,6 +457,7 @@ void CFileFoundPage::SetSaving(bool on) {
   search_->setVisible(!on);
   searchButton_->setVisible(!on);
   tabs_->setVisible(!on);
+  searchNote_->setVisible(!on);
   thumbSwitch_->setVisible(!on);
   update();
 }
@@ -471,6 +478,10 @@ void CFileFoundPage::Relayout() {
   const int tabsTop = top + kListsTop;
   const int tabHeight = std::max(28, tabs_->sizeHint().height());
   tabs_->setGeometry(8, tabsTop, width() - 16, tabHeight);
+  // The search's note fills the tab row right of the tabs.
+  const int tabsRight = 8 + tabs_->tabRect(std::max(0, tabs_->count() - 1)).right() + 16;
+  searchNote_->setGeometry(tabsRight, tabsTop, std::max(0, width() - 20 - tabsRight), tabHeight);
+  searchNote_->raise();
   stack_->setGeometry(8, tabsTop + tabHeight, width() - 16, std::max(0, height() - tabsTop - tabHeight - 6));
   // The last column takes what is left of a wide list.
   for (CFileSelectCtrlContainer* c : containers_) {

@@ -6,6 +6,7 @@
 // its calls. Thumbnails are made on a worker per view that only posts pictures back to this thread.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -114,6 +115,8 @@ class CFileFoundPage : public QWidget {
   QLineEdit* SearchEdit() const { return search_; }
   QPushButton* SearchButton() const { return searchButton_; }
   QToolButton* ThumbnailSwitch() const { return thumbSwitch_; }
+  // What the last search found ("No file name contains …"), beside the tabs.
+  QLabel* SearchNoteLabel() const { return searchNote_; }
   // Names of the result roots (the children of the found tree's root).
   QStringList RootNames() const;
   QString Totals() const { return QString::fromStdString(views_.Totals()); }
@@ -160,6 +163,7 @@ class CFileFoundPage : public QWidget {
   QLineEdit* search_;
   QPushButton* searchButton_;
   QToolButton* thumbSwitch_;
+  QLabel* searchNote_;
   QTabBar* tabs_;
   QStackedWidget* stack_;
   CFileSelectCtrlContainer* containers_[3];

@@ -75,7 +75,7 @@ TEST_F(FoundViews, SearchedTabComesWithHitsAndGoesBackToTheFirstTabWhenAllHitsAr
   };
   const Step steps[] = {
       {"", Outcome::kIgnored, 2, 0, 0},        {"zzz", Outcome::kNoHits, 2, 0, 0},
-      {"IMG", Outcome::kAdded, 3, 2, 4},       {"song", Outcome::kRebuilt, 3, 2, 1},
+      {"img", Outcome::kAdded, 3, 2, 4},       {"SONG", Outcome::kRebuilt, 3, 2, 1},
       {"nothing", Outcome::kRemoved, 2, 0, 0}, {"IMG", Outcome::kAdded, 3, 2, 4},
   };
   for (const Step& s : steps) {
@@ -93,7 +93,7 @@ TEST_F(FoundViews, SearchedTabComesWithHitsAndGoesBackToTheFirstTabWhenAllHitsAr
   }
   EXPECT_EQ(views.Tabs(), three);
   EXPECT_EQ(freed, 2);  // the rebuilt view and the removed one
-  // The hits are case-sensitive bytes in any folder: the song folder's "IMG_tune.MP3" is one.
+  // The hits are names in any folder, without case: the song folder's "IMG_tune.MP3" is one.
   views.ShowFolder(views.Search()->Page(1));
   EXPECT_EQ(views.List(kSearchViewMode).Files().size(), 4u);
   views.ShowFolder(views.Search()->Root());
@@ -128,7 +128,7 @@ TEST_F(FoundViews, ListsAreFilledByNameInAlternateDirectionsAndSortedByColumn) {
   }
 
   // The folder view lists a folder's subfolders too; the category view the files of an extension
-  // folder and nothing for a category folder.
+  // folder, of all the extension folders of a category, and every file on its root.
   views.ShowFolder(tree.volume);
   EXPECT_EQ(views.Current().Files().size(), 3u);
   ASSERT_TRUE(views.SelectTab(1));
@@ -137,8 +137,15 @@ TEST_F(FoundViews, ListsAreFilledByNameInAlternateDirectionsAndSortedByColumn) {
   views.ShowFolder(jpg);
   EXPECT_EQ(Names(views.Current().Files()),
             (std::vector<std::string>{"a_IMG.JPG", "b_IMG.JPG", "C_IMG.JPG"}));
-  views.ShowFolder(jpg->parent);
-  EXPECT_TRUE(views.Current().Files().empty());
+  views.ShowFolder(jpg->parent);  // the second fill of this list: descending
+  EXPECT_EQ(Names(views.Current().Files()),
+            (std::vector<std::string>{"C_IMG.JPG", "b_IMG.JPG", "a_IMG.JPG"}));
+  views.ShowFolder(views.Category()->ExtensionFolder(".MP3")->parent);
+  EXPECT_EQ(Names(views.Current().Files()), (std::vector<std::string>{"IMG_tune.MP3", "song.MP3"}));
+  views.ShowFolder(views.Category()->OtherFiles());
+  EXPECT_EQ(Names(views.Current().Files()), (std::vector<std::string>{"empty.DAT"}));
+  views.ShowFolder(views.Category()->Root());
+  EXPECT_EQ(views.Current().Files().size(), 7u);
   // Each view keeps its own list.
   EXPECT_EQ(views.List(kFolderViewMode).Files().size(), 3u);
   const std::uint64_t generation = views.List(kFolderViewMode).Generation();
@@ -183,6 +190,35 @@ TEST_F(FoundViews, HeaderCheckBoxChecksAndUnchecksTheListedFilesInEveryView) {
   EXPECT_EQ(views.Statistics().checkedFiles, 2u);  // notes.txt and song.mp3
   EXPECT_EQ(views.Search()->Page(1)->GetCheckState(), kUnchecked);
   EXPECT_EQ(dcim->GetCheckState(), kPartlyChecked);
+  test::ExpectConsistent(tree.root);
+}
+
+TEST(SearchNote, SaysHowManyNamesHoldTheTextOrThatNoneDoes) {
+  using Outcome = CFoundViews::SearchOutcome;
+  struct Case {
+    Outcome outcome;
+    std::uint32_t hits;
+    const char* note;
+  };
+  const Case cases[] = {
+      {Outcome::kIgnored, 0, ""},
+      {Outcome::kNoHits, 0, "No file name contains \u201Cimg_9\u201D."},
+      {Outcome::kRemoved, 0, "No file name contains \u201Cimg_9\u201D."},
+      {Outcome::kAdded, 1, "1 file name contains \u201Cimg_9\u201D."},
+      {Outcome::kRebuilt, 205, "205 file names contain \u201Cimg_9\u201D."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SearchNote(c.outcome, c.hits, "img_9"), c.note);
+}
+
+// The header check box over a category's list checks that category's files, and only those.
+TEST_F(FoundViews, HeaderCheckBoxOfACategoryChecksItsFiles) {
+  ASSERT_TRUE(views.SelectTab(1));
+  views.ShowFolder(views.Category()->ExtensionFolder(".JPG")->parent);
+  views.ClickHeader();
+  EXPECT_EQ(views.Statistics().checkedFiles, 3u);
+  EXPECT_EQ(views.Category()->ExtensionFolder(".JPG")->GetCheckState(), kChecked);
+  EXPECT_EQ(dcim->GetCheckState(), kPartlyChecked) << "notes.TXT stays unchecked";
   test::ExpectConsistent(tree.root);
 }
 

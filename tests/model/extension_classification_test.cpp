@@ -30,6 +30,26 @@ TEST(ClassifyExtension, Tables) {
   EXPECT_EQ(ClassifyExtension(static_cast<const char*>(nullptr)), kTypeOther);
 }
 
+// The category view files a type the lists above leave out under its kind; the type code stays.
+TEST(KindOfExtension, CommonTypesOutsideTheListsHaveTheirKind) {
+  struct Case {
+    const char* extension;
+    std::uint16_t kind;
+  };
+  const Case cases[] = {
+      {".WAV", kTypeMultimedia},  {".M4A", kTypeMultimedia}, {".OPUS", kTypeMultimedia},
+      {".WEBM", kTypeMultimedia}, {".MP3", kTypeMultimedia}, {".HEIC", kTypePicture},
+      {".WEBP", kTypePicture},    {".JPEG", kTypePicture},   {".CR3", kTypePicture},
+      {".JPG", kTypePicture},     {".TGZ", kTypeArchive},    {".ZIP", kTypeArchive},
+      {".EPUB", kTypeOffice},     {".JSON", kTypeOffice},    {".SQLITE", kTypeOffice},
+      {".EXE", kTypeOther},       {".XYZ", kTypeOther},      {".wav", kTypeOther},
+      {"", kTypeOther},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KindOfExtension(c.extension), c.kind) << c.extension;
+  EXPECT_EQ(ClassifyExtension(".WAV"), kTypeOther) << "stored type codes and scan counts do not change";
+}
+
 struct Counts {
   std::uint64_t total, pictures, videos, documents, archives;
   friend bool operator==(const Counts&, const Counts&) = default;

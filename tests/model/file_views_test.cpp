@@ -103,6 +103,39 @@ TEST(CategoryView, FilesAreFiledByTypeAndExtension) {
   EXPECT_EQ(s.exe->groupNode, nullptr);
 }
 
+// Audio, newer pictures and documents go under their kind, not among the other files.
+TEST(CategoryView, EveryKnownTypeIsFiledUnderItsKind) {
+  FoundTree tree;
+  struct Case {
+    const char* name;
+    const char* category;  // null: an "Other Files" page
+  };
+  const Case cases[] = {
+      {"Track01.wav", "Multimedia"}, {"Track02.M4A", "Multimedia"}, {"voice.opus", "Multimedia"},
+      {"song.mp3", "Multimedia"},    {"IMG_501.heic", "Picture"},   {"img.webp", "Picture"},
+      {"book.epub", "Office"},       {"list.json", "Office"},       {"backup.xyz", nullptr},
+      {"README", nullptr},
+  };
+  std::vector<CFileNode*> files;
+  for (const Case& c : cases)
+    files.push_back(tree.File(tree.volume, c.name, 10));
+  tree.Totals();
+  auto view = BuildCategoryView(tree.root);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    CFileSystemNode* group = files[i]->groupNode;
+    ASSERT_NE(group, nullptr);
+    if (cases[i].category) {
+      EXPECT_STREQ(group->parent->properties->GetName(), cases[i].category);
+      EXPECT_EQ(files[i]->properties->IsInOtherFiles(), 0u);
+    } else {
+      EXPECT_EQ(group->parent, view->OtherFiles());
+    }
+  }
+  EXPECT_EQ(view->OtherFilesPage(1)->properties->GetFileCount(), 2u);
+  ExpectConsistent(tree.root);
+}
+
 TEST(CategoryView, AllFilesPictureExtensionAndFileToggles) {
   Sample s;
   auto view = BuildCategoryView(s.tree.root);
@@ -248,9 +281,40 @@ TEST(SearchView, PagesOf200WithTheEmptyLastPage) {
     EXPECT_EQ(NamesOf(view->Root()).size(), c.pages);
     EXPECT_STREQ(view->Page(c.pages)->properties->GetName(), ("Folder" + std::to_string(c.pages)).c_str());
   }
+}
+
+// Names on FAT, exFAT and NTFS are compared without case, and so is the search: the text and the names
+// are folded alike, in ASCII and in the Latin, Greek and Cyrillic letters that names mostly use.
+TEST(SearchView, NamesMatchWithoutCase) {
   FoundTree tree;
-  tree.File(tree.volume, "Hit.txt", 1);
-  EXPECT_EQ(BuildSearchView(tree.root, "hit"), nullptr) << "case-sensitive";
+  for (const char* name : {"IMG_501.JPG", "img_5010.jpg", "Img_502.heic", "\u00C4rger.txt", "\u00E4RGER2.TXT",
+                           "\u0424\u043E\u0442\u043E.jpg", "\u0444\u041E\u0422\u041E2.JPG", "stra\u00DFe.txt",
+                           "\u0141\u00F3d\u017A.png", "\u03A3\u03A0\u0399\u03A4\u0399.doc"})
+    tree.File(tree.volume, name, 1);
+  struct Case {
+    const char* text;
+    std::uint32_t hits;
+  };
+  const Case cases[] = {
+      {"img_501", 2},
+      {"IMG_501", 2},
+      {"iMg_50", 3},
+      {"\u00E4rger", 2},
+      {"\u00C4RGER", 2},
+      {"\u0444\u043E\u0442\u043E", 2},
+      {"\u0424\u041E\u0422\u041E", 2},
+      {"STRASSE", 0},
+      {"\u00DF", 1},
+      {"\u0142\u00D3D\u0179", 1},
+      {"\u03C3\u03C0\u03B9\u03C4\u03B9", 1},
+      {".JPG", 4},
+      {"zzz", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto view = BuildSearchView(tree.root, c.text);
+    EXPECT_EQ(view ? view->HitCount() : 0u, c.hits);
+  }
 }
 
 TEST(SearchView, RootPageAndFileActions) {

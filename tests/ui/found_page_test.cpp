@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -99,10 +100,13 @@ class FoundPageTest : public QObject {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
   }
 
-  // The lost-file scan of the card, ending on the found files.
-  void Scan() {
+  // The lost-file scan of the card (or of `image`), ending on the found files.
+  void Scan(const std::string& image = {}) {
+    if (frame_)
+      frame_->Wizard()->Flow().WaitForSave();
+    frame_.reset();
     platform::DriveTable::Instance().Clear();
-    platform::DriveTable::Instance().AddImage(card_, 512);
+    platform::DriveTable::Instance().AddImage(image.empty() ? card_ : image, 512);
     prompts_ = {};
     frame_ = std::make_unique<CMainFrame>(prompts_, states_.path().toStdString());
     frame_->show();
@@ -161,12 +165,22 @@ class FoundPageTest : public QObject {
     for (const QString& name : jpgs)
       QVERIFY2(name.endsWith(".JPG", Qt::CaseInsensitive), qPrintable(name));
 
-    // A search without hits adds no tab; one with hits adds "Searched" and lists its first page.
+    // A search without hits adds no tab and says so; one with hits adds "Searched" and lists its first
+    // page. Names are matched without case, as the card's FAT compares them.
     page_->SearchEdit()->setText("no such name");
     QTest::mouseClick(page_->SearchButton(), Qt::LeftButton);
     QCOMPARE(page_->Tabs()->count(), 2);
+    QCOMPARE(page_->SearchNoteLabel()->text(), QString("No file name contains \u201Cno such name\u201D."));
+    QVERIFY(page_->SearchNoteLabel()->isVisible());
+    page_->SearchEdit()->setText("img_000");
+    QTest::mouseClick(page_->SearchButton(), Qt::LeftButton);
+    QCOMPARE(page_->Tabs()->count(), 3);
+    const std::uint32_t lowerHits = page_->Views().Search()->HitCount();
+    QCOMPARE(page_->SearchNoteLabel()->text(),
+             QString("%1 file names contain \u201Cimg_000\u201D.").arg(lowerHits));
     page_->SearchEdit()->setText("IMG_000");
     QTest::mouseClick(page_->SearchButton(), Qt::LeftButton);
+    QCOMPARE(page_->Views().Search()->HitCount(), lowerHits);
     QCOMPARE(page_->Tabs()->count(), 3);
     QCOMPARE(page_->Tabs()->tabText(2), QString("Searched"));
     QCOMPARE(page_->Tabs()->currentIndex(), 2);
@@ -176,7 +190,7 @@ class FoundPageTest : public QObject {
     const QStringList hits = ListedNames(searched);
     QVERIFY(hits.contains("IMG_0001.JPG") && hits.contains("IMG_0008.JPG"));
     for (const QString& hit : hits)
-      QVERIFY2(hit.contains("IMG_000"), qPrintable(hit));
+      QVERIFY2(hit.contains("IMG_000", Qt::CaseInsensitive), qPrintable(hit));
 
     // Searching again without hits removes the tab: the first tab shows, and the searched view's tree
     // and list are empty before its folders go (ASan and TSan runs catch any later use).
@@ -190,6 +204,54 @@ class FoundPageTest : public QObject {
     QVERIFY(page_->Views().Search() == nullptr);
     searched->Tree()->viewport()->repaint();
     searched->Details()->viewport()->repaint();
+  }
+
+  // A card of mixed types: every type sits under its kind in "Type" (audio under Multimedia, WebP and
+  // HEIC under Picture, JSON and Markdown under Office), only the unknown type among "Other Files";
+  // a click on a category lists its files; the search finds mixed-case names in any case.
+  void TypeViewFilesEveryKindAndListsACategory() {
+    const std::string music = folder_.filePath("music.img").toStdString();
+    if (!std::filesystem::exists(music))
+      std::filesystem::copy_file(test::FixturePath("music/music_card.img"), music);
+    Scan(music);
+    page_->Tabs()->setCurrentIndex(1);
+    const CCategoryView* category = page_->Views().Category();
+    struct Kind {
+      const char* extension;
+      const char* category;
+    };
+    for (const Kind& k : {Kind{".WAV", "Multimedia"}, Kind{".M4A", "Multimedia"}, Kind{".OPUS", "Multimedia"},
+                          Kind{".MP3", "Multimedia"}, Kind{".JPG", "Picture"}, Kind{".WEBP", "Picture"},
+                          Kind{".HEIC", "Picture"}, Kind{".JSON", "Office"}, Kind{".MD", "Office"}}) {
+      CFileSystemNode* folder = category->ExtensionFolder(k.extension);
+      QVERIFY2(folder, k.extension);
+      QCOMPARE(QString(folder->parent->properties->GetName()), QString(k.category));
+    }
+    CFileSelectCtrlContainer* types = page_->Container(kCategoryViewMode);
+    // The category's own row in the tree lists every file of its extension folders.
+    CFileNode* multimedia = category->ExtensionFolder(".WAV")->parent;
+    types->Tree()->setCurrentIndex(types->TreeModel()->IndexOf(multimedia));
+    const QStringList audio = ListedNames(types);
+    for (const char* name : {"Track01.wav", "Track02.m4a", "Voice_Memo.opus", "Song.mp3"})
+      QVERIFY2(audio.contains(name), name);
+    for (const QString& name : audio)
+      QVERIFY2(QRegularExpression("\\.(wav|m4a|opus|mp3|ogg|mp4)$", QRegularExpression::CaseInsensitiveOption)
+                   .match(name)
+                   .hasMatch(),
+               qPrintable(name));
+    QVERIFY(category->OtherFiles());
+    page_->OpenFolder(category->OtherFiles());
+    const QStringList others = ListedNames(types);
+    QVERIFY(others.contains("backup.xyz"));
+    for (const char* known : {"Track01.wav", "Track02.m4a", "Voice_Memo.opus", "img_502.webp", "Img_503.heic",
+                              "playlist.json", "README.md"})
+      QVERIFY2(!others.contains(known), known);
+
+    page_->SearchEdit()->setText("img_50");
+    QTest::keyClick(page_->SearchEdit(), Qt::Key_Return);
+    const QStringList hits = ListedNames(page_->Container(kSearchViewMode));
+    for (const char* name : {"IMG_501.jpg", "img_502.webp", "Img_503.heic"})
+      QVERIFY2(hits.contains(name), name);
   }
 
   void ColumnSortIsAStrictWeakOrder() {
