@@ -74,8 +74,7 @@ std::string FileTimeText(FileTime time) {
   if (time == 0)
     return "";
   using namespace std::chrono;
-  // 100-ns units since 1601-01-01; 11,644,473,600 s lie between 1601 and 1970.
-  const sys_seconds at{seconds{static_cast<std::int64_t>(time / 10'000'000) - 11'644'473'600}};
+  const sys_seconds at{seconds{FileTimeSeconds(time)}};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
   const hh_mm_ss clock{at - day};
@@ -85,6 +84,21 @@ std::string FileTimeText(FileTime time) {
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
   return text;
+}
+
+std::int64_t FileTimeSeconds(FileTime time) {
+  // 100-ns units since 1601-01-01; 11,644,473,600 s lie between 1601 and 1970.
+  return static_cast<std::int64_t>(time / 10'000'000) - 11'644'473'600;
+}
+
+FileTime ListCellTime(const IFileProperties& file, ListColumn column) {
+  const std::uint32_t valid = file.GetValidFields();
+  FileTime time = 0;
+  if (column == ListColumn::kDateCreated && (valid & valid_field::kModificationTime))
+    return *file.GetModificationTime(&time);
+  if (column == ListColumn::kDateModified && (valid & valid_field::kCreationTime))
+    return *file.GetCreationTime(&time);
+  return 0;
 }
 
 std::string ListCellText(const IFileProperties& file, ListColumn column) {
@@ -149,8 +163,8 @@ std::uint8_t HeaderCheckState(std::span<CFileNode* const> listed) {
 std::string TotalsText(std::uint64_t totalBytes, std::uint64_t totalFiles, std::uint64_t checkedBytes,
                        std::uint64_t checkedFiles) {
   const std::string selected = checkedFiles == 0 && checkedBytes == 0 ? "0" : SizeText(checkedBytes);
-  return "Total " + SizeText(totalBytes) + " in " + std::to_string(totalFiles) + " files,  Selected " +
-         selected + " in " + std::to_string(checkedFiles) + " files";
+  return "Total " + SizeText(totalBytes) + " in " + CountOf(totalFiles, "file") + ",  Selected " + selected +
+         " in " + CountOf(checkedFiles, "file");
 }
 
 }  // namespace korvex

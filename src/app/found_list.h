@@ -40,6 +40,11 @@ std::string FileTimeText(FileTime time);
 
 // The text of one cell, empty where the file does not know the value.
 std::string ListCellText(const IFileProperties& file, ListColumn column);
+// The time a date column shows (the front end writes it in the desktop's format); 0 for the other
+// columns and where the file does not know it.
+FileTime ListCellTime(const IFileProperties& file, ListColumn column);
+// Seconds since 1970-01-01 of a file time, the clock reading kept as it is (no zone applied).
+std::int64_t FileTimeSeconds(FileTime time);
 
 // Sorts the listed files, stably. Files that know the key's value come first in its order (names and
 // extensions without regard to ASCII case); files that do not keep their order after them, so the
@@ -50,7 +55,8 @@ void SortListed(std::vector<CFileNode*>& listed, ListSortKey key, bool ascending
 // listed).
 std::uint8_t HeaderCheckState(std::span<CFileNode* const> listed);
 
-// "Total <size> in <n> files,  Selected <size> in <m> files".
+// "Total <size> in <n> files,  Selected <size> in <m> files" ("1 file" for one; "Selected 0" when nothing
+// is checked).
 std::string TotalsText(std::uint64_t totalBytes, std::uint64_t totalFiles, std::uint64_t checkedBytes,
                        std::uint64_t checkedFiles);
 

@@ -125,8 +125,11 @@ void CFoundViews::ShowFolder(CFileNode* folder) {
           files.push_back(child);
       break;
     case kCategoryViewMode:
-      // Files are filed under extension folders and pages; a category, "Other Files" and the view's
-      // root list every file filed below them.
+      // Files are filed under extension folders and pages; a category and "Other Files" list every
+      // file filed below them. The view's root lists nothing: the tree opens on it, and every found
+      // file at once would be a long wait for a list nobody asked for.
+      if (category_ && folder == category_->Root())
+        break;
       WalkTree(root_, [&](CFileNode* n) {
         if (!n->IsFile())
           return;

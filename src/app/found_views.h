@@ -21,7 +21,7 @@ namespace found_text {
 inline constexpr const char* kFilesTab = "Files";
 inline constexpr const char* kTypeTab = "Type";
 inline constexpr const char* kSearchedTab = "Searched";
-inline constexpr const char* kNothingChecked = "Please select files you want to save.";
+inline constexpr const char* kNothingChecked = "Please tick the files you want to save.";
 inline constexpr const char* kChooseFolder = "Select a folder to store the selected files";
 }  // namespace found_text
 
@@ -95,8 +95,8 @@ class CFoundViews {
   CFileList& Current() { return lists_[mode_]; }
 
   // Lists what `folder` holds in the current view: in "Files" a folder's children, in "Type" every file
-  // filed below it (an extension folder's or a page's files, a category's, or all on the view's root),
-  // in "Searched" the hits of a page (the search root lists nothing).
+  // filed below it (an extension folder's or a page's files, or a category's; the view's root lists
+  // nothing), in "Searched" the hits of a page (the search root lists nothing).
   void ShowFolder(CFileNode* folder);
 
   // A click on a node's check box in the current view's tree, and on a listed file's.

@@ -11,7 +11,8 @@
 
 namespace korvex {
 
-const char* const kResumeFailMessage = "Resume fail, please check the device which you want to recover.";
+const char* const kResumeFailMessage =
+    "The scan cannot be resumed: please check that the device to recover is connected.";
 
 std::string ScanStateDescription(const ScanTarget& target, const std::string& targetPath,
                                  const std::tm& local) {

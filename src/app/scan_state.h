@@ -17,7 +17,7 @@ namespace korvex {
 class CFileSystemNode;
 class ICallback;
 
-// "Resume fail, please check the device which you want to recover."
+// "The scan cannot be resumed: please check that the device to recover is connected."
 extern const char* const kResumeFailMessage;
 
 // The header text of a state of `target`: the mode text, the local time and "<image>: <target>".

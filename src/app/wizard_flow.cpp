@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "app/scan_state.h"
@@ -24,6 +26,21 @@ namespace korvex {
 namespace {
 
 constexpr std::size_t kListedStates = 11;
+
+// The "year-month-day:hour:minute" a state's description keeps, as seconds since 1970 of that clock
+// reading; 0 when the text is not such a time.
+std::int64_t SavedAtSeconds(const std::string& text) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%d-%u-%u:%u:%u%c", &year, &month, &day, &hour, &minute, &end) != 5)
+    return 0;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+  if (!date.ok() || hour > 23 || minute > 59)
+    return 0;
+  return (sys_days{date}.time_since_epoch() + hours{hour} + minutes{minute}) / seconds{1};
+}
 
 // Ticks of the background save: a cancelled save ends at the next one.
 class CancellableSave : public ICallback {
@@ -64,6 +81,7 @@ std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateF
       item.name = s.description.name;
       item.column2 = s.description.unallocated ? "Partition Recovery" : s.description.modeText;
       item.column3 = s.description.time;
+      item.savedAt = SavedAtSeconds(s.description.time);
       item.statePath = s.path;
       item.stateKind = s.description.StateKind();
       items.push_back(std::move(item));

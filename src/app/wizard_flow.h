@@ -29,14 +29,14 @@ struct ListedVolume;
 // The texts the flow shows, word for word.
 namespace wizard_text {
 inline constexpr const char* kTitle = "Korvex Deza Zizezuzi";
-inline constexpr const char* kExit = "Did you want to exit?";
-inline constexpr const char* kReturnToMain = "Did you want to return to main page?";
-inline constexpr const char* kCleanList = "Do you want to clean the list?";
-inline constexpr const char* kAbandon = "Are you sure of abandoning these searched files?";
-inline constexpr const char* kSelectPartition = "Please select a partition at first!";
-inline constexpr const char* kNoFiles = "No files found!";
-inline constexpr const char* kWaitForScanEnd =
-    "It may take a few minutes to end the scanning, please wait...";
+inline constexpr const char* kExit = "Do you want to quit?";
+inline constexpr const char* kReturnToMain =
+    "Do you want to return to the main page? The files found so far will be closed.";
+inline constexpr const char* kCleanList = "Do you want to clear the list of saved recovery states?";
+inline constexpr const char* kAbandon = "Do you want to close the files found and go back?";
+inline constexpr const char* kSelectPartition = "Please tick a partition first.";
+inline constexpr const char* kNoFiles = "No files were found.";
+inline constexpr const char* kWaitForScanEnd = "Ending the scan may take a few minutes, please wait\u2026";
 }  // namespace wizard_text
 
 // How the flow asks and tells the user: message boxes in the GUI, a script in a test.
@@ -65,6 +65,9 @@ struct TargetItem {
   std::uint64_t rangeLength = 0;
   std::string statePath;
   int stateKind = 0;  // 1 range state, 0 volume state
+  // Mode 2: when the state was saved, as seconds since 1970 of the clock reading it keeps (the local
+  // time of saving); 0 when its text does not tell. column3 holds the stored text.
+  std::int64_t savedAt = 0;
 };
 
 // The target list of a mode from the drives and volumes listed now: mode 0 the removable drives (USB,

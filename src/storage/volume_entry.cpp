@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "common/text.h"
@@ -44,15 +45,21 @@ std::string VolumeDisplayName(const VolumeEntry& entry) {
 
 std::string SizeText(std::uint64_t n) {
   char text[64];
-  const auto value = static_cast<double>(n);
-  if (n > (std::uint64_t{1} << 30))
-    std::snprintf(text, sizeof text, "%.2f GB", value / 1048576000.0);
-  else if (n > (std::uint64_t{1} << 20))
-    std::snprintf(text, sizeof text, "%.2f MB", value / 1024000.0);
-  else if (n > 1024)
-    std::snprintf(text, sizeof text, "%.2f KB", value / 1000.0);
-  else
-    std::snprintf(text, sizeof text, "%.2f B", value);
+  if (n < 1024) {
+    std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(n));
+    return text;
+  }
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && n >= std::uint64_t{1} << (10 * (unit + 2)))
+    ++unit;
+  double value = static_cast<double>(n) / static_cast<double>(std::uint64_t{1} << (10 * (unit + 1)));
+  // Just under the next unit would print as "1024.00": that is 1.00 of the next.
+  if (value >= 1023.995 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
   return text;
 }
 

@@ -65,8 +65,8 @@ std::string EntryGptName(const VolumeEntry& entry);
 // drive letter is set; "Partition" when all that is empty.
 std::string VolumeDisplayName(const VolumeEntry& entry);
 
-// A size with two decimals: "GB" above 2^30 bytes (divided by 1,048,576,000), "MB" above 2^20
-// (divided by 1,024,000), "KB" above 2^10 (divided by 1000), else "B".
+// A size in binary units, as lsblk and ls -h give them: "512 B" below 1 KiB, else two decimals of the
+// largest of KiB, MiB, GiB and TiB that is at least 1 ("1.50 MiB", "256.00 MiB", "1.82 TiB").
 std::string SizeText(std::uint64_t bytes);
 // SizeText of `sectors` sectors of `bytesPerSector` bytes, where the caller knows the drive.
 std::string SectorsSizeText(std::uint64_t sectors, std::uint32_t bytesPerSector);

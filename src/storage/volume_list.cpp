@@ -79,7 +79,7 @@ std::vector<UnallocatedGap> ListUnallocatedGaps(std::vector<VolumeExtent> volume
             [](const VolumeExtent& a, const VolumeExtent& b) { return a.startSector < b.startSector; });
   std::vector<UnallocatedGap> gaps;
   auto add = [&](std::uint64_t start, std::uint64_t length) {
-    gaps.push_back({"(Unallocated" + std::to_string(++counter) + ")", "UNKONWN",
+    gaps.push_back({"(Unallocated" + std::to_string(++counter) + ")", "Unknown",
                     SectorsSizeText(length, bytesPerSector), start, length});
   };
   std::uint64_t p = 0;

@@ -53,7 +53,7 @@ std::vector<const ListedVolume*> VolumesOfDrive(int driveNumber);
 // An unallocated stretch of a drive offered as a scan target (a range scan of type RAW).
 struct UnallocatedGap {
   std::string name;      // "(Unallocated" n ")"
-  std::string typeText;  // "UNKONWN", as the lists show it
+  std::string typeText;  // "Unknown", as the lists show it
   std::string sizeText;
   std::uint64_t startSector = 0;
   std::uint64_t sectorCount = 0;

@@ -14,7 +14,7 @@ class CSearchingDeviceDlg : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kText = "Analysing the device information, please waitting...";
+  static constexpr const char* kText = "Reading the drives and their volumes, please wait\u2026";
 
   explicit CSearchingDeviceDlg(QWidget* parent);
   // Shows the panel with the bar at 0 and starts creeping.

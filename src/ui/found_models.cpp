@@ -2,6 +2,8 @@
 #include "ui/found_models.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -25,6 +27,10 @@ QString NameOf(const CFileNode* node) {
 }
 
 }  // namespace
+
+QString DateText(std::int64_t seconds) {
+  return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), QLocale::ShortFormat);
+}
 
 // ----- icons -----
 
@@ -294,6 +300,11 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
   const auto column = static_cast<ListColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole:
+      // Dates in the desktop's format; the clock reading as the medium keeps it.
+      if (column == ListColumn::kDateCreated || column == ListColumn::kDateModified) {
+        const FileTime time = ListCellTime(*node->properties, column);
+        return time == 0 ? QString() : DateText(FileTimeSeconds(time));
+      }
       return QString::fromStdString(ListCellText(*node->properties, column));
     case Qt::ToolTipRole:
       return NameOf(node);

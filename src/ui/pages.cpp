@@ -9,6 +9,7 @@
 #include "scan/partition_info.h"
 #include "storage/volume.h"
 #include "storage/volume_entry.h"
+#include "ui/found_models.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -130,7 +131,8 @@ void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, con
     const bool sub = t.kind == TargetItem::kGap || t.kind == TargetItem::kPart;
     item->setText(0, QString::fromStdString((sub ? "    " : "") + t.name));
     item->setText(1, QString::fromStdString(t.column2));
-    item->setText(2, QString::fromStdString(t.column3));
+    // A saved state's time in the desktop's format, as the found files' dates are.
+    item->setText(2, t.savedAt != 0 ? DateText(t.savedAt) : QString::fromStdString(t.column3));
   }
   if (!targets.empty())
     list_->setCurrentItem(list_->topLevelItem(0));

@@ -31,10 +31,10 @@ class IDevice;
 
 namespace preview_text {
 inline constexpr const char* kNotice =
-    "If display garbled, indicate that does not support the preview, you can close the windows and click "
-    "Save to view.";
+    "If the text looks garbled, this kind of file cannot be previewed here: save it and open it with its own "
+    "program.";
 inline constexpr const char* kFileName = "File Name: ";
-inline constexpr const char* kNotSupported = "Warning! Not supported image format!";
+inline constexpr const char* kNotSupported = "This picture format cannot be shown.";
 }  // namespace preview_text
 
 // The picture view: the decoded picture at its natural size under two scroll bars, or the warning

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "app/recover_session.h"
 #include "model/file_node.h"
 #include "ui/style.h"
 
@@ -61,10 +60,10 @@ std::uint32_t CRecoveringDlg::RunRecovery(CFileSystemNode* root, IDevice* device
   Refresh();
   timer_.start();
   emit jobStarting();
-  const RecoverOutcome outcome = RecoverCheckedFiles(root, device, folder, *this, &pump);
+  outcome_ = RecoverCheckedFiles(root, device, folder, *this, &pump);
   timer_.stop();
   Refresh();
-  return outcome.ran ? 1 : 0;
+  return outcome_.ran ? 1 : 0;
 }
 
 int CRecoveringDlg::Begin(std::uint32_t files, std::uint64_t bytes) {

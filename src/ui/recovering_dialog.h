@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/recover_session.h"
 #include "app/recovering_progress.h"
 #include "app/wizard_flow.h"
 #include "output/file_recover_callback.h"
@@ -26,8 +27,8 @@ class CRecoveringDlg : public QWidget, public IFileRecoverCallback {
   Q_OBJECT
 
  public:
-  static constexpr const char* kQuitQuestion = "Quit Recovering?";
-  static constexpr const char* kCancelling = "Cancelling...";
+  static constexpr const char* kQuitQuestion = "Do you want to stop saving? The files saved so far are kept.";
+  static constexpr const char* kCancelling = "Cancelling\u2026";
 
   CRecoveringDlg(IPrompts& prompts, QWidget* parent);
 
@@ -45,6 +46,8 @@ class CRecoveringDlg : public QWidget, public IFileRecoverCallback {
   int Poll() override;
 
   const CRecoveringProgress& Figures() const { return progress_; }
+  // What the last RunRecovery did: the files written, failed and cut short, and the output folder.
+  const RecoverOutcome& Outcome() const { return outcome_; }
   QProgressBar* Bar() const { return bar_; }
   QPushButton* CancelButton() const { return cancel_; }
   QString Title() const { return title_->text(); }
@@ -66,6 +69,7 @@ class CRecoveringDlg : public QWidget, public IFileRecoverCallback {
 
   IPrompts& prompts_;
   CRecoveringProgress progress_;
+  RecoverOutcome outcome_;
   std::mutex nameMutex_;
   std::string currentFile_;
   QLabel* title_;

@@ -21,7 +21,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   Q_OBJECT
 
  public:
-  static constexpr const char* kPauseQuestion = "Do you want to pause the searching?";
+  static constexpr const char* kPauseQuestion = "Do you want to pause the scan?";
   static constexpr const char* kCaption = "Searching";
   static constexpr const char* kPausedTitle = "Pause...";
 

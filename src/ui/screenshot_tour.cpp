@@ -20,6 +20,7 @@
 #include "ui/pages.h"
 #include "ui/preview_dialog.h"
 #include "ui/recovering_dialog.h"
+#include "ui/save_summary_dialog.h"
 #include "ui/scan_dialog.h"
 #include "ui/wizard.h"
 
@@ -87,6 +88,12 @@ class Tour {
     CNodeTreeModel* folders = wizard_.FilesPage()->Container(kFolderViewMode)->TreeModel();
     folders->setData(folders->index(0, 0, folders->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
     wizard_.SetFolderChooser([&] { return saveTo.path(); });
+    wizard_.SetSummaryShower([&](const SaveSummary& summary) {
+      CSaveSummaryDlg dialog(summary, &frame_);
+      dialog.show();
+      CQtMessagePump::Pause(100);
+      Shot("09a-save-summary", &dialog);
+    });
     QObject::connect(
         &wizard_, &Cpage::saveStarting, &frame_, [&] { Shot("09-recovering"); }, Qt::SingleShotConnection);
     wizard_.Button(Cpage::kNext)->click();
@@ -125,7 +132,7 @@ class Tour {
            "a state loads");
     Shot("16-mode2-loaded-state");
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 23, "one picture per page and dialog");
+    Expect(pictures == 24, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 

@@ -5,10 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "app/found_views.h"
@@ -19,6 +22,7 @@
 #include "ui/pages.h"
 #include "ui/recovering_dialog.h"
 #include "ui/restore_panel.h"
+#include "ui/save_summary_dialog.h"
 #include "ui/scan_dialog.h"
 #include "ui/style.h"
 #include "ui/waiting_panel.h"
@@ -162,7 +166,13 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
         this, "Add disk image", "Sector size of the image (bytes):", {"512", "4096"}, 0, false, &ok);
     return {ok ? path : QString(), size.toUInt()};
   };
-  chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, found_text::kChooseFolder); };
+  chooseFolder_ = [this] {
+    return QFileDialog::getExistingDirectory(this, found_text::kChooseFolder, SaveStartFolder());
+  };
+  showSummary_ = [this](const SaveSummary& summary) {
+    CSaveSummaryDlg dialog(summary, this);
+    dialog.exec();
+  };
 
   for (QWidget* page : pages_)
     page->hide();
@@ -520,11 +530,24 @@ void Cpage::SaveFiles() {
   recovering_->raise();
   connect(recovering_.get(), &CRecoveringDlg::jobStarting, this,
           [this] { emit saveStarting(recovering_.get()); });
+  const std::uint32_t chosen = filesPage_->Views().Statistics().checkedFiles;
   lastSaveResult_ = recovering_->RunRecovery(root, flow_->SourceDevice(), folder.toStdString(), pump_);
   lastSaveFolder_ = folder;
   recovering_->hide();
   filesPage_->SetSaving(false);
   SetRunning(false);
+  lastSummary_ = SummariseSave(recovering_->Outcome(), chosen, recovering_->Figures().Cancelled());
+  if (showSummary_)
+    showSummary_(lastSummary_);
+}
+
+QString Cpage::SaveStartFolder() const {
+  if (!lastSaveFolder_.isEmpty() && QFileInfo(lastSaveFolder_).isDir())
+    return lastSaveFolder_;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+    return pictures;
+  return QDir::homePath();
 }
 
 }  // namespace korvex

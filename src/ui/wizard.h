@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/save_summary.h"
 #include "app/wizard_flow.h"
 #include "ui/message_pump.h"
 
@@ -70,6 +71,13 @@ class Cpage : public QWidget {
   // The folder and files of the last save (empty before one).
   QString LastSaveFolder() const { return lastSaveFolder_; }
   std::uint32_t LastSaveResult() const { return lastSaveResult_; }
+  // What the last save did, as the summary after it told (empty before one).
+  const SaveSummary& LastSaveSummary() const { return lastSummary_; }
+  // How the summary is shown when a save is over; the default is the modal summary dialog.
+  void SetSummaryShower(std::function<void(const SaveSummary&)> shower) { showSummary_ = std::move(shower); }
+  // The folder the folder dialog of Save starts in: the last one chosen, else the user's Pictures
+  // folder when there is one, else the home folder.
+  QString SaveStartFolder() const;
 
  signals:
   // A page was shown (after every flow that ends on a page).
@@ -133,8 +141,10 @@ class Cpage : public QWidget {
   QPushButton* refresh_;
   std::function<std::pair<QString, std::uint32_t>()> chooseImage_;
   std::function<QString()> chooseFolder_;
+  std::function<void(const SaveSummary&)> showSummary_;
   QString lastSaveFolder_;
   std::uint32_t lastSaveResult_ = 0;
+  SaveSummary lastSummary_;
 };
 
 }  // namespace korvex

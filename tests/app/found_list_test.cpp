@@ -66,12 +66,12 @@ TEST_F(FoundList, CellTextsShowOnlyWhatTheFileKnowsAndTheDatesCrossed) {
   const Case cases[] = {
       {photo, ListColumn::kCheck, ""},
       {photo, ListColumn::kName, "Holiday.JPG"},
-      {photo, ListColumn::kSize, "1.50 MB"},
+      {photo, ListColumn::kSize, "1.46 MiB"},
       {photo, ListColumn::kType, "JPG"},
       {photo, ListColumn::kDateCreated, "2024-3-5 14:7:8"},  // the modification time
       {photo, ListColumn::kDateModified, "2023-12-31 23:59:58"},
       {carved, ListColumn::kName, "File001.PNG"},
-      {carved, ListColumn::kSize, "2.05 KB"},
+      {carved, ListColumn::kSize, "2.00 KiB"},
       {carved, ListColumn::kType, "PNG"},
       {carved, ListColumn::kDateCreated, ""},
       {carved, ListColumn::kDateModified, ""},
@@ -145,8 +145,9 @@ TEST_F(FoundList, HeaderCheckBoxAndTotals) {
   EXPECT_EQ(HeaderCheckState(listed), kChecked);
   EXPECT_EQ(HeaderCheckState({}), kUnchecked);
 
-  EXPECT_EQ(TotalsText(1'536'000, 12, 0, 0), "Total 1.50 MB in 12 files,  Selected 0 in 0 files");
-  EXPECT_EQ(TotalsText(1'536'000, 12, 2048, 1), "Total 1.50 MB in 12 files,  Selected 2.05 KB in 1 files");
+  EXPECT_EQ(TotalsText(1'536'000, 12, 0, 0), "Total 1.46 MiB in 12 files,  Selected 0 in 0 files");
+  EXPECT_EQ(TotalsText(1'536'000, 12, 2048, 1), "Total 1.46 MiB in 12 files,  Selected 2.00 KiB in 1 file");
+  EXPECT_EQ(TotalsText(700, 1, 700, 1), "Total 700 B in 1 file,  Selected 700 B in 1 file");
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(FoundViews, ListsAreFilledByNameInAlternateDirectionsAndSortedByColumn) {
   }
 
   // The folder view lists a folder's subfolders too; the category view the files of an extension
-  // folder, of all the extension folders of a category, and every file on its root.
+  // folder, of all the extension folders of a category, and nothing on its root.
   views.ShowFolder(tree.volume);
   EXPECT_EQ(views.Current().Files().size(), 3u);
   ASSERT_TRUE(views.SelectTab(1));
@@ -145,7 +145,7 @@ TEST_F(FoundViews, ListsAreFilledByNameInAlternateDirectionsAndSortedByColumn) {
   views.ShowFolder(views.Category()->OtherFiles());
   EXPECT_EQ(Names(views.Current().Files()), (std::vector<std::string>{"empty.DAT"}));
   views.ShowFolder(views.Category()->Root());
-  EXPECT_EQ(views.Current().Files().size(), 7u);
+  EXPECT_TRUE(views.Current().Files().empty());
   // Each view keeps its own list.
   EXPECT_EQ(views.List(kFolderViewMode).Files().size(), 3u);
   const std::uint64_t generation = views.List(kFolderViewMode).Generation();
@@ -159,7 +159,7 @@ TEST_F(FoundViews, HeaderCheckBoxChecksAndUnchecksTheListedFilesInEveryView) {
   EXPECT_EQ(views.Current().HeaderState(), kUnchecked);
   views.ClickFile(views.Current().Files()[0]);
   EXPECT_EQ(views.Current().HeaderState(), kPartlyChecked);
-  EXPECT_EQ(views.Totals(), "Total 19.06 KB in 7 files,  Selected 2.05 KB in 1 files");
+  EXPECT_EQ(views.Totals(), "Total 18.61 KiB in 7 files,  Selected 2.00 KiB in 1 file");
   views.ClickHeader();  // some are checked: unchecks all
   EXPECT_EQ(views.Current().HeaderState(), kUnchecked);
   EXPECT_EQ(views.Statistics().checkedFiles, 0u);
@@ -223,11 +223,11 @@ TEST_F(FoundViews, HeaderCheckBoxOfACategoryChecksItsFiles) {
 }
 
 TEST_F(FoundViews, NothingToSaveWhileNoCheckedByteIsThere) {
-  EXPECT_EQ(NothingToSave(views.Statistics()), "Please select files you want to save.");
+  EXPECT_EQ(NothingToSave(views.Statistics()), "Please tick the files you want to save.");
   views.ShowFolder(tree.volume);
   views.ClickFile(empty);
   EXPECT_EQ(views.Statistics().checkedFiles, 1u);
-  EXPECT_EQ(NothingToSave(views.Statistics()), "Please select files you want to save.");
+  EXPECT_EQ(NothingToSave(views.Statistics()), "Please tick the files you want to save.");
   views.ShowFolder(dcim);
   views.ClickFile(views.Current().Files()[0]);
   EXPECT_EQ(NothingToSave(views.Statistics()), "");

@@ -97,6 +97,11 @@ TEST_F(WizardFlow, TargetListsOfTheModes) {
 
   // Thirteen states and one of another mode: the 11 highest numbers are listed, highest first.
   std::tm t{};
+  t.tm_year = 126;  // 2026-12-13 17:05
+  t.tm_mon = 11;
+  t.tm_mday = 13;
+  t.tm_hour = 17;
+  t.tm_min = 5;
   for (int n = 0; n < 14; ++n) {
     CRSDataEx writer(CRSData::kWrite);
     ASSERT_TRUE(writer.OpenReplacement(StateFileName(states, n)));
@@ -111,6 +116,9 @@ TEST_F(WizardFlow, TargetListsOfTheModes) {
   EXPECT_EQ(flow.Targets().front().name, "state 12");
   EXPECT_EQ(flow.Targets().back().name, "state 2");
   EXPECT_EQ(flow.Targets().front().column2, "Lost File Recovery");
+  // When each was saved, for the window to show in the desktop's format.
+  EXPECT_EQ(flow.Targets().front().column3, "2026-12-13:17:5");
+  EXPECT_EQ(flow.Targets().front().savedAt, 1797181500);
 
   prompts.answers = {false, true};
   EXPECT_FALSE(flow.CleanList());
@@ -205,7 +213,8 @@ TEST_F(WizardFlow, ASavedScanLoadsBackAndAForeignOneDoesNot) {
   flow.ChooseMode(kRecoveryStateLoad);
   EXPECT_EQ(flow.Next(0, sink), kPageDevices);
   ASSERT_EQ(prompts.told.size(), 1u);
-  EXPECT_EQ(prompts.told[0], "Resume fail, please check the device which you want to recover.");
+  EXPECT_EQ(prompts.told[0],
+            "The scan cannot be resumed: please check that the device to recover is connected.");
 }
 
 TEST_F(WizardFlow, ListingTheDrivesAgainEndsAStoppedScan) {

@@ -107,7 +107,7 @@ TEST(CliDrives, TextAndExitStatus) {
   const CliRun text = RunCli("drives --images-only --image " + mbr);
   EXPECT_EQ(text.status, 0);
   for (const char* shown :
-       {"Drive 0: mbr.img  Disk Image File", "(FAT32)LOGICAL2", "34.82 MB", "(Unallocated2)"})
+       {"Drive 0: mbr.img  Disk Image File", "(FAT32)LOGICAL2", "34.00 MiB", "(Unallocated2)"})
     EXPECT_NE(text.out.find(shown), std::string::npos) << shown << "\n" << text.out;
 
   EXPECT_EQ(RunCli("drives --images-only --image /nonexistent/korvex.img").status, 1);

@@ -34,19 +34,27 @@ TEST(FileSystemNames, BothColumns) {
   }
 }
 
-TEST(SizeText, ThresholdsArePowersOfTwoDivisorsAreNot) {
+TEST(SizeText, BinaryUnitsAsLsblkGivesThem) {
   const struct {
     std::uint64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "0.00 B"},           {1024, "1024.00 B"},     {1025, "1.02 KB"},
-      {1048576, "1048.58 KB"}, {1048577, "1.02 MB"},    {1073741824, "1048.58 MB"},
-      {1073741825, "1.02 GB"}, {4294967296, "4.10 GB"}, {2000398934016, "1907.73 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {1048575, "1.00 MiB"},  // 1023.999 KiB would print as "1024.00 KiB"
+      {1048576, "1.00 MiB"},
+      {268435456, "256.00 MiB"},  // a 256 MiB card
+      {1073741824, "1.00 GiB"},
+      {4294967296, "4.00 GiB"},
+      {2000398934016, "1.82 TiB"},
+      {std::uint64_t{5} << 50, "5120.00 TiB"},  // TiB is the largest unit
   };
   for (const auto& c : cases)
     EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
-  EXPECT_EQ(SectorsSizeText(2048, 4096), "8.19 MB");
-  EXPECT_EQ(SectorsSizeText(2048, 512), "1048.58 KB") << "exactly 2^20 bytes";
+  EXPECT_EQ(SectorsSizeText(2048, 4096), "8.00 MiB");
+  EXPECT_EQ(SectorsSizeText(2048, 512), "1.00 MiB");
 }
 
 VolumeEntry Entry(std::int32_t type, const char* label, const std::u16string& gptName, char letter) {
@@ -141,7 +149,7 @@ TEST(ListUnallocatedGaps, OnlyGapsAboveOneHundredThousandSectors) {
     std::vector<Gap> got;
     for (const auto& g : gaps) {
       got.push_back({g.startSector, g.sectorCount});
-      EXPECT_EQ(g.typeText, "UNKONWN");
+      EXPECT_EQ(g.typeText, "Unknown");
       EXPECT_EQ(g.sizeText, SectorsSizeText(g.sectorCount, 512));
     }
     EXPECT_EQ(got, c.gaps);
@@ -154,7 +162,7 @@ TEST(ListUnallocatedGaps, OnlyGapsAboveOneHundredThousandSectors) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].name, "(Unallocated2)");
   EXPECT_EQ(second[1].name, "(Unallocated3)");
-  EXPECT_EQ(second[1].sizeText, "1.17 GB") << "299,000 sectors of 4096 bytes";
+  EXPECT_EQ(second[1].sizeText, "1.14 GiB") << "299,000 sectors of 4096 bytes";
 }
 
 TEST(ListDriveParts, LargeDrivesAreCutIntoParts) {

@@ -22,10 +22,12 @@
 #include "platform/drive_table.h"
 #include "scripted_prompts.h"
 #include "storage/drive_list.h"
+#include "storage/volume_entry.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
 #include "ui/pages.h"
 #include "ui/picture_decoder.h"
+#include "ui/save_summary_dialog.h"
 #include "ui/wizard.h"
 
 #if defined(__has_feature)
@@ -341,7 +343,7 @@ class FoundPageTest : public QObject {
       return out.path();
     });
     QTest::mouseClick(wizard_->Button(Cpage::kNext), Qt::LeftButton);
-    QCOMPARE(prompts_.told, std::vector<std::string>{"Please select files you want to save."});
+    QCOMPARE(prompts_.told, std::vector<std::string>{"Please tick the files you want to save."});
     QVERIFY(!asked);
 
     // The header check box checks every listed file, and the totals follow.
@@ -366,9 +368,32 @@ class FoundPageTest : public QObject {
     const TreeStatistics all = page_->Views().Statistics();
     QCOMPARE(all.checkedFiles, all.totalFiles);
 
+    // When the save is over its summary says what was written and where, and "Open folder" opens the
+    // output folder.
+    QString headline;
+    QStringList details;
+    QString opened;
+    wizard_->SetSummaryShower([&](const SaveSummary& summary) {
+      CSaveSummaryDlg dialog(summary, wizard_);
+      dialog.SetFolderOpener([&](const QString& folder) {
+        opened = folder;
+        return true;
+      });
+      dialog.show();
+      headline = dialog.Headline()->text();
+      for (int i = 0; i < dialog.DetailList()->count(); ++i)
+        details << dialog.DetailList()->item(i)->text();
+      QVERIFY(dialog.CloseButton()->isDefault());
+      QTest::mouseClick(dialog.OpenFolderButton(), Qt::LeftButton);
+    });
     QTest::mouseClick(wizard_->Button(Cpage::kNext), Qt::LeftButton);
     QVERIFY(asked);
     QCOMPARE(wizard_->LastSaveResult(), 1u);
+    QCOMPARE(headline, QString("%1 files saved (%2).")
+                           .arg(all.checkedFiles)
+                           .arg(QString::fromStdString(SizeText(all.checkedBytes))));
+    QCOMPARE(details, QStringList{"They are in " + out.filePath("Recovered Files") + "."});
+    QCOMPARE(opened, out.filePath("Recovered Files"));
     QVERIFY(page_->SearchEdit()->isVisible());
     // Every file of the card (deleted ones included, under whatever name they were found) came back
     // byte for byte.
@@ -410,7 +435,7 @@ class FoundPageTest : public QObject {
   void AbandonAsksAndEmptiesThePage() {
     prompts_.answers = {false};
     QTest::mouseClick(wizard_->Button(Cpage::kBack), Qt::LeftButton);
-    QCOMPARE(prompts_.asked.back(), std::string("Are you sure of abandoning these searched files?"));
+    QCOMPARE(prompts_.asked.back(), std::string(wizard_text::kAbandon));
     QCOMPARE(wizard_->CurrentPage(), int(kPageFiles));
     QVERIFY(page_->Root() != nullptr);
     page_->SearchEdit()->setText("IMG");

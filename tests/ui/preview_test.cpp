@@ -218,10 +218,10 @@ class PreviewTest : public QObject {
     QVERIFY(!dialog.PictureDecoded());
     QVERIFY(dialog.Notice()->isVisible());
     QCOMPARE(dialog.Notice()->text(),
-             QString("If display garbled, indicate that does not support the preview, you "
-                     "can close the windows and click Save to view."));
+             QString("If the text looks garbled, this kind of file cannot be previewed "
+                     "here: save it and open it with its own program."));
     QCOMPARE(dialog.FileNameLine()->text(), QString("File Name: notes.txt"));
-    QCOMPARE(dialog.ImageView()->ShownText(), QString("Warning! Not supported image format!"));
+    QCOMPARE(dialog.ImageView()->ShownText(), QString("This picture format cannot be shown."));
     // One file: no previous or next.
     QVERIFY(!dialog.PreviousButton()->isVisible());
     QVERIFY(!dialog.NextButton()->isVisible());

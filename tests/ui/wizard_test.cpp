@@ -121,8 +121,12 @@ class WizardTest : public QObject {
     wizard.Flow().FoundTree()->GetStatistics(stats);
     QVERIFY(stats.checkedFiles > 0);
     wizard.SetFolderChooser([&] { return out.path(); });
+    int summaries = 0;
+    wizard.SetSummaryShower([&](const SaveSummary&) { ++summaries; });
     QTest::mouseClick(wizard.Button(Cpage::kNext), Qt::LeftButton);
     QCOMPARE(wizard.LastSaveResult(), 1u);
+    QCOMPARE(summaries, 1);
+    QCOMPARE(wizard.LastSaveSummary().written, stats.checkedFiles);
     QCOMPARE(wizard.RecoveringDialog()->Figures().FilesDone(), stats.checkedFiles);
     QCOMPARE(wizard.RecoveringDialog()->Bar()->value(), wizard.RecoveringDialog()->Bar()->maximum());
     QVERIFY(QDir(out.filePath("Recovered Files")).exists());
@@ -297,7 +301,7 @@ class WizardTest : public QObject {
     QCOMPARE(prompts.asked, std::vector<std::string>(2, CRecoveringDlg::kQuitQuestion));
     QCOMPARE(dialog.Poll(), -1);
     QCOMPARE(dialog.FileDone(1), -1);
-    QCOMPARE(dialog.Title(), QString("Cancelling..."));
+    QCOMPARE(dialog.Title(), QString("Cancelling\u2026"));
     // Escape neither closes nor cancels a fresh dialog.
     CRecoveringDlg fresh(prompts, &parent);
     QTest::keyClick(&fresh, Qt::Key_Escape);
