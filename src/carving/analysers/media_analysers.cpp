@@ -331,12 +331,17 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   }
   if (tag[3] == 4 && (tag[5] & 0x10))
     c += 10;  // the footer
-  // Zero padding after the tag.
-  std::array<std::uint8_t, 512> pad;
-  if (!r.Read(c, pad.data(), pad.size()))
-    return 0;
-  c += static_cast<std::uint64_t>(
-      std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+  // Zero padding after the tag, however long (some taggers leave kilobytes for later edits).
+  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 512> pad;
+    if (!r.Read(c, pad.data(), pad.size()))
+      return 0;
+    const auto zeros = static_cast<std::uint64_t>(
+        std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+    c += zeros;
+    if (zeros < pad.size() || c >= deviceBytes)
+      break;
+  }
   // Frames: every one of the stream's version, layer and sample rate; one stray byte between two
   // frames is tolerated. A read that fails (the device's end) ends the walk with the frames read.
   std::uint32_t frames = 0;
