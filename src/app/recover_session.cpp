@@ -111,7 +111,7 @@ LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progre
 
 void CRecoverSession::BuildLostFiles(iSearch* sink, ResultSource from) {
   DropTree();
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink);
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink, withCopies_, &copiesLeftOut_);
   SelectRoots(roots, from);
   tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
   roots_ = std::move(roots);

@@ -98,8 +98,12 @@ class CRecoverSession {
   LoadedScanState Load(const std::string& path, ICallback* progress = nullptr);
 
   // Lost-file results: the result roots, those `from` selects kept, under a device root named after
-  // the target. After a build the roots are listed by Roots() (they belong to the tree).
+  // the target. After a build the roots are listed by Roots() (they belong to the tree). Carved copies
+  // of listed files are left out unless SetWithCopies(true); CopiesLeftOut() says how many were.
   void BuildLostFiles(iSearch* sink, ResultSource from = ResultSource::kAll);
+  void SetWithCopies(bool withCopies) { withCopies_ = withCopies; }
+  bool WithCopies() const { return withCopies_; }
+  std::uint64_t CopiesLeftOut() const { return copiesLeftOut_; }
   // Lost-partition results: the candidates that pass the probe, then "Raw Partition" of the target's
   // sectors. The list is the session's (Partitions()).
   const CandidateList& ProbePartitions(iSearch* sink);
@@ -140,6 +144,8 @@ class CRecoverSession {
   TreePtr tree_;
   std::vector<ResultRoot> roots_;  // the roots whose trees tree_ holds
   CandidateList partitions_;
+  bool withCopies_ = false;
+  std::uint64_t copiesLeftOut_ = 0;
 };
 
 }  // namespace korvex

@@ -30,7 +30,8 @@ struct RecoverOptionsCli {
   FilterOptions filter;
   std::string from = "all";
   bool deleted = false;
-  std::string partitions;  // "N[,M...]", "all" or "raw": the lost-partition mode
+  bool withCopies = false;  // --with-copies
+  std::string partitions;   // "N[,M...]", "all" or "raw": the lost-partition mode
   bool json = false;
   std::string state;          // --state FILE: recover from a saved state instead of scanning
   bool saveState = false;     // --save-state given
@@ -49,6 +50,7 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
   progress.Announce(
       "Scanning " + EscapeControls(scanned.description) + " of " + EscapeControls(options.choice.target),
       options.json);
+  session.SetWithCopies(options.withCopies);
   const ScanOutcome outcome =
       session.ScanForResults(scanned, {options.partitions, ParseSource(options.from)}, progress);
   if (outcome == ScanOutcome::kNotStarted)
@@ -59,6 +61,7 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
   if (outcome != ScanOutcome::kBuilt)
     return outcome == ScanOutcome::kNotStarted ? 1 : 2;
   progress.End(options.json, session.Machine());
+  PrintCopiesLeftOut(session.CopiesLeftOut(), options.json);
   return options.saveState ? SaveStateTo(options.saveStateFile, session, options.choice.target, options.json)
                            : 0;
 }
@@ -127,7 +130,7 @@ Command AddRecoverCommand(CLI::App& app) {
       ->required();
   auto* volume = AddTargetOptions(*recover, options->choice);
   AddFilterOptions(*recover, options->filter);
-  AddResultOptions(*recover, options->from, options->deleted);
+  AddResultOptions(*recover, options->from, options->deleted, options->withCopies);
   recover
       ->add_option("--partition", options->partitions,
                    "Search the whole drive for lost partitions and save these: N[,M...] as korvex-cli "
