@@ -77,9 +77,9 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     CRawFileInfo info;
     if (!SectorAccepted(analyser, unit, info))
       continue;
-    // A header inside a file this analyser has already found is part of that file; the sector stays
-    // claimed by it, so no analyser after it is asked.
-    if (!script && sector < StreamEnd(analyser))
+    // A recurring header inside a file this analyser has already found is part of that file; the
+    // sector stays claimed by it, so no analyser after it is asked.
+    if (analyser->HeadersRecurInFile() && sector < StreamEnd(analyser))
       return;
     Claim(analyser, info, sector, sectorSize);
     if (!script)
@@ -123,7 +123,7 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   claimedEnd_ = std::max(claimedEnd_, sector + sectors);
-  if (!analyser->IsScriptAnalyser()) {
+  if (analyser->HeadersRecurInFile()) {
     std::uint64_t& end = StreamEnd(analyser);
     end = std::max(end, sector + sectors);
   }

@@ -64,6 +64,21 @@ TEST(OneFindPerFile, RepeatedHeadersInsideAFoundFileAreNoFindsOfTheirOwn) {
   }
 }
 
+TEST(OneFindPerFile, APhotoWrittenOverTheTailOfAnotherIsStillFound) {
+  // The first photo's end is lost: its search for an end runs on into the second, which must still be
+  // a find of its own, whole.
+  const Bytes first = test::ReadFixture("pictures/progressive.jpg");
+  const Bytes second = test::ReadFixture("pictures/baseline.jpg");
+  Medium medium(512);
+  const std::uint64_t cut = medium.Put(Bytes(first.begin(), first.begin() + first.size() / 2 / 512 * 512));
+  const std::uint64_t whole = medium.Put(second, 0);
+  medium.Scan();
+  ASSERT_NE(medium.Find(cut), nullptr);
+  EXPECT_GT(medium.Find(cut)->size, (whole - cut) * 512) << "the cut photo's find runs into the second";
+  ASSERT_NE(medium.Find(whole), nullptr);
+  EXPECT_EQ(medium.Recovered(*medium.Find(whole)), second);
+}
+
 // Every sample of the media, more and docs folders, each after a few sectors of noise.
 Bytes DenseMedium(std::vector<std::string>& names) {
   Medium medium(512);
