@@ -96,7 +96,8 @@ ForeignVolume ProbeForeignVolume(IDevice& drive, std::uint64_t startSector, std:
   if (!file.Write(bytes))
     return {};
   std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter> probe(blkid_new_probe());
-  if (!probe || blkid_probe_set_device(probe.get(), file.Fd(), 0, static_cast<blkid_loff_t>(bytes.size())) != 0)
+  if (!probe ||
+      blkid_probe_set_device(probe.get(), file.Fd(), 0, static_cast<blkid_loff_t>(bytes.size())) != 0)
     return {};
   blkid_probe_set_sectorsize(probe.get(), bytesPerSector);
   blkid_probe_enable_superblocks(probe.get(), 1);

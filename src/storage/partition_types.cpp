@@ -118,8 +118,8 @@ constexpr std::string_view kUnknownType = "Unknown type";
 }  // namespace
 
 std::string GptTypeName(const std::string& typeGuid) {
-  const auto* found = std::find_if(kGptTypes.begin(), kGptTypes.end(),
-                                   [&](const GptType& t) { return t.guid == typeGuid; });
+  const auto* found =
+      std::find_if(kGptTypes.begin(), kGptTypes.end(), [&](const GptType& t) { return t.guid == typeGuid; });
   return std::string(found != kGptTypes.end() ? found->name : kUnknownType);
 }
 

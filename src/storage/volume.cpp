@@ -38,7 +38,9 @@ std::string FileSystemShortName(std::int32_t code) {
 }
 
 std::string FileSystemName(std::int32_t code) {
-  return code >= 0 && code < static_cast<std::int32_t>(kNames.size()) ? kNames[static_cast<std::size_t>(code)].name : "";
+  return code >= 0 && code < static_cast<std::int32_t>(kNames.size())
+             ? kNames[static_cast<std::size_t>(code)].name
+             : "";
 }
 
 std::unique_ptr<IVolume> AnalyseVolume(const std::vector<VolumeAnalyserFactory>& analysers, IDevice* device,

@@ -12,7 +12,8 @@ namespace korvex::test {
 struct ExpectedVolume {
   std::uint64_t start;
   std::uint64_t sectors;  // as written into the table
-  std::int32_t fsType;    // what mkfs.fat, mkfs.exfat, mkfs.ext4 or mkswap made; 0 for unformatted and NTFS ones
+  std::int32_t
+      fsType;  // what mkfs.fat, mkfs.exfat, mkfs.ext4 or mkswap made; 0 for unformatted and NTFS ones
   const char* label;
   const char* gptName;
   // NTFS partitions are checked here for their place and name only: their type and label come from

@@ -162,7 +162,8 @@ TEST(ListPartitions, PartitionTypesAreNamedFromTheTable) {
     const char* file;
     std::vector<std::string> typeNames;
   } cases[] = {
-      {"linux/gpt_linux.img", {"Linux filesystem", "Linux filesystem", "Linux home", "Linux swap", "Linux LVM"}},
+      {"linux/gpt_linux.img",
+       {"Linux filesystem", "Linux filesystem", "Linux home", "Linux swap", "Linux LVM"}},
       {"partitions/mbr.img", {"FAT16", "HPFS/NTFS/exFAT", "FAT12", "W95 FAT32 (LBA)", "Linux"}},
       {"partitions/gpt.img",
        {"EFI system", "Microsoft basic data", "Microsoft basic data", "Linux swap", "Unknown type"}},
@@ -196,8 +197,7 @@ TEST(ProbeForeignVolume, NamesWhatItKnowsAndNothingElse) {
     FileSystemCode type;
     const char* label;
   } cases[] = {
-      {88064, 16384, kFsExt4, "home"},
-      {104448, 8192, kFsSwap, "SWAP"},
+      {88064, 16384, kFsExt4, "home"}, {104448, 8192, kFsSwap, "SWAP"},
       {112640, 8192, kFsUnknown, ""},  // nothing written
       {2048, 69632, kFsUnknown, ""},   // FAT32: ours to analyse, not reported here
       {88064, 1, kFsUnknown, ""},      // the superblock lies past a one-sector partition
