@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "model/byte_stream.h"
 #include "model/data_run_reader.h"
@@ -68,6 +70,15 @@ std::map<std::string, const WrittenFile*> TruthPaths(const std::vector<WrittenFi
       path = byRecord[p]->name + "/" + path;
     out[(f.Lost() ? "Unnormal Files/" : "Normal Files/") + path] = &f;
   }
+  return out;
+}
+
+// The bytes make_ntfs_images.sh writes for `seed`: numbered lines of "SEED korvex ntfs fixture SEED ".
+std::string NtfsFixturePayload(std::size_t size, const std::string& seed) {
+  std::string out;
+  for (int n = 0; out.size() < size; ++n)
+    out += seed + " korvex ntfs fixture " + seed + " " + std::to_string(n) + "\n";
+  out.resize(size);
   return out;
 }
 
@@ -158,10 +169,25 @@ class NtfsAnalysis : public ::testing::Test {
         EXPECT_EQ(Crc(device, it->second.node, image.sectorSize, image.recordSize), f->crc);
       }
     }
+    // streams.bin carries sixty named streams of 100 bytes: each listed beside it with its bytes.
+    std::size_t streams = 0;
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "stream%02d", i);
+      const auto it = listed.find("Normal Files/streams.bin:" + std::string(name));
+      if (it == listed.end()) {
+        ADD_FAILURE() << name << " is not listed";
+        continue;
+      }
+      ++streams;
+      EXPECT_EQ(Content(device, it->second.node, image.sectorSize, image.recordSize),
+                NtfsFixturePayload(100, "x" + std::to_string(i)))
+          << name;
+    }
     std::size_t files = 0;
     for (const auto& [path, l] : listed)
       files += l.folder ? 0 : 1;
-    EXPECT_EQ(files, expectedFiles) << "no file beyond those written";
+    EXPECT_EQ(files, expectedFiles + streams) << "no file beyond those written";
   }
 };
 
@@ -262,7 +288,8 @@ TEST(NtfsStreams, EveryNamedStreamIsListedBesideItsFileWithItsBytes) {
     const char* extension;
   } cases[] = {
       {"Normal Files/report.txt", "the main text\n", false, ".TXT"},
-      {"Normal Files/report.txt:Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n", false, ".IDENTIFIER"},
+      // The shell's command substitution dropped the value's last line feed.
+      {"Normal Files/report.txt:Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r", false, ".IDENTIFIER"},
       {"Normal Files/photo.jpg:notes", "short notes", false, ""},
       {"Normal Files/photo.jpg:thumbnail", thumbnail, false, ""},  // non-resident
       {"Normal Files/hidden.dat", "", false, ".DAT"},
