@@ -11,7 +11,13 @@
 
 namespace korvex::cli {
 
-void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
+namespace {
+// Exit status when the job finished but some chosen files could not be saved.
+constexpr int kSomeFilesFailedStatus = 3;
+}  // namespace
+
+int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
+  const int status = Interrupted() ? kInterruptedStatus : done.failed ? kSomeFilesFailedStatus : 0;
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const RecoveredFile& f : done.files)
@@ -31,11 +37,11 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                                         {"files", list},
                                         {"ignoredScripts", report.ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return;
+    return status;
   }
   if (!report.chosen) {
     std::cout << "No files to recover.\n";
-    return;
+    return status;
   }
   std::printf("%s written (%s), %u failed", CountOf(done.written, "file").c_str(),
               SizeText(done.writtenBytes).c_str(), done.failed);
@@ -48,6 +54,7 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                 static_cast<unsigned long long>(done.unreadableSectors));
   if (done.ran)
     std::printf("Recovered files are in %s\n", done.outputFolder.c_str());
+  return status;
 }
 
 }  // namespace korvex::cli
