@@ -43,7 +43,7 @@ Found Files(IDevice& device, CFileNode* top) {
     std::uint32_t spc = 0;
     auto runs = n->properties->CreateDataRunList();
     EXPECT_TRUE(n->GetVolumeGeometry(base, spc)) << path;
-    EXPECT_TRUE(runs) << path;
+    EXPECT_TRUE(runs || f.size == 0) << path << ": only an empty file has no runs";
     if (runs)
       ReadThroughRuns(device, *runs, {base, spc}, f.size, 512, [&](ByteSpan piece) {
         f.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -145,6 +145,35 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
       EXPECT_TRUE(found.at(picture).bytes == test::FixturePayload(40000, 'd'));
     }
     EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
+  }
+}
+
+TEST(FatAnalysis, EmptyFilesAreListedAsTheFileSystemListsThem) {
+  for (const char* file : {"fatempty/empty12.img", "fatempty/empty32.img"}) {
+    SCOPED_TRACE(file);
+    Scan scan(test::ReadFixture(file));
+    scan.PassAll();
+    CandidateList candidates = scan.Collect();
+    ASSERT_FALSE(candidates.empty());
+    const Found found = scan.Build(Fat(candidates[0]));
+    const struct {
+      const char* path;
+      std::uint64_t size;
+      bool deleted;
+    } expected[] = {
+        {"Normal Files/EMPTY.TXT", 0, false},
+        {"Normal Files/An empty file with a long name.log", 0, false},
+        {"Normal Files/DIR/INNER.DAT", 0, false},
+        {"Normal Files/DIR/FULL.TXT", 10, false},
+        {"Normal Files/ ONE.TXT", 0, true},
+    };
+    for (const auto& e : expected) {
+      ASSERT_TRUE(found.count(e.path)) << e.path;
+      EXPECT_EQ(found.at(e.path).size, e.size) << e.path;
+      EXPECT_EQ(found.at(e.path).deleted, e.deleted) << e.path;
+    }
+    EXPECT_EQ(found.at("Normal Files/DIR/FULL.TXT").bytes, "not empty\n");
+    EXPECT_EQ(found.size(), std::size(expected));
   }
 }
 
