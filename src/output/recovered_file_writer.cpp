@@ -20,6 +20,7 @@
 #include "output/efs_layout.h"
 #include "output/file_services.h"
 #include "output/lznt1.h"
+#include "platform/invoking_user.h"
 #include "storage/device.h"
 
 namespace korvex {
@@ -222,6 +223,8 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
     fd = CreateNewFileAt(folder.Get(), name);
     if (fd < 0)
       return kFailed;
+  } else {
+    platform::GiveToInvokingUser(fd);
   }
   const std::uint32_t result = WriteFileData(node, folder.Get(), name, fd);
   lastPath_ = JoinPath(FolderOfPath(path), lastName_);

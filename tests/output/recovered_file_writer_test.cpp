@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -426,6 +427,48 @@ TEST_F(RecoverJobTest, FilesAreTheOwnersAloneAndReadOnlyStaysReadOnly) {
     ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
   }
+}
+
+TEST_F(RecoverJobTest, UnderSudoEverythingMadeBelongsToTheInvokingUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  korvex::testing::ScopedEnvironment environment;
+  environment.Set("SUDO_UID", "65534");
+  environment.Set("SUDO_GID", "65533");
+  Tree tree;
+  tree.File(tree.Folder(tree.volume, "DCIM"), "A.JPG", 100, {{1, 1}});
+  tree.File(tree.volume, "RO.TXT", 100, {{1, 1}}, file_attr::kReadOnly);
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  const fs::path out = dir_ / "Recovered Files";
+  const struct {
+    fs::path path;
+    mode_t mode;
+  } cases[] = {{out, 0700},
+               {out / "FAT32", 0700},
+               {out / "FAT32/DCIM", 0700},
+               {out / "FAT32/DCIM/A.JPG", 0600},
+               {out / "FAT32/RO.TXT", 0400}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_uid, 65534u) << c.path;
+    EXPECT_EQ(st.st_gid, 65533u) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;  // still private
+  }
+  // A preview copy, written to a path, is the user's too.
+  const fs::path copy = dir_ / "preview.bin";
+  RecoveredFileWriter writer(nullptr, &device_);
+  CFileNode* node = tree.volume->firstChild;
+  while (node && node->IsFolder())
+    node = node->nextSibling;
+  ASSERT_EQ(writer.WriteFileData(node, copy.string()), kWritten);
+  struct stat st {};
+  ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // The folder chosen by the user existed and stays as it was.
+  ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(RecoverJobTest, ALinkPlantedForAMadeFolderIsNotFollowed) {
