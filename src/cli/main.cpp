@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli: the recovery flows from a terminal. Exit status 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A mistyped command is named, not reported as an unexpected argument.
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && app.get_subcommands().empty() && !app.remaining().empty()) {
+      std::fprintf(stderr, "korvex-cli: unknown command '%s' (see korvex-cli --help)\n",
+                   korvex::EscapeControls(app.remaining().front()).c_str());
+      return 2;
+    }
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
@@ -44,8 +53,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& command : commands) {
-    if (command.subcommand->parsed())
-      return command.run();
+    if (!command.subcommand->parsed())
+      continue;
+    const int status = command.run();
+    // Output that could not be written (a full disk, a closed pipe) is a failure, not a success.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "korvex-cli: cannot write the output: %s\n", std::strerror(errno));
+      return status == 0 ? 1 : status;
+    }
+    return status;
   }
   return 2;
 }

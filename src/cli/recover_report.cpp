@@ -3,6 +3,7 @@
 #include "cli/recover_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/interrupt.h"
@@ -14,11 +15,14 @@ namespace korvex::cli {
 void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const RecoveredFile& f : done.files)
+    for (const RecoveredFile& f : done.files) {
       list.push_back({{"path", f.path},
                       {"size", f.size},
                       {"startSector", f.startSector},
                       {"result", StatusName(f.status)}});
+      if (f.error)
+        list.back()["error"] = std::strerror(f.error);
+    }
     const nlohmann::ordered_json out = {{"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "tmpfs.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -470,6 +471,35 @@ TEST_F(RecoverJobTest, UnderSudoEverythingMadeBelongsToTheInvokingUser) {
   // The folder chosen by the user existed and stays as it was.
   ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// On a full output disk the job stops at the file that did not fit and removes it: every file left is
+// whole, and the failure says why.
+TEST_F(RecoverJobTest, AFullDiskStopsTheJobAndLeavesOnlyWholeFiles) {
+  const testing::ScopedTmpfs small(dir_.string(), "size=3m");
+  if (!small.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs: " << small.Error();
+  Tree tree;
+  // 20 files of 200 KiB (the same 50 clusters each) do not fit in 3 MiB.
+  constexpr std::uint64_t kSize = 50 * kSectorsPerCluster * 512;
+  for (int i = 0; i < 20; ++i)
+    tree.File(tree.volume, "F" + std::to_string(i) + ".BIN", kSize, {{1, 50}});
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  EXPECT_TRUE(job_->DiskFull());
+  const auto& records = job_->Records();
+  ASSERT_FALSE(records.empty());
+  ASSERT_LT(records.size(), 20u);  // nothing was tried after the full disk
+  for (std::size_t i = 0; i + 1 < records.size(); ++i)
+    EXPECT_EQ(records[i].result, kWritten) << i;
+  EXPECT_EQ(records.back().result, kFailed);
+  EXPECT_EQ(records.back().error, ENOSPC);
+  EXPECT_EQ(records.back().path, "");
+  const Bytes whole = device_.Sectors(Lba(1), 50 * kSectorsPerCluster);
+  const std::set<std::string> files = FilesBelow(dir_ / "Recovered Files");
+  EXPECT_EQ(files.size(), records.size() - 1);
+  for (const std::string& file : files)
+    EXPECT_EQ(ReadFile(dir_ / "Recovered Files" / file), whole) << file;
 }
 
 TEST_F(RecoverJobTest, ALinkPlantedForAMadeFolderIsNotFollowed) {
