@@ -73,7 +73,7 @@ _korvex_cli() {
     scan) options="--sector-size --volume --gap --from --deleted --list --json --scripts --save-state --resume" ;;
     recover)
       options="--out --sector-size --volume --gap --type --ext --from --deleted --partition --json --scripts"
-      options+=" --state --save-state"
+      options+=" --state --save-state --force"
       ;;
     partitions) options="--sector-size --part --json" ;;
     scripts) options="--scripts --json" ;;
