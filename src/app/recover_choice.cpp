@@ -34,8 +34,13 @@ std::string NearestExisting(std::string path) {
 
 // Extensions that name one kind of file; the first is what the type catalogue calls it.
 constexpr std::string_view kExtensionAliases[][4] = {
-    {"JPG", "JPEG", "JPE", "JFIF"}, {"TIF", "TIFF"}, {"HTML", "HTM"},  {"MPG", "MPEG", "MPE"},
-    {"MID", "MIDI"},                {"AIF", "AIFF"}, {"MOV", "QT"},
+    {"JPG", "JPEG", "JPE", "JFIF"},
+    {"TIF", "TIFF"},
+    {"HTML", "HTM"},
+    {"MPG", "MPEG", "MPE"},
+    {"MID", "MIDI"},
+    {"AIF", "AIFF"},
+    {"MOV", "QT"},
 };
 
 }  // namespace

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // A mistyped command is named, not reported as an unexpected argument.
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && app.get_subcommands().empty() && !app.remaining().empty()) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && app.get_subcommands().empty() &&
+        !app.remaining().empty()) {
       std::fprintf(stderr, "korvex-cli: unknown command '%s' (see korvex-cli --help)\n",
                    korvex::EscapeControls(app.remaining().front()).c_str());
       return 2;

@@ -55,7 +55,9 @@ int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
 }
 
 // The errors of a file system that takes no more data.
-bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
 
 }  // namespace
 

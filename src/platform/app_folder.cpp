@@ -86,8 +86,9 @@ AppFolderSources CurrentAppFolderSources() {
 }
 
 std::string ApplicationFolder() {
-  const std::string folder = ChooseApplicationFolder(
-      CurrentAppFolderSources(), [](const std::string& path) { return ::access(path.c_str(), W_OK | X_OK) == 0; });
+  const std::string folder = ChooseApplicationFolder(CurrentAppFolderSources(), [](const std::string& path) {
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
+  });
   if (folder.empty())
     return "";
   std::error_code error;

@@ -49,8 +49,12 @@ std::optional<gid_t> PrimaryGroupOf(uid_t uid) {
 }  // namespace
 
 std::optional<InvokingUser> FindInvokingUser(const InvokingUserSources& sources) {
-  const auto env = [&](const char* name) { return sources.environment ? sources.environment(name) : nullptr; };
-  const auto group = [&](uid_t uid) { return sources.primaryGroup ? sources.primaryGroup(uid) : std::nullopt; };
+  const auto env = [&](const char* name) {
+    return sources.environment ? sources.environment(name) : nullptr;
+  };
+  const auto group = [&](uid_t uid) {
+    return sources.primaryGroup ? sources.primaryGroup(uid) : std::nullopt;
+  };
   InvokingUser user;
   if (const auto uid = ParseId<uid_t>(env("SUDO_UID"))) {
     auto gid = ParseId<gid_t>(env("SUDO_GID"));
@@ -76,7 +80,8 @@ std::optional<InvokingUser> FindInvokingUser(const InvokingUserSources& sources)
 std::optional<InvokingUser> CurrentInvokingUser() {
   if (geteuid() != 0)
     return std::nullopt;
-  return FindInvokingUser({[](const char* name) -> const char* { return std::getenv(name); }, PrimaryGroupOf});
+  return FindInvokingUser(
+      {[](const char* name) -> const char* { return std::getenv(name); }, PrimaryGroupOf});
 }
 
 bool GiveToInvokingUser(int fd) {

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "environment.h"
-#include "tmpfs.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -32,6 +31,7 @@
 #include "output/file_extract_job.h"
 #include "output/recover_job.h"
 #include "storage/memory_device.h"
+#include "tmpfs.h"
 
 namespace korvex {
 namespace {

@@ -28,10 +28,10 @@ TEST(InvokingUser, ToldFromSudoElsePkexec) {
   };
   const Case cases[] = {
       {{{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}}, 1000, 1000},
-      {{{"SUDO_UID", "1000"}}, 1000, 100},                     // group from the database
-      {{{"SUDO_UID", "1001"}}, std::nullopt, 0},               // neither a group nor an entry
-      {{{"PKEXEC_UID", "1000"}}, 1000, 100},                   // pkexec names the user alone
-      {{{"PKEXEC_UID", "1001"}}, std::nullopt, 0},             // unknown user
+      {{{"SUDO_UID", "1000"}}, 1000, 100},          // group from the database
+      {{{"SUDO_UID", "1001"}}, std::nullopt, 0},    // neither a group nor an entry
+      {{{"PKEXEC_UID", "1000"}}, 1000, 100},        // pkexec names the user alone
+      {{{"PKEXEC_UID", "1001"}}, std::nullopt, 0},  // unknown user
       {{{"SUDO_UID", "1000"}, {"SUDO_GID", "5"}, {"PKEXEC_UID", "7"}}, 1000, 5},
       {{{"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, std::nullopt, 0},  // root asked for root
       {{{"SUDO_UID", ""}, {"SUDO_GID", "1000"}}, std::nullopt, 0},

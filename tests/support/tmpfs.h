@@ -17,7 +17,8 @@ class ScopedTmpfs {
   // `options` as for mount -o ("size=3m", "ro,size=1m").
   ScopedTmpfs(std::string folder, const std::string& options, bool readOnly = false)
       : folder_(std::move(folder)) {
-    mounted_ = ::mount("korvex-test", folder_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+    mounted_ =
+        ::mount("korvex-test", folder_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
     if (!mounted_)
       error_ = std::strerror(errno);
   }
