@@ -36,16 +36,28 @@ int main(int argc, char** argv) {
       // clang-format on
   };
 
+  // A mistyped command is named, not reported as a missing one: the first word that is neither an
+  // option nor the value of --codepage.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--codepage") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] == '-')
+      continue;
+    try {
+      (void)app.get_subcommand(word);
+    } catch (const CLI::OptionNotFound&) {
+      std::fprintf(stderr, "korvex-cli: unknown command '%s' (see korvex-cli --help)\n",
+                   korvex::EscapeControls(word).c_str());
+      return 2;
+    }
+    break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // A mistyped command is named, not reported as an unexpected argument.
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && app.get_subcommands().empty() &&
-        !app.remaining().empty()) {
-      std::fprintf(stderr, "korvex-cli: unknown command '%s' (see korvex-cli --help)\n",
-                   korvex::EscapeControls(app.remaining().front()).c_str());
-      return 2;
-    }
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
