@@ -140,7 +140,8 @@ TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
   EXPECT_NE(refused.out.find(" but korvex-test has "), std::string::npos) << refused.out;
   EXPECT_FALSE(fs::exists(out_ / "small" / "Recovered Files"));
 
-  const CliRun forced = RunCli(command + " --force --json", " 2>'" + (out_ / "stderr").string() + "'");
+  const std::string toStderrFile = " 2>'" + (out_ / "stderr").string() + "'";
+  const CliRun forced = RunCli(command + " --force --json", toStderrFile.c_str());
   EXPECT_EQ(forced.status, 3);
   std::ifstream errors(out_ / "stderr");
   const std::string stderrText((std::istreambuf_iterator<char>(errors)), {});
