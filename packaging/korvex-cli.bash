@@ -76,7 +76,7 @@ _korvex_cli() {
       ;;
     recover)
       options="--out --sector-size --volume --gap --map --type --ext --from --deleted --partition --json"
-      options+=" --scripts --state --save-state"
+      options+=" --scripts --state --save-state --force"
       ;;
     image) options="--map --retries --map-interval --sector-size --volume --gap --json" ;;
     partitions) options="--sector-size --part --json" ;;

@@ -37,6 +37,7 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
   if (outcome.ran)
     outcome.outputFolder = job.OutputFolder();
   outcome.unreadableSectors = job.UnreadableSectors();
+  outcome.diskFull = job.DiskFull();
   for (const RecoveredFileRecord& r : job.Records()) {
     RecoveredFile file;
     file.path = r.path;
@@ -46,6 +47,7 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
     file.size = r.size;
     file.startSector = r.startSector;
     file.status = static_cast<RecoverResult>(r.result);
+    file.error = r.error;
     if (file.status == kWritten) {
       outcome.written += 1;
       outcome.writtenBytes += r.size;

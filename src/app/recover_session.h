@@ -52,6 +52,7 @@ struct RecoveredFile {
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   RecoverResult status = kFailed;
+  int error = 0;  // the errno that failed a failed file, when one did
 };
 
 // "written", "incomplete" (the file being written when the save was cancelled: what was written of it
@@ -68,6 +69,7 @@ struct RecoverOutcome {
   std::uint32_t incomplete = 0;
   std::uint64_t writtenBytes = 0;
   std::uint64_t unreadableSectors = 0;  // read as zeros
+  bool diskFull = false;                // stopped because the output's file system was full
   std::vector<RecoveredFile> files;
 };
 
