@@ -93,8 +93,8 @@ TEST_F(LostPartitions, AllThreeAreFoundWhereTheyWereAndGiveTheirFilesBack) {
         {"Normal Files/Read me.txt", 1000},
         {"Normal Files/Photos/Trip/BIG.BIN", 50000},
         {"Normal Files/Photos/Trip/IMG_0001.JPG", kPhotoSize},
-        {"Normal Files/Old/Inner/ ONE.BIN", 3000},
-        {"Normal Files/Old/ EEP.TXT", 1000},
+        {"Normal Files/Old/Inner/_ONE.BIN", 3000},
+        {"Normal Files/Old/_EEP.TXT", 1000},
     };
     EXPECT_EQ(files, expected);
   }
