@@ -116,7 +116,9 @@ LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progre
 
 void CRecoverSession::BuildLostFiles(iSearch* sink, ResultSource from) {
   DropTree();
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink, withCopies_, &copiesLeftOut_);
+  // Without the file-system roots nothing lists the files their carved copies repeat: the copies stay.
+  const bool keepCopies = withCopies_ || from == ResultSource::kRaw;
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink, keepCopies, &copiesLeftOut_);
   SelectRoots(roots, from);
   tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
   roots_ = std::move(roots);

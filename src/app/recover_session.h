@@ -102,7 +102,8 @@ class CRecoverSession {
 
   // Lost-file results: the result roots, those `from` selects kept, under a device root named after
   // the target. After a build the roots are listed by Roots() (they belong to the tree). Carved copies
-  // of listed files are left out unless SetWithCopies(true); CopiesLeftOut() says how many were.
+  // of listed files are left out unless SetWithCopies(true) or only the carved files are kept;
+  // CopiesLeftOut() says how many were.
   void BuildLostFiles(iSearch* sink, ResultSource from = ResultSource::kAll);
   void SetWithCopies(bool withCopies) { withCopies_ = withCopies; }
   bool WithCopies() const { return withCopies_; }

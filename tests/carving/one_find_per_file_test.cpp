@@ -98,6 +98,7 @@ TEST(OneFindPerFile, AScanDenseWithFindsReadsItsMediumOnce) {
   ASSERT_GT(names.size(), 60u);
   RawFileList list;
   CRAWSearchController raw;
+  raw.SetRawFileList(&list);
   CSearchMachine machine;
   machine.AddController(&raw);
   machine.SetDevice(&device);
