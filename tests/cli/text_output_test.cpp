@@ -106,7 +106,7 @@ TEST(CliTexts, CountsAndScanKeys) {
       << scanned.out;
 
   const auto json =
-      nlohmann::json::parse(RunCli("scan --json " + test::FixturePath("card/sample_card.img")).out);
+      nlohmann::json::parse(RunCli("scan --json --with-copies " + test::FixturePath("card/sample_card.img")).out);
   bool carved = false, named = false;
   for (const auto& f : json["files"]) {
     EXPECT_EQ(f["extension"], f["type"]) << "the old key keeps the extension";
