@@ -3,6 +3,7 @@
 #include "cli/recover_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/interrupt.h"
@@ -17,14 +18,24 @@ constexpr int kSomeFilesFailedStatus = 3;
 }  // namespace
 
 int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
-  const int status = Interrupted() ? kInterruptedStatus : done.failed ? kSomeFilesFailedStatus : 0;
+  if (done.diskFull) {
+    std::fprintf(stderr, "korvex-cli: no space left on %s: %u of %u files written\n",
+                 EscapeControls(report.outputDevice).c_str(), done.written, report.chosen);
+  }
+  const int status = done.diskFull   ? kSomeFilesFailedStatus
+                     : Interrupted() ? kInterruptedStatus
+                     : done.failed   ? kSomeFilesFailedStatus
+                                     : 0;
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const RecoveredFile& f : done.files)
+    for (const RecoveredFile& f : done.files) {
       list.push_back({{"path", f.path},
                       {"size", f.size},
                       {"startSector", f.startSector},
                       {"result", StatusName(f.status)}});
+      if (f.error)
+        list.back()["error"] = std::strerror(f.error);
+    }
     const nlohmann::ordered_json out = {{"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},
