@@ -41,7 +41,7 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
   for (const RecoveredFileRecord& r : job.Records()) {
     RecoveredFile file;
     file.path = r.path;
-    file.name = r.path.substr(r.path.rfind('/') + 1);
+    file.name = r.path.empty() ? r.name : r.path.substr(r.path.rfind('/') + 1);
     if (const std::size_t dot = file.name.rfind('.'); dot != std::string::npos && dot > 0)
       file.type = AsciiUpper(std::string_view(file.name).substr(dot + 1));
     file.size = r.size;

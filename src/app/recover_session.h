@@ -47,7 +47,7 @@ enum class ScanOutcome { kBuilt, kNotStarted, kNoSuchPartition };
 // One file the save handled.
 struct RecoveredFile {
   std::string path;  // relative to the output folder; empty when no file could be created
-  std::string name;  // the last part of the path
+  std::string name;  // the last part of the path; the name as found when no file was made
   std::string type;  // the extension of the name, upper case, without its dot
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/save_summary.h"
 
+#include <cstring>
+
 #include "common/text.h"
 #include "storage/volume_entry.h"
 
@@ -8,15 +10,25 @@ namespace korvex {
 
 namespace {
 
-// Why a file that failed was not written: it could not be made in the output folder, or its data
-// could not be read from the medium whole.
+// Why a file that failed was not written: the system's reason when one failed it ("No space left on
+// device", "File name too long"), else that it could not be made in the output folder or that its
+// data could not be read from the medium whole.
 std::string ReasonOf(const RecoveredFile& file) {
+  if (file.error != 0)
+    return std::strerror(file.error);
   if (file.path.empty())
     return "it could not be created in the output folder";
   return "its data could not be read from the medium";
 }
 
 }  // namespace
+
+std::string SaveRefusalText(const std::string& reason) {
+  std::string text = "The files cannot be saved there: " + reason;
+  if (!text.empty() && text.back() != '.')
+    text += '.';
+  return text + " Nothing was written.";
+}
 
 SaveSummary SummariseSave(const RecoverOutcome& outcome, std::uint32_t chosen, bool cancelled) {
   SaveSummary s;
@@ -27,11 +39,12 @@ SaveSummary SummariseSave(const RecoverOutcome& outcome, std::uint32_t chosen, b
   s.incomplete = outcome.incomplete;
   s.unreadableSectors = outcome.unreadableSectors;
   s.cancelled = cancelled;
+  s.diskFull = outcome.diskFull;
   for (const RecoveredFile& file : outcome.files) {
     if (file.status != kFailed)
       continue;
     const std::string& name = file.path.empty() ? file.name : file.path;
-    s.failures.push_back({name.empty() ? "A file" : name, ReasonOf(file)});
+    s.failures.push_back({name.empty() ? "A file without a name" : name, ReasonOf(file)});
   }
   const std::uint64_t handled = std::uint64_t{outcome.written} + outcome.failed + outcome.incomplete;
   if (cancelled && handled < chosen)
@@ -58,6 +71,10 @@ std::vector<std::string> SaveSummary::Details() const {
     return lines;
   }
   lines.push_back("They are in " + folder + ".");
+  if (diskFull)
+    lines.push_back(
+        "The drive of the output folder is full: the save stopped there, and the file it was "
+        "writing was removed.");
   if (incomplete > 0)
     lines.push_back(CountOf(incomplete, "file") + " cut short by the cancel " +
                     (incomplete == 1 ? "was" : "were") + " kept as far as written.");

@@ -26,6 +26,7 @@ struct SaveSummary {
   std::uint32_t notStarted = 0;  // chosen, but the cancel came before them
   std::uint64_t unreadableSectors = 0;
   bool cancelled = false;
+  bool diskFull = false;  // the output's file system filled up and the save stopped there
   std::vector<Failure> failures;
 
   // One line: "12 files saved (3.40 MiB).", "The save was cancelled: 5 of 12 files saved (...)." or
@@ -34,6 +35,10 @@ struct SaveSummary {
   // The lines under it: where the files are, what failed, was cut or was not read.
   std::vector<std::string> Details() const;
 };
+
+// What the user is told when a save is refused before it starts, from the reason the output checks
+// give ("cannot create the output folder in /media/x: Read-only file system").
+std::string SaveRefusalText(const std::string& reason);
 
 // The summary of a save of `chosen` files that ended with `outcome`; `cancelled` when the user stopped it.
 SaveSummary SummariseSave(const RecoverOutcome& outcome, std::uint32_t chosen, bool cancelled);

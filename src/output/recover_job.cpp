@@ -153,6 +153,7 @@ void RecoverJob::Walk() {
     }
 
     RecoveredFileRecord record;
+    record.name = name;
     record.size = node->properties->GetSize();
     std::uint64_t base = 0;
     std::uint32_t sectors = 0;

@@ -17,9 +17,10 @@ class IDevice;
 class IMessagePump;
 
 // One file the job handled, for reports: path relative to the output folder ("" when no file could
-// be created), size, first source sector, result code.
+// be created), its name as found (made safe), size, first source sector, result code.
 struct RecoveredFileRecord {
   std::string path;
+  std::string name;
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   std::uint32_t result = kFailed;

@@ -515,10 +515,16 @@ void Cpage::SaveFiles() {
   const QString folder = chooseFolder_();
   if (folder.isEmpty())
     return;
-  // A folder on the medium being recovered would overwrite what is still to be read.
-  if (const std::string refusal = OutputFolderRefusal(folder.toStdString(), flow_->SourcePath());
-      !refusal.empty()) {
-    prompts_.Tell("The files cannot be saved there: " + refusal, wizard_text::kTitle, IPrompts::kWarning);
+  // Refused before anything is written: a folder on the medium being recovered (it would overwrite
+  // what is still to be read), one where no folder can be made, or a drive without room for the files.
+  const std::string path = folder.toStdString();
+  std::string refusal = OutputFolderRefusal(path, flow_->SourcePath());
+  if (refusal.empty())
+    refusal = OutputFolderProblem(path);
+  if (refusal.empty())
+    refusal = OutputSpaceProblem(path, filesPage_->Views().Statistics().checkedBytes);
+  if (!refusal.empty()) {
+    prompts_.Tell(SaveRefusalText(refusal), wizard_text::kTitle, IPrompts::kWarning);
     return;
   }
   SetRunning(true);

@@ -5,25 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 namespace korvex {
 namespace {
 
-RecoveredFile File(const std::string& path, const std::string& name, std::uint64_t size,
-                   RecoverResult status) {
+RecoveredFile File(const std::string& path, const std::string& name, std::uint64_t size, RecoverResult status,
+                   int error = 0) {
   RecoveredFile f;
   f.path = path;
   f.name = name;
   f.size = size;
   f.status = status;
+  f.error = error;
   return f;
 }
 
-RecoverOutcome Outcome(std::vector<RecoveredFile> files, std::uint64_t unreadable = 0) {
+RecoverOutcome Outcome(std::vector<RecoveredFile> files, std::uint64_t unreadable = 0, bool full = false) {
   RecoverOutcome o;
   o.ran = true;
+  o.diskFull = full;
   o.outputFolder = "/media/backup/Recovered Files";
   o.unreadableSectors = unreadable;
   for (RecoveredFile& f : files) {
@@ -44,7 +47,10 @@ TEST(SaveSummary, HeadlineAndDetailsTellWhatTheSaveDid) {
   const RecoveredFile a = File("DCIM/IMG_0001.JPG", "IMG_0001.JPG", 3000, kWritten);
   const RecoveredFile b = File("DCIM/IMG_0002.JPG", "IMG_0002.JPG", 2000, kWritten);
   const RecoveredFile unread = File("DCIM/IMG_0003.JPG", "IMG_0003.JPG", 2000, kFailed);
-  const RecoveredFile uncreated = File("", "", 10, kFailed);
+  const RecoveredFile uncreated = File("", "notes.txt", 10, kFailed);
+  const RecoveredFile nameless = File("", "", 10, kFailed);
+  const RecoveredFile tooLong = File("", std::string(200, 'x') + ".txt", 10, kFailed, ENAMETOOLONG);
+  const RecoveredFile full = File("", "MVI_0010.MP4", 900000, kFailed, ENOSPC);
   const RecoveredFile cut = File("DCIM/MVI_0009.MP4", "MVI_0009.MP4", 90000, kCancelled);
   struct Case {
     const char* what;
@@ -69,13 +75,24 @@ TEST(SaveSummary, HeadlineAndDetailsTellWhatTheSaveDid) {
        "1 file saved (2.93 KiB).",
        {"They are in /media/backup/Recovered Files."}},
       {"failures with reasons",
-       Outcome({a, unread, uncreated}),
-       3,
+       Outcome({a, unread, uncreated, nameless, tooLong}),
+       5,
        false,
-       "1 file saved (2.93 KiB), 2 could not be saved.",
+       "1 file saved (2.93 KiB), 4 could not be saved.",
        {"They are in /media/backup/Recovered Files.",
         "DCIM/IMG_0003.JPG: its data could not be read from the medium.",
-        "A file: it could not be created in the output folder."}},
+        "notes.txt: it could not be created in the output folder.",
+        "A file without a name: it could not be created in the output folder.",
+        std::string(200, 'x') + ".txt: File name too long."}},
+      {"output full",
+       Outcome({a, full}, 0, true),
+       3,
+       false,
+       "1 file saved (2.93 KiB), 1 could not be saved.",
+       {"They are in /media/backup/Recovered Files.",
+        "The drive of the output folder is full: the save stopped there, and the file it was writing was "
+        "removed.",
+        "MVI_0010.MP4: No space left on device."}},
       {"cancelled",
        Outcome({a, cut}),
        5,

@@ -23,6 +23,7 @@
 #include "scripted_prompts.h"
 #include "storage/drive_list.h"
 #include "storage/volume_entry.h"
+#include "support/tmpfs.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
 #include "ui/pages.h"
@@ -407,6 +408,53 @@ class FoundPageTest : public QObject {
     QCOMPARE(truth.entryList(QDir::Files).size(), 11);
     for (const QString& name : truth.entryList(QDir::Files))
       QVERIFY2(saved.contains(ReadAll(truth.filePath(name))), qPrintable(name));
+  }
+
+  // A folder where nothing can be written is refused before the save starts, with the system's reason:
+  // a file chosen as the folder, a read-only file system, a drive too small for the checked files.
+  void SaveIsRefusedBeforeWritingWhereItCannotBe() {
+    CNodeTreeModel* folders = page_->Container(kFolderViewMode)->TreeModel();
+    QVERIFY(folders->setData(folders->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    const std::uint64_t bytes = page_->Views().Statistics().checkedBytes;
+    QVERIFY(bytes > 64 * 1024);
+    QTemporaryDir out;
+    const std::string base = out.path().toStdString();
+    std::ofstream(base + "/plain.txt") << "not a folder";
+    std::filesystem::create_directories(base + "/ro");
+    std::filesystem::create_directories(base + "/small");
+    const testing::ScopedTmpfs readOnly(base + "/ro", "size=1m", true);
+    const testing::ScopedTmpfs small(base + "/small", "size=64k");
+    struct Case {
+      const char* folder;
+      bool mounted;
+      QString reason;
+    };
+    const Case cases[] = {
+        {"plain.txt", true, "Not a directory"},
+        {"ro", readOnly.Mounted(), "Read-only file system"},
+        {"small", small.Mounted(), "the chosen files need " + QString::fromStdString(SizeText(bytes))},
+    };
+    int summaries = 0;
+    wizard_->SetSummaryShower([&](const SaveSummary&) { ++summaries; });
+    for (const Case& c : cases) {
+      if (!c.mounted) {
+        qInfo("skipped %s: cannot mount a tmpfs", c.folder);
+        continue;
+      }
+      const QString folder = out.filePath(c.folder);
+      wizard_->SetFolderChooser([&] { return folder; });
+      prompts_.told.clear();
+      QTest::mouseClick(wizard_->Button(Cpage::kNext), Qt::LeftButton);
+      QCOMPARE(prompts_.told.size(), std::size_t{1});
+      const QString told = QString::fromStdString(prompts_.told[0]);
+      QVERIFY2(told.startsWith("The files cannot be saved there: ") && told.contains(c.reason) &&
+                   told.endsWith("Nothing was written."),
+               qPrintable(told));
+      QVERIFY2(!QFileInfo::exists(folder + "/Recovered Files"), c.folder);
+    }
+    QCOMPARE(summaries, 0);
+    QCOMPARE(wizard_->LastSaveResult(), 0u);
+    QVERIFY(page_->SearchEdit()->isEnabled());
   }
 
   void DoubleClickPreviewsAFileAndOpensAFolder() {
