@@ -20,7 +20,6 @@ class IFileProperties;
 enum class ListColumn { kCheck, kName, kSize, kType, kDateCreated, kDateModified };
 inline constexpr const char* kListColumnTitles[] = {"",     "Name",         "Size",
                                                     "Type", "Date Created", "Date Modified"};
-inline constexpr int kListColumnWidths[] = {50, 180, 100, 50, 140, 120};
 
 // Sort keys of the list; a column click sorts by "Name" with key 0, by column i > 1 with key i − 1.
 enum class ListSortKey {

@@ -142,8 +142,8 @@ std::uint16_t KindOfExtension(std::string_view extension) {
     return counted;
   static const auto more = [] {
     std::unordered_map<std::string_view, std::uint16_t> map;
-    for (const auto& [kind, words] : kMoreKinds)
-      ForEachWord(words, [&](std::string_view word) { map.emplace(word, kind); });
+    for (const auto& kind : kMoreKinds)
+      ForEachWord(kind.second, [&](std::string_view word) { map.emplace(word, kind.first); });
     return map;
   }();
   const auto hit = more.find(extension);

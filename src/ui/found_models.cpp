@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
@@ -29,7 +30,10 @@ QString NameOf(const CFileNode* node) {
 }  // namespace
 
 QString DateText(std::int64_t seconds) {
-  return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), QLocale::ShortFormat);
+  // The locale's short format to the minute: seconds would only crowd the name out of the list.
+  QString format = QLocale().dateTimeFormat(QLocale::ShortFormat);
+  format.remove(QRegularExpression(":ss?"));
+  return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), format);
 }
 
 // ----- icons -----

@@ -36,8 +36,8 @@ class CFileIcons {
   QIcon folder_;
 };
 
-// A date and time in the desktop's short format (QLocale), from seconds since 1970 read as a clock
-// reading: the time is shown as the medium or the state keeps it, in one format everywhere.
+// A date and time in the desktop's short format (QLocale) to the minute, from seconds since 1970 read
+// as a clock reading: the time is shown as the medium or the state keeps it, in one format everywhere.
 QString DateText(std::int64_t seconds);
 
 // Orders "Folder2" before "Folder10": digit runs by value, other characters without regard to case.

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "model/file_node.h"
+#include "ui/found_models.h"
 #include "ui/picture_decoder.h"
 #include "ui/preview_dialog.h"
 #include "ui/style.h"
@@ -76,11 +77,29 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   header_->setSectionsClickable(true);  // the tree view turns it off when it takes its model
-  header_->setStretchLastSection(true);
+  header_->setStretchLastSection(false);
   header_->setSortIndicatorShown(true);
   header_->setSortIndicator(-1, Qt::AscendingOrder);
-  for (int c = 0; c < static_cast<int>(std::size(kListColumnWidths)); ++c)
-    header_->resizeSection(c, kListColumnWidths[c]);
+  // The name takes the room the other columns leave; each of those is as wide as what it shows (a
+  // date in the desktop's format, a size in binary units), so none is clipped at the first size.
+  const QFontMetrics metrics(details_->font());
+  const int pad = 28;
+  const int dateWidth = metrics.horizontalAdvance(DateText(4'102'444'799)) + pad;  // 2099-12-31 23:59:59
+  const int widths[] = {50,
+                        0,
+                        metrics.horizontalAdvance("1023.99 MiB") + pad,
+                        std::max(metrics.horizontalAdvance("JPEG") + pad, 56),
+                        dateWidth,
+                        dateWidth};
+  for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) {
+    if (c == static_cast<int>(ListColumn::kName)) {
+      header_->setSectionResizeMode(c, QHeaderView::Stretch);
+      continue;
+    }
+    header_->setSectionResizeMode(c, QHeaderView::Interactive);
+    header_->resizeSection(c, widths[c]);
+  }
+  header_->setMinimumSectionSize(40);
 
   thumbnails_ = new QListView(listStack_);
   thumbnails_->setModel(listModel_);
@@ -101,12 +120,13 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   thumbnails_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   listStack_->addWidget(details_);
   listStack_->addWidget(thumbnails_);
+  thumbnails_->viewport()->installEventFilter(this);
 
   addWidget(tree_);
   addWidget(listStack_);
   setStretchFactor(0, 0);
   setStretchFactor(1, 1);
-  setSizes({230, 580});
+  setSizes({200, 610});
   setChildrenCollapsible(false);
 
   // A click on a column title sorts by it (the check column's title is the header check box).
@@ -121,6 +141,18 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
 
 CFileSelectCtrlContainer::~CFileSelectCtrlContainer() {
   StopThumbnails();
+}
+
+bool CFileSelectCtrlContainer::eventFilter(QObject* watched, QEvent* event) {
+  // The thumbnails fill each row: as many cells as fit, the row's spare room shared among them, so the
+  // pictures and their captions stay in line at any width.
+  if (watched == thumbnails_->viewport() && event->type() == QEvent::Resize) {
+    const int minimum = kThumbnailCell + 16;
+    const int room = std::max(minimum, thumbnails_->viewport()->width() - 2 * thumbnails_->spacing());
+    const int columns = std::max(1, room / minimum);
+    thumbnails_->setGridSize(QSize(room / columns, kThumbnailCell + 36));
+  }
+  return QSplitter::eventFilter(watched, event);
 }
 
 void CFileSelectCtrlContainer::SetThumbnailForm(bool on) {
@@ -483,11 +515,6 @@ void CFileFoundPage::Relayout() {
   searchNote_->setGeometry(tabsRight, tabsTop, std::max(0, width() - 20 - tabsRight), tabHeight);
   searchNote_->raise();
   stack_->setGeometry(8, tabsTop + tabHeight, width() - 16, std::max(0, height() - tabsTop - tabHeight - 6));
-  // The last column takes what is left of a wide list.
-  for (CFileSelectCtrlContainer* c : containers_) {
-    QHeaderView* header = c->Header();
-    header->setStretchLastSection(c->Details()->width() > 640);
-  }
 }
 
 void CFileFoundPage::paintEvent(QPaintEvent* event) {

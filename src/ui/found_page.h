@@ -59,6 +59,9 @@ class CFileSelectCtrlContainer : public QSplitter {
   // Repaints every check mark of the tree, the list and the header.
   void RedrawMarks();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // A picture the worker made, waiting in the inbox for this object's thread.
   struct PostedThumbnail {

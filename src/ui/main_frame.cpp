@@ -13,7 +13,8 @@ namespace korvex {
 
 CMainFrame::CMainFrame(IPrompts& prompts, const std::string& stateFolder) : prompts_(prompts) {
   setWindowTitle(wizard_text::kTitle);
-  setFixedSize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+  resize(kWidth, kHeight);
   wizard_ = new Cpage(prompts, stateFolder, this);
   wizard_->setGeometry(0, 0, kWidth, kHeight);
   // A small link over the wizard's top right corner, free on every page.
@@ -43,6 +44,13 @@ QWidget* CMainFrame::ShowAbout() {
   QMessageBox* box = MakeAboutBox(this);
   box->open();
   return box;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent*) {
+  // The wizard takes the whole window; the About link stays in the top right corner.
+  wizard_->setGeometry(rect());
+  about_->move(width() - about_->width() - 10, 8);
+  about_->raise();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CMainFrame, the application's one window: fixed 830 × 600, titled with the system's name, holding the
-// wizard container and, in its top right corner, the About link (also F1); closing it asks first.
+// CMainFrame, the application's one window: 830 × 600 at first and at least, resizable and maximisable,
+// titled with the system's name, holding the wizard container and, in its top right corner, the About
+// link (also F1); closing it asks first.
 #pragma once
 
 #include <QToolButton>
@@ -29,6 +30,7 @@ class CMainFrame : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   IPrompts& prompts_;

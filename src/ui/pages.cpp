@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -53,10 +54,13 @@ CScanModeSelectPage::CScanModeSelectPage(QWidget* parent) : QWidget(parent) {
     b->setFixedSize(220, 170);
     b->setFont(style::HeadingFont());
     b->setCursor(Qt::PointingHandCursor);
+    // Tab reaches the cards; Space (the button's own key) and Enter open one.
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->installEventFilter(this);
     b->setStyleSheet(
         QString("QToolButton { border: 1px solid #d0d4da; border-radius: 8px; background: white; "
                 "padding-top: 12px; }"
-                "QToolButton:hover { border: 2px solid %1; background: #f3f7fd; }"
+                "QToolButton:hover, QToolButton:focus { border: 2px solid %1; background: #f3f7fd; }"
                 "QToolButton:disabled { color: #a0a0a0; }")
             .arg(style::kAccent.name()));
     connect(b, &QToolButton::clicked, this, [this, mode] { emit modeChosen(mode); });
@@ -80,6 +84,26 @@ CScanModeSelectPage::CScanModeSelectPage(QWidget* parent) : QWidget(parent) {
   centre->addStretch(1);
   layout->addLayout(centre);
   layout->addStretch(3);
+}
+
+bool CScanModeSelectPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    for (QToolButton* b : buttons_) {
+      if (watched == b && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        b->click();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CScanModeSelectPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first card has the focus, so the keyboard can choose at once.
+  if (!buttons_[0]->hasFocus() && !buttons_[1]->hasFocus() && !buttons_[2]->hasFocus())
+    buttons_[0]->setFocus(Qt::OtherFocusReason);
 }
 
 void CScanModeSelectPage::SetButtonsEnabled(bool on) {
@@ -124,8 +148,11 @@ void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, con
                                              {" Name", " Recovery Mode", " Resume Time"}};
   list_->clear();
   list_->setHeaderLabels({kColumns[mode][0], kColumns[mode][1], kColumns[mode][2]});
-  list_->setColumnWidth(0, 380);
+  // The name takes the room of a wider window; the other two keep their widths.
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->setColumnWidth(1, 170);
+  list_->setColumnWidth(2, 240);
   for (const TargetItem& t : targets) {
     auto* item = new QTreeWidgetItem(list_);
     const bool sub = t.kind == TargetItem::kGap || t.kind == TargetItem::kPart;
@@ -158,9 +185,11 @@ CSelectPartitionPage::CSelectPartitionPage(QWidget* parent) : QWidget(parent) {
   list_ = new QTreeWidget(this);
   list_->setRootIsDecorated(false);
   list_->setHeaderLabels({" Name", " Size", " Type", " Start sector"});
-  list_->setColumnWidth(0, 260);
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->setColumnWidth(1, 150);
   list_->setColumnWidth(2, 120);
+  list_->setColumnWidth(3, 150);
   next_ = new QPushButton("Next", this);
   back_ = new QPushButton("Back", this);
   next_->setDefault(true);

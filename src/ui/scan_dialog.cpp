@@ -97,6 +97,7 @@ void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
   pauseRequested_ = false;
   runStarted_ = false;
   title_->setText("Searching");
+  bar_->setTextVisible(false);
   pause_->setEnabled(true);
   pause_->show();
   continue_->hide();
@@ -115,6 +116,9 @@ void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
 void CSearchDlg::ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlock) {
   SetTotalSectors(totalSectors);
   Progress(resumeBlock, 1);
+  // The strip's bar says where the scan stands.
+  bar_->setFormat(kPausedAt + QString::fromStdString(Meter().PercentageText()));
+  bar_->setTextVisible(true);
   pause_->hide();
   continue_->show();
   continue_->setEnabled(true);
@@ -205,7 +209,7 @@ void CSearchDlg::RequestStop() {
   pauseRequested_ = true;
   SetStopRequested(1);
   paused_ = true;
-  title_->setText(kPausedTitle);
+  title_->setText(kPausedAt + percent_->text());
 }
 
 void CSearchDlg::paintEvent(QPaintEvent* event) {

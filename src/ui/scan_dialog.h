@@ -23,7 +23,8 @@ class CSearchDlg : public QWidget, public CSearchProgress {
  public:
   static constexpr const char* kPauseQuestion = "Do you want to pause the scan?";
   static constexpr const char* kCaption = "Searching";
-  static constexpr const char* kPausedTitle = "Pause...";
+  // The title and the strip's bar of a paused scan: "Paused at 42%".
+  static constexpr const char* kPausedAt = "Paused at ";
 
   CSearchDlg(IPrompts& prompts, QWidget* parent);
 

@@ -131,8 +131,13 @@ class Tour {
     Expect(wizard_.CurrentPage() == kPagePartitionList || wizard_.CurrentPage() == kPageFiles,
            "a state loads");
     Shot("16-mode2-loaded-state");
+    // A larger window: the lists and their columns take the room.
+    frame_.resize(1180, 760);
+    CQtMessagePump::Pause(200);
+    Shot("17-resized-window");
+    frame_.resize(CMainFrame::kWidth, CMainFrame::kHeight);
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 24, "one picture per page and dialog");
+    Expect(pictures == 26, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 
@@ -159,10 +164,14 @@ class Tour {
     Expect(jpgs > 0 && page->CurrentContainer()->ListModel()->ThumbnailCount() == jpgs, "thumbnails load");
     Shot("08c-found-thumbnails");
     page->ThumbnailSwitch()->click();
-    page->SearchEdit()->setText("IMG");
+    page->SearchEdit()->setText("img");
     page->SearchButton()->click();
-    Expect(page->Tabs()->count() == 3, "a search with hits adds its tab");
+    Expect(page->Tabs()->count() == 3, "a search with hits adds its tab, whatever the case");
     Shot("08d-found-searched-view");
+    page->SearchEdit()->setText("no such name");
+    page->SearchButton()->click();
+    Expect(page->Tabs()->count() == 2, "a search without hits removes the tab and says so");
+    Shot("08f-found-search-no-hits");
     page->Tabs()->setCurrentIndex(0);
   }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -10,11 +11,14 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "app/found_views.h"
+#include "app/image_sector_size.h"
 #include "app/recover_choice.h"
 #include "model/file_node.h"
 #include "ui/device_analysis_panel.h"
@@ -35,7 +39,6 @@ namespace korvex {
 
 namespace {
 
-constexpr int kScanDialogHeight = 440;
 constexpr int kStripHeight = 30;
 constexpr const char* kModeTitles[3] = {"Lost File Recovery", "Lost Partition Recovery",
                                         "Load Recovery State"};
@@ -156,15 +159,18 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
   connect(support_, &QPushButton::clicked, this,
           [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(KORVEX_SUPPORT_URL))); });
 
-  chooseImage_ = [this]() -> std::pair<QString, std::uint32_t> {
-    const QString path = QFileDialog::getOpenFileName(
-        this, "Add disk image", QString(), "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
-    if (path.isEmpty())
-      return {};
+  chooseImage_ = [this] {
+    return QFileDialog::getOpenFileName(this, "Add disk image", QString(),
+                                        "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
+  };
+  askSectorSize_ = [this](const QString& path) -> std::uint32_t {
     bool ok = false;
-    const QString size = QInputDialog::getItem(
-        this, "Add disk image", "Sector size of the image (bytes):", {"512", "4096"}, 0, false, &ok);
-    return {ok ? path : QString(), size.toUInt()};
+    const QString size =
+        QInputDialog::getItem(this, "Add disk image",
+                              "The sector size of " + QFileInfo(path).fileName() +
+                                  " cannot be told from its content.\nSector size of the image (bytes):",
+                              {"512", "4096"}, 0, false, &ok);
+    return ok ? size.toUInt() : 0;
   };
   chooseFolder_ = [this] {
     return QFileDialog::getExistingDirectory(this, found_text::kChooseFolder, SaveStartFolder());
@@ -249,11 +255,23 @@ void Cpage::Layout() {
   if (stripShown_)
     scanDialog_->setGeometry(5, kBand + 4, width() - 10, kStripHeight + 8);
   else
-    scanDialog_->setGeometry(0, kBand, width(), kScanDialogHeight);
+    scanDialog_->setGeometry(PageArea(kPageDevices));  // over the whole page, its buttons included
 }
 
 void Cpage::resizeEvent(QResizeEvent*) {
   Layout();
+}
+
+void Cpage::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || running_ || qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  QPushButton* button = current_ == kPagePartitionList ? partitionPage_->NextButton() : next_;
+  if (button->isVisible() && button->isEnabled())
+    button->click();
+  event->accept();
 }
 
 void Cpage::paintEvent(QPaintEvent*) {
@@ -357,8 +375,14 @@ void Cpage::ListAgain() {
 void Cpage::AddImage() {
   if (running_ || !chooseImage_)
     return;
-  const auto [path, sectorSize] = chooseImage_();
+  const QString path = chooseImage_();
   if (path.isEmpty())
+    return;
+  // The content tells the sector size of most images; the user is asked only when it does not.
+  std::uint32_t sectorSize = DetectImageSectorSize(path.toStdString());
+  if (sectorSize == 0 && askSectorSize_)
+    sectorSize = askSectorSize_(path);
+  if (sectorSize == 0)
     return;
   SetRunning(true);
   analysis_->Begin();

@@ -63,9 +63,11 @@ class Cpage : public QWidget {
   CSaveResultDlg* RestorePanel() const { return restore_; }
   QString StatusText() const { return status_; }
 
-  // What "Add disk image…" and Save ask the user; a test or the screenshot tour answers instead.
-  void SetImageChooser(std::function<std::pair<QString, std::uint32_t>()> chooser) {
-    chooseImage_ = std::move(chooser);
+  // What "Add disk image…" and Save ask the user; a test or the screenshot tour answers instead. The
+  // image's sector size is asked only when its content does not tell it (0: the user cancelled).
+  void SetImageChooser(std::function<QString()> chooser) { chooseImage_ = std::move(chooser); }
+  void SetSectorSizeAsker(std::function<std::uint32_t(const QString&)> asker) {
+    askSectorSize_ = std::move(asker);
   }
   void SetFolderChooser(std::function<QString()> chooser) { chooseFolder_ = std::move(chooser); }
   // The folder and files of the last save (empty before one).
@@ -94,6 +96,9 @@ class Cpage : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Enter presses the page's default button (Next, Save, or the partition page's Next), unless it was
+  // meant for the search edit.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ChooseMode(int mode);
@@ -139,7 +144,8 @@ class Cpage : public QWidget {
   QPushButton* return_;
   QPushButton* support_;
   QPushButton* refresh_;
-  std::function<std::pair<QString, std::uint32_t>()> chooseImage_;
+  std::function<QString()> chooseImage_;
+  std::function<std::uint32_t(const QString&)> askSectorSize_;
   std::function<QString()> chooseFolder_;
   std::function<void(const SaveSummary&)> showSummary_;
   QString lastSaveFolder_;

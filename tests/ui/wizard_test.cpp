@@ -4,6 +4,7 @@
 // lost-partition flow on a drive with a wiped table to its partitions; a saved state loaded back; the
 // exit question and the recovering panel's cancel.
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "model/file_node.h"
 #include "platform/drive_table.h"
 #include "scripted_prompts.h"
+#include "storage/device.h"
 #include "storage/drive_list.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
@@ -62,6 +64,8 @@ class WizardTest : public QObject {
     frame.show();
     Cpage& wizard = *frame.Wizard();
     QCOMPARE(frame.size(), QSize(830, 600));
+    QCOMPARE(frame.minimumSize(), QSize(830, 600));
+    QVERIFY(frame.maximumSize().width() > 830 && frame.maximumSize().height() > 600);
     QCOMPARE(frame.windowTitle(), QString("Korvex Deza Zizezuzi"));
 
     QTest::mouseClick(wizard.ModePage()->ModeButton(0), Qt::LeftButton);
@@ -92,13 +96,17 @@ class WizardTest : public QObject {
     QVERIFY(disabledWhileRunning);
     QCOMPARE(prompts.asked, std::vector<std::string>{CSearchDlg::kPauseQuestion});
     QCOMPARE(prompts.captions.back(), std::string("Searching"));
-    QCOMPARE(wizard.ScanDialog()->Title(), QString("Pause..."));
+    QVERIFY2(QRegularExpression("^Paused at [0-9]+%$").match(wizard.ScanDialog()->Title()).hasMatch(),
+             qPrintable(wizard.ScanDialog()->Title()));
     QVERIFY(wizard.Flow().ScanStopped());
     QCOMPARE(wizard.CurrentPage(), int(kPageFiles));
     // The stopped scan's strip offers Continue over the partial results.
     QVERIFY(wizard.ScanDialog()->isVisible());
     QVERIFY(wizard.ScanDialog()->ContinueButton()->isVisible());
     QVERIFY(!wizard.ScanDialog()->PauseButton()->isVisible());
+    QVERIFY(wizard.ScanDialog()->Bar()->isTextVisible());
+    QVERIFY2(QRegularExpression("^Paused at [0-9]+%$").match(wizard.ScanDialog()->Bar()->text()).hasMatch(),
+             qPrintable(wizard.ScanDialog()->Bar()->text()));
     QVERIFY(wizard.Flow().WaitForSave() == 0);
 
     QTest::mouseClick(wizard.ScanDialog()->ContinueButton(), Qt::LeftButton);
@@ -158,18 +166,30 @@ class WizardTest : public QObject {
     QTreeWidget* list = wizard.DevicePage()->List();
     QCOMPARE(list->headerItem()->text(2), QString(" Type"));
     QCOMPARE(list->topLevelItemCount(), 1);
-    // "Add disk image…": a file that cannot be opened is refused with a message; the wiped drive is
-    // added with its sector size and selected.
-    wizard.SetImageChooser([] { return std::pair<QString, std::uint32_t>("/nonexistent/disk.img", 512); });
+    // "Add disk image…": a file that cannot be opened is refused with a message; the wiped drive, whose
+    // content tells no sector size, is added with the size the user gives and selected.
+    QStringList askedFor;
+    wizard.SetSectorSizeAsker([&](const QString& path) {
+      askedFor << path;
+      return std::uint32_t{512};
+    });
+    wizard.SetImageChooser([] { return QString("/nonexistent/disk.img"); });
     QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
     QCOMPARE(prompts.told.size(), 1u);
     QVERIFY(prompts.told[0].find("/nonexistent/disk.img") != std::string::npos);
-    wizard.SetImageChooser(
-        [this] { return std::pair<QString, std::uint32_t>(QString::fromStdString(wiped_), 512); });
+    wizard.SetImageChooser([this] { return QString::fromStdString(wiped_); });
     QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
+    QCOMPARE(askedFor, (QStringList{"/nonexistent/disk.img", QString::fromStdString(wiped_)}));
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(wizard.DevicePage()->SelectedIndex(), 1);
     QCOMPARE(list->topLevelItem(1)->text(2), QString("HARD DISK"));
+    // A card of 4096-byte sectors says so in its boot sector: added without a question, in its size.
+    wizard.SetImageChooser([] { return QString::fromStdString(test::FixturePath("fat4k/card4k.img")); });
+    QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
+    QCOMPARE(askedFor.size(), 2);
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(wizard.Flow().Targets().back().drive->GetBytesPerSector(), 4096u);
+    wizard.DevicePage()->Select(1);
     QTest::mouseClick(wizard.Button(Cpage::kNext), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPagePartitionList));
     // The three lost volumes and the raw partition, none ticked.
