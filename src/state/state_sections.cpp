@@ -93,11 +93,54 @@ class TreeProgress {
   std::int32_t position_ = 40;
 };
 
+// Layouts of the tree section: 1 without conditions (they load as unchecked), 2 with a condition
+// record after each properties record.
+constexpr std::uint32_t kTreeWithoutConditions = 1;
+constexpr std::uint32_t kTreeWithConditions = 2;
+// Bounds of a loaded condition record: more or longer reasons than any check writes is a bad record.
+constexpr std::uint32_t kMaxProblems = 64;
+constexpr std::size_t kMaxProblemText = 1024;
+
+void SaveCondition(IByteStream& stream, const ConditionReport& report) {
+  WriteU32(stream, static_cast<std::uint32_t>(report.condition));
+  WriteU32(stream, static_cast<std::uint32_t>(std::min<std::size_t>(report.problems.size(), kMaxProblems)));
+  for (std::size_t i = 0; i < report.problems.size() && i < kMaxProblems; ++i)
+    WriteText(stream, std::string_view(report.problems[i]).substr(0, kMaxProblemText));
+}
+
+ConditionReport LoadCondition(IByteStream& stream) {
+  ConditionReport report;
+  const std::uint32_t condition = ReadU32(stream);
+  if (condition > static_cast<std::uint32_t>(FileCondition::kDamaged))
+    BadRecord();
+  report.condition = static_cast<FileCondition>(condition);
+  const std::uint32_t count = ReadU32(stream);
+  if (count > kMaxProblems)
+    BadRecord();
+  for (std::uint32_t i = 0; i < count; ++i)
+    report.problems.push_back(ReadBoundedText(stream, kMaxProblemText));
+  return report;
+}
+
 void SaveProperties(IByteStream& stream, const CFileNode& node) {
-  if (node.properties)
+  if (node.properties) {
     SavePropertiesRecord(stream, *node.properties);
-  else
+    SaveCondition(stream, node.properties->GetCondition());
+  } else {
     WriteU32(stream, kRootProperties);  // an empty record keeps the stream in step
+    SaveCondition(stream, {});
+  }
+}
+
+// A properties record and, in the layout that has them, its condition.
+std::unique_ptr<IFileProperties> LoadProperties(IByteStream& stream, std::uint32_t layout) {
+  std::unique_ptr<IFileProperties> properties = LoadProperties(stream, layout);
+  if (layout == kTreeWithConditions) {
+    ConditionReport condition = LoadCondition(stream);
+    if (properties)
+      properties->SetCondition(std::move(condition));
+  }
+  return properties;
 }
 
 }  // namespace
@@ -364,7 +407,7 @@ void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSec
 
 void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceText, ICallback* progress) {
   stream.BeginSection(state_section::Tree());
-  WriteU32(stream, 1);
+  WriteU32(stream, kTreeWithConditions);
   root->SaveRecord(stream, deviceText);
   SaveProperties(stream, *root);
   TreeProgress meter(progress);
@@ -392,12 +435,13 @@ void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceTex
 
 TreePtr LoadTree(IRSData& stream, ICallback* progress) {
   stream.BeginSection(state_section::Tree());
-  if (ReadU32(stream) != 1)
+  const std::uint32_t layout = ReadU32(stream);
+  if (layout != kTreeWithoutConditions && layout != kTreeWithConditions)
     BadRecord();
   // Whatever has been linked under the root is released with it when reading fails.
   TreePtr root(new CFileSystemNode);
   root->Load(stream);
-  root->properties = LoadPropertiesRecord(stream).release();
+  root->properties = LoadProperties(stream, layout).release();
   TreeProgress meter(progress);
   std::deque<CFileNode*> queue{root.get()};
   while (!queue.empty()) {
@@ -418,7 +462,7 @@ TreePtr LoadTree(IRSData& stream, ICallback* progress) {
       } else {
         node = std::make_unique<CFileNode>();
       }
-      std::unique_ptr<IFileProperties> properties = LoadPropertiesRecord(stream);
+      std::unique_ptr<IFileProperties> properties = LoadProperties(stream, layout);
       meter.Tick();
       if (!properties)
         continue;

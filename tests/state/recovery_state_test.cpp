@@ -474,6 +474,79 @@ TEST(RecoveryState, TreeNodesWithoutPropertiesKeepTheStreamInStep) {
   EXPECT_EQ(spc, 1u);  // kept, not overwritten by the properties' zero geometry
 }
 
+// Saves `root` as a state's tree section and loads it back.
+TreePtr SaveAndLoadTree(const std::string& path, CFileSystemNode* root) {
+  {
+    CRSDataEx writer(CRSData::kWrite);
+    EXPECT_TRUE(writer.OpenReplacement(path));
+    writer.SetFormat(kStateFormat);
+    SaveTree(writer, root, "dev", nullptr);
+    writer.CommitFile();
+  }
+  CRSDataEx reader(CRSData::kRead);
+  EXPECT_TRUE(reader.OpenFile(path, false));
+  return LoadTree(reader, nullptr);
+}
+
+TEST(RecoveryState, FileConditionsComeBackWithTheTree) {
+  ScratchFolder folder;
+  ConditionReport damaged;
+  damaged.Damage("unreadable sectors: 3");
+  damaged.Damage("JPEG data ends early at byte 412,160");
+  ConditionReport doubtful;
+  doubtful.Doubt("fragmented: contiguous guess");
+  ConditionReport intact;
+  intact.Pass();
+  const std::vector<ConditionReport> reports = {damaged, doubtful, intact, {}};
+  auto* root = new CFileSystemNode;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    auto* file = new CFileSystemNode;
+    auto properties = std::make_unique<CRAWFileProperties>();
+    properties->SetSize(i + 1);  // tells the files apart after the load
+    properties->SetCondition(reports[i]);
+    file->properties = properties.release();
+    file->SetVolumeGeometry(0, 0, 1);
+    AddChild(root, file);
+  }
+  const TreePtr loaded = SaveAndLoadTree(folder / "conditions.rs", root);
+  ReleaseTree(root);
+  ASSERT_NE(loaded, nullptr);
+  std::size_t seen = 0;
+  for (CFileNode* c = loaded->firstChild; c; c = c->nextSibling, ++seen) {
+    const std::uint64_t i = c->properties->GetSize() - 1;
+    ASSERT_LT(i, reports.size());
+    EXPECT_EQ(c->properties->GetCondition(), reports[i]) << i;
+  }
+  EXPECT_EQ(seen, reports.size());
+}
+
+TEST(RecoveryState, TreesSavedWithoutConditionsLoadUnchecked) {
+  ScratchFolder folder;
+  const std::string path = folder / "old.rs";
+  {
+    // The layout states had before conditions were kept: version 1, records without a condition.
+    StateBuilder builder(path);
+    (*builder).BeginSection(state_section::Tree());
+    TreeRoot(*builder);
+    WriteU32(*builder, 1);
+    CFileSystemNode node;
+    node.Save(*builder);
+    CRAWFileProperties properties;
+    properties.SetSize(7);
+    SavePropertiesRecord(*builder, properties);
+    WriteU32(*builder, 0xFFFFFFFF);  // end of the root folder
+    (*builder).EndSection();
+    builder.Commit();
+  }
+  CRSDataEx reader(CRSData::kRead);
+  ASSERT_TRUE(reader.OpenFile(path, false));
+  const TreePtr loaded = LoadTree(reader, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->firstChild, nullptr);
+  EXPECT_EQ(loaded->firstChild->properties->GetSize(), 7u);
+  EXPECT_EQ(loaded->firstChild->properties->GetCondition(), ConditionReport{});
+}
+
 TEST(RecoveryState, AFailedSaveKeepsTheEarlierFile) {
   ScratchFolder folder;
   PresentDrives drives({CardImage()});
