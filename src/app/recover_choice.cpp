@@ -44,7 +44,8 @@ std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root
     const char* extension = node->properties->GetExtension();
     const bool pass = (filter.types.empty() || has(filter.types, ClassifyExtension(extension))) &&
                       (extensions.empty() || has(extensions, std::string(extension ? extension : ""))) &&
-                      (!filter.deletedOnly || (node->properties->GetState() & file_state::kDeleted));
+                      (!filter.deletedOnly || (node->properties->GetState() & file_state::kDeleted)) &&
+                      (!filter.skipDamaged || !node->properties->GetCondition().IsDamaged());
     node->properties->SetCheckState(pass ? kChecked : kUnchecked);
     if (pass) {
       files += 1;

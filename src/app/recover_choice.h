@@ -19,6 +19,7 @@ struct FileFilter {
   std::vector<std::uint16_t> types;     // classifications of ClassifyExtension; empty for any
   std::vector<std::string> extensions;  // "JPG", ".jpg", in any case; empty for any
   bool deletedOnly = false;
+  bool skipDamaged = false;  // leaves out the files known to be damaged
 };
 
 // Checks the files below `root` that pass `filter` and unchecks the others, then derives the folders'

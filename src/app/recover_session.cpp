@@ -47,6 +47,8 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
     if (file.status == kWritten) {
       outcome.written += 1;
       outcome.writtenBytes += r.size;
+      file.condition = r.condition;
+      outcome.conditions.Add(r.condition.condition);
     } else if (file.status == kFailed) {
       outcome.failed += 1;
     } else {

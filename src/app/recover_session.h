@@ -16,6 +16,7 @@
 #include "app/lost_file_scan.h"
 #include "app/recover_choice.h"
 #include "app/result_building.h"
+#include "model/file_condition.h"
 #include "app/scan_state.h"
 #include "output/file_recover_callback.h"
 
@@ -51,6 +52,7 @@ struct RecoveredFile {
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   RecoverResult status = kFailed;
+  ConditionReport condition;  // of a written file; unchecked otherwise
 };
 
 // "written", "incomplete" (the file being written when the save was cancelled: what was written of it
@@ -67,6 +69,7 @@ struct RecoverOutcome {
   std::uint32_t incomplete = 0;
   std::uint64_t writtenBytes = 0;
   std::uint64_t unreadableSectors = 0;  // read as zeros
+  ConditionCounts conditions;           // of the written files
   std::vector<RecoveredFile> files;
 };
 

@@ -29,6 +29,7 @@ struct RecoverOptionsCli {
   FilterOptions filter;
   std::string from = "all";
   bool deleted = false;
+  bool skipDamaged = false;
   std::string partitions;  // "N[,M...]", "all" or "raw": the lost-partition mode
   bool json = false;
   std::string state;          // --state FILE: recover from a saved state instead of scanning
@@ -101,7 +102,9 @@ int RunRecover(const RecoverOptionsCli& options) {
     if (const int status = ScanAndBuild(options, opened, session.emplace(opened.drive->GetBytesPerSector())))
       return status;
   }
-  const auto [files, bytes] = session->ChooseFiles(FilterOf(options.filter, options.deleted));
+  FileFilter filter = FilterOf(options.filter, options.deleted);
+  filter.skipDamaged = options.skipDamaged;
+  const auto [files, bytes] = session->ChooseFiles(filter);
   report.chosen = files;
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
   CBlockingPump pump;
@@ -133,6 +136,7 @@ Command AddRecoverCommand(CLI::App& app) {
                    "partitions numbers them, all, or raw")
       ->excludes(volume);
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  recover->add_flag("--skip-damaged", options->skipDamaged, "Leave out the files known to be damaged");
   AddScriptsOption(recover, options->scripts);
   auto* state = recover->add_option("--state", options->state,
                                     "Recover from the recovery state in FILE instead of scanning (TARGET, "

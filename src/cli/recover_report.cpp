@@ -10,6 +10,13 @@
 
 namespace korvex::cli {
 
+std::string JoinProblems(const ConditionReport& report) {
+  std::string text;
+  for (const std::string& problem : report.problems)
+    text += (text.empty() ? "" : "; ") + problem;
+  return text;
+}
+
 void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -17,7 +24,9 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
       list.push_back({{"path", f.path},
                       {"size", f.size},
                       {"startSector", f.startSector},
-                      {"result", StatusName(f.status)}});
+                      {"result", StatusName(f.status)},
+                      {"condition", ConditionName(f.condition.condition)},
+                      {"problems", f.condition.problems}});
     const nlohmann::ordered_json out = {{"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},
@@ -27,6 +36,9 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                                         {"interrupted", Interrupted()},
                                         {"bytes", done.writtenBytes},
                                         {"unreadableSectors", done.unreadableSectors},
+                                        {"intact", done.conditions.intact},
+                                        {"damaged", done.conditions.damaged},
+                                        {"unchecked", done.conditions.unchecked},
                                         {"files", list},
                                         {"ignoredScripts", report.ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -42,6 +54,12 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
     std::printf(", %u incomplete", done.incomplete);
   std::printf(" of %s chosen%s.\n", CountOf(report.chosen, "file").c_str(),
               Interrupted() ? "; stopped by an interrupt" : "");
+  if (done.written)
+    std::printf("Of the files written: %u intact, %u damaged, %u unchecked.\n", done.conditions.intact,
+                done.conditions.damaged, done.conditions.unchecked);
+  for (const RecoveredFile& f : done.files)
+    if (f.condition.IsDamaged())
+      std::printf("  damaged: %s (%s)\n", f.path.c_str(), JoinProblems(f.condition).c_str());
   if (done.unreadableSectors)
     std::printf("%llu sectors could not be read and were written as zeros.\n",
                 static_cast<unsigned long long>(done.unreadableSectors));

@@ -18,6 +18,9 @@ struct RecoverReport {
   nlohmann::ordered_json ignoredScripts;
 };
 
+// The reasons of a condition, joined by "; ".
+std::string JoinProblems(const ConditionReport& report);
+
 void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done);
 
 }  // namespace korvex::cli

@@ -114,6 +114,8 @@ int RunScan(const ScanOptionsCli& options) {
                       {"startSector", f.startSector},
                       {"path", f.folder},
                       {"deleted", f.deleted},
+                      {"condition", ConditionName(f.condition.condition)},
+                      {"problems", f.condition.problems},
                       {"source", SourceName(f.fileSystemType)}});
     }
     nlohmann::ordered_json out = {{"target", targetPath},

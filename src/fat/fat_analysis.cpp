@@ -94,6 +94,9 @@ class CFatAnalysis {
                      bool orphan);
   void ProbeFile(std::unique_ptr<CFATFileAttribute> properties);
   std::unique_ptr<StoredRunList> BuildRuns(std::uint32_t first, std::uint64_t size, bool deleted) const;
+  // What the runs BuildRuns made for the same file are worth: intact when they follow a live chain,
+  // doubtful when they guess beyond the first cluster.
+  ConditionReport ConditionOfRuns(std::uint32_t first, std::uint64_t size, bool deleted) const;
 
   void LostDirectories();
   // The probe of a candidate without a boot sector: the files of its first lost directories.
@@ -251,6 +254,18 @@ std::unique_ptr<StoredRunList> CFatAnalysis::BuildRuns(std::uint32_t first, std:
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
+ConditionReport CFatAnalysis::ConditionOfRuns(std::uint32_t first, std::uint64_t size, bool deleted) const {
+  ConditionReport condition;
+  // The chain of a live file is its complete record. Where BuildRuns took the free clusters from the
+  // first on, only the first cluster is known: a file longer than one is a guess.
+  const bool guessed = !hasTable_ || deleted || RawEntry(first) == 0;
+  if (!guessed)
+    condition.Pass();
+  else if (size > std::uint64_t{spc_} * bps_)
+    condition.Doubt("fragmented: contiguous guess");
+  return condition;
+}
+
 void CFatAnalysis::ProbeFile(std::unique_ptr<CFATFileAttribute> properties) {
   ++outcome_.fileCount;
   if (outcome_.tried || !in_.check || !IsProbedExtension(properties->GetExtension()))
@@ -338,6 +353,7 @@ bool CFatAnalysis::TakeEntry(const FatDirectoryEntry& entry, CFileNode* folder, 
   if (!runs)
     return true;
   properties->SetStoredRunList(std::move(runs));
+  properties->SetCondition(ConditionOfRuns(cluster, size, entry.deleted));
   if (probe_) {
     ProbeFile(std::move(properties));
     return !probeDone_;

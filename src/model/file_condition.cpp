@@ -59,7 +59,9 @@ void ConditionReport::Doubt(std::string reason) {
 }
 
 void ConditionReport::Merge(const ConditionReport& other) {
-  if (Rank(other.condition) > Rank(condition))
+  if (other.condition == FileCondition::kIntact)
+    Pass();
+  else if (Rank(other.condition) > Rank(condition))
     condition = other.condition;
   for (const std::string& reason : other.problems)
     AddReason(problems, reason);

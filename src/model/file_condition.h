@@ -33,11 +33,33 @@ struct ConditionReport {
   // Something is doubtful (a guess at the file's clusters): an intact file becomes unchecked, a
   // damaged one stays damaged; the reason is kept.
   void Doubt(std::string reason);
-  // Folds in what another look found: the worse of the two conditions, both lists of reasons.
+  // Folds in what another look found: a pass as Pass does, else the worse of the two conditions; the
+  // reasons of both.
   void Merge(const ConditionReport& other);
   bool IsDamaged() const { return condition == FileCondition::kDamaged; }
 
   friend bool operator==(const ConditionReport&, const ConditionReport&) = default;
+};
+
+// How many files are in each condition, for summaries.
+struct ConditionCounts {
+  std::uint32_t intact = 0;
+  std::uint32_t damaged = 0;
+  std::uint32_t unchecked = 0;
+
+  void Add(FileCondition condition) {
+    switch (condition) {
+      case FileCondition::kIntact:
+        ++intact;
+        break;
+      case FileCondition::kDamaged:
+        ++damaged;
+        break;
+      case FileCondition::kUnchecked:
+        ++unchecked;
+        break;
+    }
+  }
 };
 
 }  // namespace korvex

@@ -14,6 +14,7 @@
 #include "model/file_node.h"
 #include "output/file_services.h"
 #include "output/recovered_file_writer.h"
+#include "output/saved_file_check.h"
 #include "scan/pumped_work.h"
 
 namespace korvex {
@@ -168,6 +169,7 @@ void RecoverJob::Walk() {
     const int fd = CreateTargetFile(parent.folder ? parent.folder.Get() : -1, name, made, abnormal);
     if (fd >= 0) {
       const int folder = abnormal ? abnormalFolder_.Get() : parent.folder.Get();
+      const std::uint64_t unreadableBefore = writer.UnreadableSectors();
       try {
         record.result = writer.WriteFileData(node, folder, made, fd);
       } catch (const std::exception&) {
@@ -175,6 +177,9 @@ void RecoverJob::Walk() {
       }
       // An encrypted file may have been kept under another name.
       const std::string& kept = writer.LastName();
+      if (record.result == kWritten)
+        record.condition = JudgeSavedFile(*node->properties, folder, kept,
+                                          writer.UnreadableSectors() - unreadableBefore);
       record.path = abnormal                  ? JoinPath(abnormalName_, kept)
                     : parent.relative.empty() ? kept
                                               : JoinPath(parent.relative, kept);

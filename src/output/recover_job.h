@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "model/file_condition.h"
 #include "output/file_recover_callback.h"
 
 namespace korvex {
@@ -16,12 +17,13 @@ class IDevice;
 class IMessagePump;
 
 // One file the job handled, for reports: path relative to the output folder ("" when no file could
-// be created), size, first source sector, result code.
+// be created), size, first source sector, result code, and what the saved file is worth.
 struct RecoveredFileRecord {
   std::string path;
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   std::uint32_t result = kFailed;
+  ConditionReport condition;
 };
 
 // One save of the checked files of a found tree.

@@ -308,6 +308,49 @@ TEST_F(RecoverJobTest, SparseRunsAndUnreadableSectorsComeOutAsZeros) {
   EXPECT_EQ(job_->UnreadableSectors(), 1u);
 }
 
+TEST_F(RecoverJobTest, EachSavedFileIsJudgedFromWhatItsRecordAndItsBytesShow) {
+  ConditionReport intact;
+  intact.Pass();
+  ConditionReport guessed;
+  guessed.Doubt("fragmented: contiguous guess");
+  struct Case {
+    const char* name;
+    ConditionReport found;
+    bool unreadable;
+    FileCondition saved;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"LIVE.BIN", intact, false, FileCondition::kIntact, {}},
+      {"HOLED.BIN", intact, true, FileCondition::kDamaged, {"unreadable sectors: 1"}},
+      {"GUESS.BIN", guessed, false, FileCondition::kUnchecked, {"fragmented: contiguous guess"}},
+      {"GUESS2.BIN", guessed, true, FileCondition::kDamaged,
+       {"fragmented: contiguous guess", "unreadable sectors: 1"}},
+      // A picture's bytes are decoded as they were saved: these are no JPEG.
+      {"NOISE.JPG", {}, false, FileCondition::kDamaged, {}},
+  };
+  Tree tree;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::int64_t cluster = static_cast<std::int64_t>(i) + 1;
+    tree.File(tree.volume, cases[i].name, 4096, {{cluster, 1}})->SetCondition(cases[i].found);
+    if (cases[i].unreadable)
+      device_.bad.insert(Lba(static_cast<std::uint64_t>(cluster)) + 3);
+  }
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  std::map<std::string, ConditionReport> judged;
+  for (const RecoveredFileRecord& r : job_->Records())
+    judged[r.path] = r.condition;
+  for (const Case& c : cases) {
+    const ConditionReport& report = judged["FAT32/" + std::string(c.name)];
+    EXPECT_EQ(report.condition, c.saved) << c.name;
+    if (c.saved == FileCondition::kDamaged && c.problems.empty())
+      EXPECT_TRUE(!report.problems.empty() && report.problems[0].starts_with("JPEG")) << c.name;
+    else
+      EXPECT_EQ(report.problems, c.problems) << c.name;
+  }
+}
+
 TEST_F(RecoverJobTest, TimesAreRestoredAndReadOnlyKeptWithoutHidden) {
   Tree tree;
   // 2021-06-01 12:00:00 and 2021-06-02 12:00:00 UTC.

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The content checks: a full JPEG decode through libjpeg-turbo, the PNG chunk chain with its CRCs and
+// its zlib stream, and every member of a ZIP file inflated against the CRC-32 its directory gives.
+#include "carving/content_checks.h"
+
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+enum class CheckedFormat { kNone, kJpeg, kPng, kZip };
+
+CheckedFormat FormatOf(std::string_view extension) {
+  static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
+  // Zip archives and the document formats stored as zip archives.
+  static constexpr std::array<std::string_view, 14> kZip = {"ZIP",  "DOCX", "XLSX", "PPTX", "VSDX",
+                                                            "ODT",  "ODS",  "ODP",  "ODG",  "JAR",
+                                                            "APK",  "EPUB", "DOCM", "XLSM"};
+  if (std::find(kJpeg.begin(), kJpeg.end(), extension) != kJpeg.end())
+    return CheckedFormat::kJpeg;
+  if (extension == "PNG")
+    return CheckedFormat::kPng;
+  if (std::find(kZip.begin(), kZip.end(), extension) != kZip.end())
+    return CheckedFormat::kZip;
+  return CheckedFormat::kNone;
+}
+
+// "412,160": byte offsets as a reader counts them.
+std::string ByteText(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t i = digits.size(); i > 3; i -= 3)
+    digits.insert(i - 3, ",");
+  return digits;
+}
+
+// --- JPEG -------------------------------------------------------------------------------------------
+
+struct TurboJpegCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+ConditionReport CheckJpeg(ByteSpan data) {
+  ConditionReport report;
+  std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
+  if (!handle || data.size() > ~0UL)
+    return report;
+  auto* bytes = const_cast<unsigned char*>(data.data());  // the API is not const-correct; it only reads
+  const unsigned long size = static_cast<unsigned long>(data.size());
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace) != 0) {
+    report.Damage(std::string("JPEG header unreadable: ") + tjGetErrorStr2(handle.get()));
+    return report;
+  }
+  // The smallest scale: every coefficient is still decoded (so a broken entropy stream shows) while
+  // the picture made is an eighth of each side.
+  int factors = 0;
+  const tjscalingfactor* scaling = tjGetScalingFactors(&factors);
+  tjscalingfactor smallest{1, 1};
+  for (int i = 0; scaling && i < factors; ++i)
+    if (scaling[i].num * smallest.denom < smallest.num * scaling[i].denom)
+      smallest = scaling[i];
+  const int w = TJSCALED(width, smallest);
+  const int h = TJSCALED(height, smallest);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, TJPF_GRAY,
+                    TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0) {
+    report.Damage(std::string("JPEG data damaged: ") + tjGetErrorStr2(handle.get()));
+    return report;
+  }
+  report.Pass();
+  return report;
+}
+
+// --- PNG --------------------------------------------------------------------------------------------
+
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Inflates a zlib stream handed over in pieces, keeping nothing of its output.
+class Inflater {
+ public:
+  explicit Inflater(int windowBits) { ok_ = inflateInit2(&stream_, windowBits) == Z_OK; }
+  ~Inflater() {
+    if (ok_)
+      inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Z_OK while more is wanted, Z_STREAM_END at the stream's end, a zlib error otherwise. `crc` and
+  // `total` take the output when given.
+  int Feed(ByteSpan input, std::uint32_t* crc = nullptr) {
+    if (!ok_)
+      return Z_MEM_ERROR;
+    stream_.next_in = const_cast<Bytef*>(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
+    int result = Z_OK;
+    do {
+      stream_.next_out = scratch_.data();
+      stream_.avail_out = static_cast<uInt>(scratch_.size());
+      result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t made = scratch_.size() - stream_.avail_out;
+      if (crc && made)
+        *crc = static_cast<std::uint32_t>(::crc32(*crc, scratch_.data(), static_cast<uInt>(made)));
+      if (result == Z_BUF_ERROR && stream_.avail_in == 0)
+        return Z_OK;  // wants more input
+    } while (result == Z_OK && (stream_.avail_in > 0 || stream_.avail_out == 0));
+    return result;
+  }
+  std::uint64_t TotalOut() const { return stream_.total_out; }
+
+ private:
+  z_stream stream_{};
+  std::array<Bytef, 32768> scratch_{};
+  bool ok_ = false;
+};
+
+// Feeds `input` to `inflater` in pieces zlib's 32-bit counts can take.
+int FeedAll(Inflater& inflater, ByteSpan input, std::uint32_t* crc = nullptr) {
+  constexpr std::size_t kPiece = 1U << 30;
+  int result = Z_OK;
+  do {
+    const std::size_t n = std::min(input.size(), kPiece);
+    result = inflater.Feed(input.first(n), crc);
+    input = input.subspan(n);
+  } while (result == Z_OK && !input.empty());
+  return result;
+}
+
+std::uint32_t Crc32(ByteSpan bytes) {
+  uLong crc = ::crc32(0, nullptr, 0);
+  while (!bytes.empty()) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 1U << 30);
+    crc = ::crc32(crc, bytes.data(), static_cast<uInt>(n));
+    bytes = bytes.subspan(n);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+ConditionReport CheckPng(ByteSpan data) {
+  ConditionReport report;
+  if (data.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
+    report.Damage("PNG signature missing");
+    return report;
+  }
+  Inflater image(15);
+  int imageState = Z_OK;
+  bool sawHeader = false;
+  std::uint64_t at = kPngSignature.size();
+  for (;;) {
+    if (!InBounds(data.size(), at, 12)) {
+      report.Damage("PNG data ends early at byte " + ByteText(data.size()));
+      return report;
+    }
+    const std::uint64_t length = Be32(data, at);
+    const std::uint32_t type = Be32(data, at + 4);
+    if (!InBounds(data.size(), at + 8, length + 4)) {
+      report.Damage("PNG data ends early at byte " + ByteText(data.size()));
+      return report;
+    }
+    const ByteSpan typeAndBody = data.subspan(at + 4, length + 4);
+    if (Crc32(typeAndBody) != Be32(data, at + 8 + length)) {
+      report.Damage("PNG chunk CRC wrong at byte " + ByteText(at));
+      return report;
+    }
+    constexpr std::uint32_t kIHDR = 0x49484452, kIDAT = 0x49444154, kIEND = 0x49454E44;
+    if (!sawHeader && type != kIHDR) {
+      report.Damage("PNG header chunk missing");
+      return report;
+    }
+    sawHeader = true;
+    if (type == kIDAT && imageState == Z_OK)
+      imageState = FeedAll(image, data.subspan(at + 8, length));
+    if (type == kIEND)
+      break;
+    at += 12 + length;
+  }
+  if (imageState != Z_STREAM_END) {
+    report.Damage("PNG image data damaged");
+    return report;
+  }
+  report.Pass();
+  return report;
+}
+
+// --- ZIP --------------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kLocalHeader = 0x04034B50;
+constexpr std::uint32_t kCentralHeader = 0x02014B50;
+constexpr std::uint32_t kEndOfDirectory = 0x06054B50;
+constexpr std::uint64_t kEndOfDirectorySize = 22;
+
+// The end-of-central-directory record: the last one in the final 64 KiB + 22 bytes (its comment may
+// be that long); the file's size when there is none.
+std::uint64_t FindEndOfDirectory(ByteSpan data) {
+  if (data.size() < kEndOfDirectorySize)
+    return data.size();
+  const std::uint64_t lowest = data.size() > 0xFFFF + kEndOfDirectorySize ? data.size() - 0xFFFF - kEndOfDirectorySize : 0;
+  for (std::uint64_t at = data.size() - kEndOfDirectorySize + 1; at-- > lowest;)
+    if (Le32(data, at) == kEndOfDirectory)
+      return at;
+  return data.size();
+}
+
+ConditionReport CheckZip(ByteSpan data) {
+  ConditionReport report;
+  const std::uint64_t end = FindEndOfDirectory(data);
+  if (end == data.size()) {
+    report.Damage("ZIP central directory missing (data ends early at byte " + ByteText(data.size()) + ")");
+    return report;
+  }
+  const std::uint16_t entries = Le16(data, end + 10);
+  const std::uint64_t directorySize = Le32(data, end + 12);
+  const std::uint64_t directoryAt = Le32(data, end + 16);
+  if (entries == 0xFFFF || directoryAt == 0xFFFFFFFF) {
+    report.Doubt("ZIP64 archive not checked");
+    return report;
+  }
+  if (!InBounds(end, directoryAt, directorySize)) {
+    report.Damage("ZIP central directory out of place");
+    return report;
+  }
+  std::uint64_t at = directoryAt;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (!InBounds(end, at, 46) || Le32(data, at) != kCentralHeader) {
+      report.Damage("ZIP central directory damaged at entry " + std::to_string(i + 1));
+      return report;
+    }
+    const std::uint16_t flags = Le16(data, at + 8);
+    const std::uint16_t method = Le16(data, at + 10);
+    const std::uint32_t crc = Le32(data, at + 16);
+    const std::uint64_t packed = Le32(data, at + 20);
+    const std::uint64_t unpacked = Le32(data, at + 24);
+    const std::uint64_t local = Le32(data, at + 42);
+    at += 46 + std::uint64_t{Le16(data, at + 28)} + Le16(data, at + 30) + Le16(data, at + 32);
+    const std::string member = "ZIP member " + std::to_string(i + 1);
+    if (packed == 0xFFFFFFFF || unpacked == 0xFFFFFFFF || local == 0xFFFFFFFF) {
+      report.Doubt("ZIP64 archive not checked");
+      continue;
+    }
+    if (!InBounds(directoryAt, local, 30) || Le32(data, local) != kLocalHeader) {
+      report.Damage(member + ": local header missing at byte " + ByteText(local));
+      return report;
+    }
+    const std::uint64_t start = local + 30 + Le16(data, local + 26) + Le16(data, local + 28);
+    if (!InBounds(directoryAt, start, packed)) {
+      report.Damage(member + ": data beyond the archive");
+      return report;
+    }
+    if ((flags & 0x01) != 0) {
+      report.Doubt(member + ": encrypted, not checked");
+      continue;
+    }
+    const ByteSpan body = data.subspan(start, packed);
+    std::uint32_t got = 0;
+    std::uint64_t size = 0;
+    if (method == 0) {
+      got = Crc32(body);
+      size = body.size();
+    } else if (method == 8) {
+      Inflater inflater(-15);
+      got = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+      if (FeedAll(inflater, body, &got) != Z_STREAM_END) {
+        report.Damage(member + ": compressed data damaged");
+        return report;
+      }
+      size = inflater.TotalOut();
+    } else {
+      report.Doubt(member + ": compression method " + std::to_string(method) + " not checked");
+      continue;
+    }
+    if (got != crc || size != unpacked) {
+      report.Damage(member + ": CRC-32 wrong");
+      return report;
+    }
+  }
+  report.Pass();
+  return report;
+}
+
+}  // namespace
+
+bool HasContentCheck(std::string_view extension) {
+  return FormatOf(extension) != CheckedFormat::kNone;
+}
+
+ConditionReport CheckFileContent(std::string_view extension, ByteSpan data) {
+  switch (FormatOf(extension)) {
+    case CheckedFormat::kJpeg:
+      return CheckJpeg(data);
+    case CheckedFormat::kPng:
+      return CheckPng(data);
+    case CheckedFormat::kZip:
+      return CheckZip(data);
+    case CheckedFormat::kNone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace korvex
