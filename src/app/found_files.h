@@ -45,5 +45,4 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
 // The first data sector of a file through its runs and volume geometry; 0 when it has none.
 std::uint64_t FirstDataSector(CFileNode* file);
 
-
 }  // namespace korvex

@@ -16,8 +16,8 @@
 #include "app/lost_file_scan.h"
 #include "app/recover_choice.h"
 #include "app/result_building.h"
-#include "model/file_condition.h"
 #include "app/scan_state.h"
+#include "model/file_condition.h"
 #include "output/file_recover_callback.h"
 
 namespace korvex {

@@ -22,9 +22,9 @@ enum class CheckedFormat { kNone, kJpeg, kPng, kZip };
 CheckedFormat FormatOf(std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
   // Zip archives and the document formats stored as zip archives.
-  static constexpr std::array<std::string_view, 14> kZip = {"ZIP",  "DOCX", "XLSX", "PPTX", "VSDX",
-                                                            "ODT",  "ODS",  "ODP",  "ODG",  "JAR",
-                                                            "APK",  "EPUB", "DOCM", "XLSM"};
+  static constexpr std::array<std::string_view, 14> kZip = {"ZIP", "DOCX", "XLSX", "PPTX", "VSDX",
+                                                            "ODT", "ODS",  "ODP",  "ODG",  "JAR",
+                                                            "APK", "EPUB", "DOCM", "XLSM"};
   if (std::find(kJpeg.begin(), kJpeg.end(), extension) != kJpeg.end())
     return CheckedFormat::kJpeg;
   if (extension == "PNG")
@@ -147,7 +147,8 @@ std::uint32_t Crc32(ByteSpan bytes) {
 
 ConditionReport CheckPng(ByteSpan data) {
   ConditionReport report;
-  if (data.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
+  if (data.size() < kPngSignature.size() ||
+      !std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
     report.Damage("PNG signature missing");
     return report;
   }
@@ -203,7 +204,8 @@ constexpr std::uint64_t kEndOfDirectorySize = 22;
 std::uint64_t FindEndOfDirectory(ByteSpan data) {
   if (data.size() < kEndOfDirectorySize)
     return data.size();
-  const std::uint64_t lowest = data.size() > 0xFFFF + kEndOfDirectorySize ? data.size() - 0xFFFF - kEndOfDirectorySize : 0;
+  const std::uint64_t lowest =
+      data.size() > 0xFFFF + kEndOfDirectorySize ? data.size() - 0xFFFF - kEndOfDirectorySize : 0;
   for (std::uint64_t at = data.size() - kEndOfDirectorySize + 1; at-- > lowest;)
     if (Le32(data, at) == kEndOfDirectory)
       return at;

@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 
+#include "model/file_condition.h"
+
 namespace korvex {
 
 class IRawFileAnalyser;
@@ -18,6 +20,7 @@ struct CRawFileInfo {
   std::uint32_t type = 0;         // catalogue id, possibly refined by the analyser
   std::uint32_t analyserType = kUnclaimed;
   IRawFileAnalyser* analyser = nullptr;  // not owned; null after a recovery state is loaded
+  ConditionReport condition;             // judged after the size step; unchecked after a state load
 };
 
 class RawFileList {

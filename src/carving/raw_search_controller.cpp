@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "carving/analysers/text_analyser.h"
+#include "carving/carved_file_check.h"
 #include "model/file_type_catalogue.h"
 #include "model/found_counters.h"
 #include "scan/scan_options.h"
@@ -103,6 +104,8 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   }
   if (!sized)
     return;
+  if (device_ && list_)
+    info.condition = JudgeCarvedFind(info, *device_, sectorSize);
   if (list_)
     list_->Add(info);
   if (found_)

@@ -69,6 +69,7 @@ TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     char name[64];
     std::snprintf(name, sizeof name, "File%03u.%s", c, extension.c_str());
     CFileNode* file = NewNode(CRAWFileProperties::MakeFile(name, info.startSector, info.size, extension));
+    file->properties->SetCondition(info.condition);
 
     if (c > kGroupSize && (c - 1) % kGroupSize == 0) {
       // File 300·m + 1 opens the group folder 300·m + 1 … 300·m + 300.

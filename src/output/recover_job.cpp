@@ -148,6 +148,7 @@ void RecoverJob::Walk() {
     }
 
     RecoveredFileRecord record;
+    record.node = node;
     record.size = node->properties->GetSize();
     std::uint64_t base = 0;
     std::uint32_t sectors = 0;
@@ -178,8 +179,8 @@ void RecoverJob::Walk() {
       // An encrypted file may have been kept under another name.
       const std::string& kept = writer.LastName();
       if (record.result == kWritten)
-        record.condition = JudgeSavedFile(*node->properties, folder, kept,
-                                          writer.UnreadableSectors() - unreadableBefore);
+        record.condition =
+            JudgeSavedFile(*node->properties, folder, kept, writer.UnreadableSectors() - unreadableBefore);
       record.path = abnormal                  ? JoinPath(abnormalName_, kept)
                     : parent.relative.empty() ? kept
                                               : JoinPath(parent.relative, kept);

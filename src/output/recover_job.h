@@ -24,6 +24,7 @@ struct RecoveredFileRecord {
   std::uint64_t startSector = 0;
   std::uint32_t result = kFailed;
   ConditionReport condition;
+  CFileNode* node = nullptr;  // the found file, in the job's tree
 };
 
 // One save of the checked files of a found tree.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/scan_medium.h"
 #include "support/fixtures.h"
 
 namespace korvex {
@@ -68,7 +69,8 @@ TEST(ContentChecks, EveryWholeSampleIsJudgedAsItIs) {
     const ConditionReport report = CheckFileContent(s.type, test::ReadFixture(s.path));
     EXPECT_EQ(report.condition, s.whole) << s.path << ": " << Explain(report);
     // Only a file that is not intact says why.
-    EXPECT_EQ(report.problems.empty(), s.whole == FileCondition::kIntact) << s.path << ": " << Explain(report);
+    EXPECT_EQ(report.problems.empty(), s.whole == FileCondition::kIntact)
+        << s.path << ": " << Explain(report);
   }
 }
 
@@ -106,7 +108,8 @@ TEST(ContentChecks, CutFlippedAndSplicedCopiesAreDamaged) {
     const Bytes whole = test::ReadFixture(s.path);
     for (const Fault& f : kFaults) {
       const ConditionReport report = CheckFileContent(s.type, f.make(whole));
-      EXPECT_EQ(report.condition, FileCondition::kDamaged) << s.path << ", " << f.name << ": " << Explain(report);
+      EXPECT_EQ(report.condition, FileCondition::kDamaged)
+          << s.path << ", " << f.name << ": " << Explain(report);
       EXPECT_FALSE(report.problems.empty()) << s.path << ", " << f.name;
     }
   }
@@ -117,7 +120,47 @@ TEST(ContentChecks, FormatsWithoutACheckStayUnchecked) {
   EXPECT_FALSE(HasContentCheck("BMP"));
   EXPECT_EQ(CheckFileContent("BMP", bytes), ConditionReport{});
   // A check goes by the type it is told, not by the bytes: a picture named as a zip is damaged.
-  EXPECT_EQ(CheckFileContent("ZIP", test::ReadFixture("pictures/baseline.jpg")).condition, FileCondition::kDamaged);
+  EXPECT_EQ(CheckFileContent("ZIP", test::ReadFixture("pictures/baseline.jpg")).condition,
+            FileCondition::kDamaged);
+}
+
+// The scan judges each find right after its size step: the whole samples placed between noise come
+// out intact, each spliced copy that is still found is damaged, and so is a copy cut by the device's end.
+TEST(ContentChecks, CarvedFindsAreJudgedWhenTheScanSizesThem) {
+  test::Medium medium(512);
+  struct Placed {
+    const Sample* sample;
+    std::uint64_t whole;
+    std::uint64_t spliced;
+  };
+  std::vector<Placed> placed;
+  for (const Sample& s : kSamples) {
+    if (s.whole != FileCondition::kIntact)
+      continue;
+    const Bytes bytes = test::ReadFixture(s.path);
+    const std::uint64_t whole = medium.Put(bytes);
+    const std::uint64_t spliced = medium.Put(kFaults[2].make(bytes));
+    placed.push_back({&s, whole, spliced});
+  }
+  const Bytes last = test::ReadFixture("pictures/baseline.jpg");
+  const std::uint64_t cut =
+      medium.PutAtEnd(Bytes(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2)));
+  medium.Scan(0);
+  std::size_t splicedFound = 0;
+  for (const Placed& p : placed) {
+    const CRawFileInfo* whole = medium.Find(p.whole);
+    ASSERT_NE(whole, nullptr) << p.sample->path;
+    if (medium.Recovered(*whole) == test::ReadFixture(p.sample->path))
+      EXPECT_EQ(whole->condition.condition, FileCondition::kIntact)
+          << p.sample->path << ": " << Explain(whole->condition);
+    if (const CRawFileInfo* spliced = medium.Find(p.spliced)) {
+      ++splicedFound;
+      EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged) << p.sample->path << " spliced";
+    }
+  }
+  EXPECT_GT(splicedFound, 0u);
+  if (const CRawFileInfo* find = medium.Find(cut))
+    EXPECT_EQ(find->condition.condition, FileCondition::kDamaged) << Explain(find->condition);
 }
 
 }  // namespace

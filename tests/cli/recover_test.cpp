@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -48,8 +50,16 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
     EXPECT_EQ(file["result"], "written") << file["path"];
     const Bytes bytes = test::ReadFileBytes(folder / file["path"].get<std::string>());
     EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>());
+    // Every find is byte-exact: the pictures pass their decode, the video has no check.
+    std::string path = file["path"];
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool checked = path.ends_with(".jpg") || path.ends_with(".png");
+    EXPECT_EQ(file["condition"], checked ? "intact" : "unchecked") << path << " " << file["problems"];
+    EXPECT_TRUE(file["problems"].empty()) << path;
     recovered.insert(bytes);
   }
+  EXPECT_EQ(result["damaged"], 0);
+  EXPECT_EQ(result["intact"].get<int>() + result["unchecked"].get<int>(), 11);
   EXPECT_EQ(recovered, truth);
   EXPECT_EQ(result["written"], 11);
   EXPECT_EQ(result["failed"], 0);

@@ -150,7 +150,8 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
       EXPECT_TRUE(found.at(picture).bytes == test::FixturePayload(40000, 'd'));
       // Whole here, but read from its first cluster on without a chain: never more than unchecked.
       EXPECT_EQ(found.at(picture).condition.condition, FileCondition::kUnchecked);
-      EXPECT_EQ(found.at(picture).condition.problems, std::vector<std::string>{"fragmented: contiguous guess"});
+      EXPECT_EQ(found.at(picture).condition.problems,
+                std::vector<std::string>{"fragmented: contiguous guess"});
     }
     EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
   }

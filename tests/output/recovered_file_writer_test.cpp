@@ -324,7 +324,10 @@ TEST_F(RecoverJobTest, EachSavedFileIsJudgedFromWhatItsRecordAndItsBytesShow) {
       {"LIVE.BIN", intact, false, FileCondition::kIntact, {}},
       {"HOLED.BIN", intact, true, FileCondition::kDamaged, {"unreadable sectors: 1"}},
       {"GUESS.BIN", guessed, false, FileCondition::kUnchecked, {"fragmented: contiguous guess"}},
-      {"GUESS2.BIN", guessed, true, FileCondition::kDamaged,
+      {"GUESS2.BIN",
+       guessed,
+       true,
+       FileCondition::kDamaged,
        {"fragmented: contiguous guess", "unreadable sectors: 1"}},
       // A picture's bytes are decoded as they were saved: these are no JPEG.
       {"NOISE.JPG", {}, false, FileCondition::kDamaged, {}},
