@@ -51,7 +51,7 @@ struct TurboJpegCloser {
 ConditionReport CheckJpeg(ByteSpan data) {
   ConditionReport report;
   std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
-  if (!handle || data.size() > ~0UL)
+  if (!handle)
     return report;
   auto* bytes = const_cast<unsigned char*>(data.data());  // the API is not const-correct; it only reads
   const unsigned long size = static_cast<unsigned long>(data.size());
@@ -242,7 +242,9 @@ ConditionReport CheckZip(ByteSpan data) {
     const std::uint64_t packed = Le32(data, at + 20);
     const std::uint64_t unpacked = Le32(data, at + 24);
     const std::uint64_t local = Le32(data, at + 42);
-    at += 46 + std::uint64_t{Le16(data, at + 28)} + Le16(data, at + 30) + Le16(data, at + 32);
+    const std::uint16_t nameLength = Le16(data, at + 28);
+    const std::uint64_t nameAt = at + 46;
+    at += 46 + std::uint64_t{nameLength} + Le16(data, at + 30) + Le16(data, at + 32);
     const std::string member = "ZIP member " + std::to_string(i + 1);
     if (packed == 0xFFFFFFFF || unpacked == 0xFFFFFFFF || local == 0xFFFFFFFF) {
       report.Doubt("ZIP64 archive not checked");
@@ -250,6 +252,15 @@ ConditionReport CheckZip(ByteSpan data) {
     }
     if (!InBounds(directoryAt, local, 30) || Le32(data, local) != kLocalHeader) {
       report.Damage(member + ": local header missing at byte " + ByteText(local));
+      return report;
+    }
+    // The local header names the member as the directory does.
+    if (Le16(data, local + 26) != nameLength || !InBounds(directoryAt, local + 30, nameLength) ||
+        !InBounds(data.size(), nameAt, nameLength) ||
+        !std::equal(data.begin() + static_cast<std::ptrdiff_t>(local + 30),
+                    data.begin() + static_cast<std::ptrdiff_t>(local + 30 + nameLength),
+                    data.begin() + static_cast<std::ptrdiff_t>(nameAt))) {
+      report.Damage(member + ": local header damaged at byte " + ByteText(local));
       return report;
     }
     const std::uint64_t start = local + 30 + Le16(data, local + 26) + Le16(data, local + 28);
