@@ -134,7 +134,7 @@ void SaveProperties(IByteStream& stream, const CFileNode& node) {
 
 // A properties record and, in the layout that has them, its condition.
 std::unique_ptr<IFileProperties> LoadProperties(IByteStream& stream, std::uint32_t layout) {
-  std::unique_ptr<IFileProperties> properties = LoadProperties(stream, layout);
+  std::unique_ptr<IFileProperties> properties = LoadPropertiesRecord(stream);
   if (layout == kTreeWithConditions) {
     ConditionReport condition = LoadCondition(stream);
     if (properties)
