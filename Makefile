@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands of the README. Both install what they need first (Debian 12).
 .PHONY: demo test deps release
 
@@ -11,10 +12,11 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release
 
-# The layer check, every test, then the core tests and the fuzzers again under AddressSanitizer and
+# The layer and licence checks, every test, then the core tests and the fuzzers again under AddressSanitizer and
 # UBSan, then the threaded scan, FAT, NTFS, writer, state and wizard tests (the Qt ones too) under ThreadSanitizer.
 test: release
 	python3 scripts/check_layers.py
+	python3 scripts/check_spdx.py
 	ctest --preset release
 	cmake --preset asan-ubsan
 	cmake --build --preset asan-ubsan

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # korvex-cli recover against PhotoRec (Debian package testdisk) on the same page-cached image, one
 # after the other: files written, files byte-identical to some file of TRUTH_DIR, wall time, ratio.
 # Usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR]

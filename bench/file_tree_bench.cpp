@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-file tree at the size of a large card: 1,000,000 files in 10,000 folders with camera,
 // office, music and other names. Times building, totals, the category view, checking and unchecking
 // "All files", a search, and the release; the tree's heap size is reported as a counter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-file tree at the size of a large card, shared by the benchmarks: 1,000,000 files in 10,000
 // folders with camera, office, music and other names, under a device root and one FAT32 volume.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS analysis at scale: a synthetic volume of N FILE records (default 1,000,000; a folder under
 // the root for every 1000, resident files in them) is scanned by the NTFS controller and its tree built.
 // Prints the time of the scan and of BuildTree and the peak memory per file.

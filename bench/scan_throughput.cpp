@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-process benchmark of a scan: with controllers that do nothing (the machine's own overhead), or
 // with the RAW controller and every analyser there is (--raw), optionally with the signature scripts of
 // a folder (--scripts DIR). scripts/bench_scan.sh compares it with `cat` of the same image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recovery states at scale, as one process: saving and loading the found-file tree of 1,000,000 files
 // (time, and the peak memory of each against the tree's own), and the state file of a carved-only
 // scan of a 32 GB card full of small finds (its size). Prints one line per figure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the analyser fuzz targets share: the input becomes a small device whose first sector is offered
 // to each analyser's check, and the size step runs whatever the check said, so that the walks meet
 // crafted headers too.

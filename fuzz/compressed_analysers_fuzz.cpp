@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compressed, database and text analysers' checks and size steps over arbitrary device bytes: the
 // input is a small device whose first sector is offered to each analyser; the size step runs whatever
 // the check said, so that the decoders and the footer search meet crafted streams too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every document and archive analyser's check and size step over arbitrary device bytes: the input is a
 // small device whose first sector is offered to each analyser; the size step runs whatever the check
 // said, so that the walks meet crafted headers too.

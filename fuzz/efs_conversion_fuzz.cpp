@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encrypted-file conversion: an intermediate file (66-byte header, $EFS stream, raw data) converted
 // into the raw-import stream, and the $EFS stream read out of a FILE record. Input: the file's size
 // as a little-endian u32, then the intermediate file, whose bytes after the header are also read as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exFAT controller over a small medium whose first sector's layout fields come from the input and
 // whose boot regions are made whole (checksums and backup), so that the traces, the candidates and the
 // analysis in probe and full mode all run on the input's FAT, bitmap and directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exFAT boot regions: the boot-sector parser, the region checksum at both sector sizes, and the volume
 // analyser (geometry and label read through the root) over the bytes as a medium of either sector size.
 #include <cstddef>

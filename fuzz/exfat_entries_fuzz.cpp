@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exFAT entry sets: the parser of a directory's bytes (live and deleted sets, the volume's own entries)
 // and the scan's directory-sector test at both sector sizes.
 #include <cstddef>

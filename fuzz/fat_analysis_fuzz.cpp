@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FAT controller over any small medium: the traces of the scan, the candidates they give, and
 // the analysis of each candidate in probe and full mode (the entry parser and long names included).
 // The same bytes are read as a device of 512-byte sectors and as one of 4096-byte sectors, where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Boot-sector tests, geometry, entry tests and the label lookup over any bytes: the input is a
 // small volume whose first sector is the boot sector, read in 512-byte and in 4096-byte sectors.
 #include <cstddef>

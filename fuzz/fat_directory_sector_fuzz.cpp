@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory-sector classifier over any 512 bytes, and over any 4096 bytes as a sector of a
 // device with 4096-byte sectors.
 #include <cstddef>

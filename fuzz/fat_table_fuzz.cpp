@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and validating allocation tables of every type over any bytes. The first byte picks
 // the type and the sector size (512 or 4096), the rest is the copy (padded to the type's smallest
 // accepted length).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Properties records and node records of recovery states over any bytes: records are read one after
 // another as the state loader does, every loaded object is used (name, extension, runs, saving it
 // again), and a record cut short must end in the stream's error and nothing worse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZNT1 decoding of NTFS compressed files: the bytes as one compression unit and as one chunk's data.
 // A chunk never yields more than 4,096 bytes, and a unit no more than its chunks can hold.
 #include <cstddef>

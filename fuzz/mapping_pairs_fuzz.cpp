@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mapping-pairs decoder and what is built on it: the sanity check, the stored run list and its
 // persisted form, run-list Load, and reading a file through decoded runs. Decoded runs must survive a
 // round trip through the encoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS controller over any small medium, shown in blocks of varying size so that records are cut
 // at block ends: the traces, the candidates they place, and the analysis of each candidate (and of a
 // partition over the whole medium) in probe and full mode.

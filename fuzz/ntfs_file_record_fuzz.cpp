@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FILE-record test with its attribute walk, attribute lookups, the name choice, the system-file test
 // and the attribute-list parser over any bytes: the input is one record.
 #include <cstddef>

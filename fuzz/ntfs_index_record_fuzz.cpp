@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The index-record test and the other NTFS trace recognisers (log-file pages, $UpCase and $AttrDef
 // sectors) over any bytes.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS analysis over mutated FILE records: the input is cut into 1 KiB records whose update
 // sequences are made to hold, so that mutations reach the attribute walk, the data runs, the attribute
 // lists and the tree building rather than dying at the fix-up.

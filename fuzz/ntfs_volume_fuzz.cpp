@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS boot-sector test and CNtfsVolumeAnalyze over any bytes: the input is a small volume whose
 // first sector is the boot sector, read with 512- and 4096-byte sectors.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ListPartitions over a drive of arbitrary bytes, with the FAT analyser, then the volume entries,
 // display names and gaps made from what it found. The first byte chooses the sector size, so that
 // 512-, 1024- and 4096-byte drives (GPT, protective MBR read as MBR, EBRs at 4096-byte addresses)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signature-script reader over arbitrary text: every input either parses or gets one problem, and
 // a parsed script matches and sizes a sector made of the same bytes without reading outside it.
 #include <cstddef>

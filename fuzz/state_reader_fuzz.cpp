@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovery-state reader over any bytes, twice: the bytes as a whole state file (header, section
 // search, chunks), and the bytes as the data of every section of a well-formed file, so that the
 // section readers (page list, geometry, controllers, candidates, carved files, tree) see them after

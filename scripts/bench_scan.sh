@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Scan throughput against `cat > /dev/null` on the same page-cached image, in the same run.
 # Usage: scripts/bench_scan.sh [--scripts N] [--exfat] [--raw | --fat | --ntfs | --all] [IMAGE | mixed | fat32 | ntfs]
 #   IMAGE defaults to a 2 GiB file of random bytes in $TMPDIR; "mixed" is a 1 GiB image of the real

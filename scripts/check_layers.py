@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Keeps the layering of src/ by construction: a file of a layer may include headers of its own layer
 and of the layers below it only, never of a layer above or of a sibling, and no core layer includes a
 Qt header; each layer's CMake link line names only lower layers. Prints every offending line and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages that building, testing, making fixtures and the benchmarks need.
 # Safe to run again: it installs only what is missing and updates the package lists only then.
 # With --fixtures it also installs the large tools that only the fixture scripts of tests/fixtures use
@@ -10,10 +11,14 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libturbojpeg0-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
+  fuse3 libfuse3-dev gddrescue  # the failing disk of the image tests, and ddrescue to compare maps with
   imagemagick libimage-exiftool-perl
   testdisk  # PhotoRec, the peer of bench/compare_photorec.sh
   qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests
   xvfb xauth xdotool  # scripts/screenshots.sh: the wizard on a virtual display
+  # The package: icons drawn from the SVG, and the checks of the manual pages, the bash completion and
+  # the desktop metadata; lintian for the .deb that cpack makes.
+  librsvg2-bin groff-base bash-completion desktop-file-utils appstream lintian
 )
 # Only for remaking fixtures: installed with --fixtures.
 fixture_packages=(

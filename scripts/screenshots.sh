@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs korvex under a virtual X display through the three flows (lost files with pause and continue,
 # lost partitions, a saved state) on the test fixtures and writes one PNG per page and dialog into
 # OUTDIR. Exits non-zero when a flow does not reach its page. Needs the release build and Xvfb.

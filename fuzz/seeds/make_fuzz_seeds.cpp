@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the LZNT1 and encrypted-file fuzzers, cut out of the NTFS fixture images of tests/data: the
 // compression units of the file that ntfs-3g wrote compressed, and intermediate files of an encrypted
 // file whose $EFS stream is a real FILE record and whose data are real clusters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text and hex pages of the file preview, over the extracted copy of a found file. The file is read
 // through a window of at most 1 MiB, so a large file is never held whole; the front end only asks for
 // the page that starts at a line and shows the text it gets back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files of the result roots as the front ends list and save them: which roots a user keeps (the
 // file systems', the carved files', or all), every file with its folder path as the writer recreates
 // it, and one root above the kept roots for the writer to walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file list of the found-files page without a toolkit: the texts of its cells, its sort by a
 // column, the state of its header check box and the totals line below it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/found_views.h"
 
 #include "model/file_node.h"

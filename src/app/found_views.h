@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-files page without a toolkit: the found tree's three views on their tabs ("Files",
 // "Type", and "Searched" while a search has hits), the list each view shows with its fill and sort
 // order, the check actions of the list and of its header check box, the totals line and what must hold

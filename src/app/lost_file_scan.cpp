@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/lost_file_scan.h"
 
 #include "carving/raw_tree_builder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lost-file scan that both front ends run: a target chosen among a drive's volumes and gaps,
 // the controllers made for it, one run of the search machine, and the tree of what was found.
 #pragma once

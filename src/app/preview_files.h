@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies of found files for the preview and the thumbnails of the found-files page. Every copy is a
 // new file of one private folder (made with mkdtemp, mode 0700), so two extractions never share a
 // name and nobody else can read or plant files there; the folder goes with its owner. Thumbnails are

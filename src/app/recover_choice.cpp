@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/recover_choice.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user chooses to save, shared by both front ends: the files that pass a filter of types,
 // extensions and deleted state; the lost partitions named by number; and whether an output folder may
 // be written at all while a given source is being recovered.

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/recover_session.h"
 
 #include "common/text.h"
 #include "model/file_node.h"
 #include "model/root_node_info.h"
+#include "output/recover_job.h"
 #include "output/recovered_file_writer.h"
 #include "scan/search_sink.h"
 #include "state/rs_data.h"

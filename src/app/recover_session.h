@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recover session for both front ends: the scan of a target (or a recovery state loaded instead),
 // the result roots held under one device root, the state saved, the files chosen by a filter or by the
 // user, and the save of the chosen files with a record of each. Progress and cancel go through the

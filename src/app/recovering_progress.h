@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures of the recovering dialog without its window: the job's totals, the files and bytes done,
 // the bar's scale (bytes below 1 GiB, whole MiB from there), the once-a-second refresh rule and the
 // cancel flag. The writer's thread counts and asks; the user-interface thread refreshes and cancels,

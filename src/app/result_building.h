@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building the result trees after a scan, shared by both front ends: the lost-file mode (the carved
 // files, then the trees of the qualifying candidates) and the lost-partition mode (probing the
 // candidates, naming those that pass, then the trees of the partitions the user chooses).

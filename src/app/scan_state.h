@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeping a lost-file scan as a recovery state and taking it up again, for both front ends: the
 // description and sections a scan's state carries, loading one back into a fresh scan's controllers
 // and carved-file list once its drive is found among those present, and what a resume needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The refusals of sources that are no disk image or block device, or that hold no sector.
 #include "app/source_check.h"
 

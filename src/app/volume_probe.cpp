@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/volume_probe.h"
 
 #include "fat/exfat_volume.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the volume analysers see at a sector of a device: the headless part of `korvex-cli info`.
 #pragma once
 

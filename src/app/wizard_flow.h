@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard's flow without its windows, driven alike by the GUI and the terminal: the three modes and
 // their target lists, scanning with pause and continue on the same objects, building the results,
 // the background save of the recovery state after a scan, loading a saved state, and the questions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analyser registry: the ordered list of format analysers that the RAW search offers every
 // sector to. The catalogue says which analyser classes serve each type id; Rebuild makes them for
 // the enabled ids in order, so the first occurrence of each class sets the order of trial.

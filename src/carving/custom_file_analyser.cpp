@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "carving/custom_file_analyser.h"
 
 #include <algorithm>

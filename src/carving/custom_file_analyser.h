@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CustomFileAnalyser: the RAW search's analyser for the user's signature scripts. Every object of a
 // registry shares one loaded set of scripts. A match gives the find the script's run-time type id;
 // its size comes from the script's FILESIZE rule, else its FILEEND marker, else it runs to the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCustomHeaderManage: the signature scripts of one folder, loaded in the sorted order of their file
 // names (so that type ids and saved states stay the same from run to run), with the reasons why any
 // script was ignored, and an index by first byte so that a sector asks only the scripts that can match.

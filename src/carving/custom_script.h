@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signature scripts: small text files (".fhs") that teach the RAW search a file type. CScriptProcess
 // reads one script file safely; CCustomHeader is one parsed script (its type name, the byte patterns
 // that a file's first sector must hold, and how long such a file is). The language and every message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IRawFileAnalyser: one file format recognised by content. The check looks at the first 512 bytes
 // of a sector; the size step reads forward on the device through a RawReadWindow of its own.
 #pragma once

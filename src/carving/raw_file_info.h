@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One carved find (start sector, size, type) and the RAW result list that keeps the finds in the
 // order of discovery and by start sector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RawReadWindow: how a size step reads forward from a find's start, in windows of 1024 sectors.
 // Each thread shares one window buffer per sector size, so only one window may be open at a time
 // on a thread. Past the window, and past the device's end, the buffer holds zeros.

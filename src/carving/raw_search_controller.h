@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRAWSearchController: the signature search. Every device sector start of every block is offered to
 // the analysers in registry order; the first that accepts it claims it and sizes the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RawTreeBuilder: the tree of carved files under "All RAW Files": one folder per type, named by its
 // catalogue description, files File001.JPG, File002.JPG, …, and folders of more than 300 files split
 // into groups of 300.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subcommands of korvex-cli. Each registers its options on the app and runs when chosen;
 // a run returns the process exit status (0 success, 1 failure).
 #pragma once
@@ -19,5 +20,6 @@ Command AddRecoverCommand(CLI::App& app);
 Command AddPartitionsCommand(CLI::App& app);
 Command AddScriptsCommand(CLI::App& app);
 Command AddStatesCommand(CLI::App& app);
+Command AddImageCommand(CLI::App& app);
 
 }  // namespace korvex::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli drives`: the drives of the machine and the disk images named on the command line, each
 // with its volumes, its unallocated gaps and, for a very large drive, the parts a lost-partition scan
 // takes; as text or as one JSON object.

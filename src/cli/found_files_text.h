@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What `scan` and `recover` share about the result roots: the --from and --deleted options (and the
 // filters of recover) and the text summary of the roots (files and bytes per root, deleted ones among them,
 // or every path).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli info PATH`: the sector size, sector count and the volume found at sector 0.
 #include <cerrno>
 #include <cstdio>

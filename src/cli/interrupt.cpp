@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interrupt flag of korvex-cli, set by the signal handler and read by the progress sinks.
 #include "cli/interrupt.h"
 

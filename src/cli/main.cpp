@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli: the recovery flows from a terminal. Exit status 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -6,10 +7,12 @@
 
 #include "cli/commands.h"
 #include "common/text.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"korvex-cli: finds lost files on drives and disk images (reads the source, never writes it)"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "korvex-cli " + korvex::VersionText(), "Print the version and exit");
   // Options of the program itself may also follow the subcommand.
   app.fallthrough();
   std::string codePage;
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
       korvex::cli::AddPartitionsCommand(app),
       korvex::cli::AddScriptsCommand(app),
       korvex::cli::AddStatesCommand(app),
+      korvex::cli::AddImageCommand(app),
       // clang-format on
   };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli partitions TARGET`: the search for lost partitions over a whole drive (or one part of a
 // large one): every partition whose traces pass the probe, with where it lies and what it holds, then
 // the "Raw Partition" of the whole range.
@@ -39,7 +40,7 @@ std::string TypeName(std::uint32_t type) {
 int RunPartitions(const PartitionsOptionsCli& options) {
   CatchInterrupts();
   const OpenedTarget opened =
-      OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt});
+      OpenScanTarget({options.target, options.sectorSize, std::nullopt, std::nullopt, {}});
   if (!opened.drive)
     return opened.status;
   CDevice* drive = opened.drive;

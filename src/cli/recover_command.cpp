@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli recover TARGET --out DIR`: the options and the printing of a recover session (the scan, or
 // with --partition the search for lost partitions, or a state loaded; then the files that pass the
 // filters saved below "Recovered Files" in DIR), with a progress line on a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal progress line of korvex-cli recover.
 #include "cli/recover_progress.h"
 

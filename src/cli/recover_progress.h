@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovery's progress on a terminal: one line on stderr, redrawn at most once a second (files,
 // bytes, rate, remaining time). Off a terminal nothing is drawn; the counters serve the summary. A caught
 // Ctrl-C or SIGTERM cancels the job as the writer's Cancel does.

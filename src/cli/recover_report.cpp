@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printing what a recover session saved, as a summary or as JSON.
 #include "cli/recover_report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of `korvex-cli recover`: the summary of what was saved (or one JSON object with every file
 // handled), printed on stdout.
 #pragma once

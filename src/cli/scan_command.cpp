@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli scan TARGET`: a lost-file scan of an image or device, or of one of its volumes or gaps,
 // with the progress line on a terminal, then the files found per result root (or every file as JSON):
 // the file systems' trees and the carved files. A scan can be saved as a recovery state and resumed.

@@ -1,8 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the target of a lost-file scan for the scan and recover commands.
 #include "cli/scan_target.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include "app/source_check.h"
@@ -10,6 +15,7 @@
 #include "common/text.h"
 #include "platform/drive_table.h"
 #include "storage/drive_list.h"
+#include "storage/mapped_device.h"
 
 namespace korvex::cli {
 
@@ -23,8 +29,40 @@ CLI::Option* AddTargetOptions(CLI::App& command, TargetChoice& choice) {
       .add_option("--gap", choice.gap,
                   "Scan the unallocated gap N, (UnallocatedN) under its drive in korvex-cli drives")
       ->excludes(volume);
+  command.add_option("--map", choice.map, kMapOptionHelp);
   return volume;
 }
+
+namespace {
+
+// Reads the target through its rescue map, when it has one; false (with the message printed) when a map
+// asked for cannot be read. The device made lives as long as the drive list it reads from: the process.
+bool ApplyMap(const TargetChoice& choice, ScanTarget& target) {
+  static std::vector<std::unique_ptr<CMappedDevice>> mapped;
+  struct stat st {};
+  const bool asked = !choice.map.empty();
+  const std::string path = asked ? choice.map : choice.target + ".map";
+  if (!asked && ::stat(path.c_str(), &st) != 0)
+    return true;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string why = "cannot be read";
+  const std::optional<Mapfile> map = file ? Mapfile::Parse(text.str(), &why) : std::nullopt;
+  if (!map) {
+    std::fprintf(stderr, "korvex-cli: %s map %s: %s\n", asked ? "cannot use the" : "ignoring the",
+                 path.c_str(), why.c_str());
+    return !asked;
+  }
+  // A volume's reads start at its first sector of the image; a gap's and the drive's at sector 0.
+  const auto* volume = dynamic_cast<const CBasicDevice*>(target.device);
+  mapped.push_back(
+      std::make_unique<CMappedDevice>(target.device, *map, volume ? volume->GetStartSector() : 0));
+  target.device = mapped.back().get();
+  return true;
+}
+
+}  // namespace
 
 OpenedTarget OpenScanTarget(const TargetChoice& choice) {
   OpenedTarget opened;
@@ -57,6 +95,8 @@ OpenedTarget OpenScanTarget(const TargetChoice& choice) {
                  choice.gap ? *choice.gap : *choice.volume, CountOf(targets.volumes.size(), "volume").c_str(),
                  CountOf(targets.gaps.size(), "gap").c_str());
     opened.status = 2;
+  } else if (!ApplyMap(choice, *opened.target)) {
+    opened.status = 1;
   }
   return opened;
 }

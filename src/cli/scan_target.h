@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The target of a lost-file scan from the command line, shared by `scan` and `recover`: the image or
 // device added to the drive table, listed with its volumes, and the volume, gap or whole drive chosen.
 #pragma once
@@ -17,6 +18,9 @@ struct TargetChoice {
   std::uint32_t sectorSize = 512;
   std::optional<std::size_t> volume;
   std::optional<std::size_t> gap;
+  // The rescue map of an image made from a failing disk (TARGET.map when empty and that exists): the
+  // sectors it does not mark as copied read as unreadable.
+  std::string map;
 };
 
 struct OpenedTarget {
@@ -26,9 +30,14 @@ struct OpenedTarget {
   int status = 0;
 };
 
-// --sector-size, --volume and --gap; returns --volume for the options that exclude it.
+// --sector-size, --volume, --gap and --map; returns --volume for the options that exclude it.
 CLI::Option* AddTargetOptions(CLI::App& command, TargetChoice& choice);
 
 OpenedTarget OpenScanTarget(const TargetChoice& choice);
+
+// The help of the --map option of scan and recover.
+inline constexpr const char* kMapOptionHelp =
+    "The ddrescue map of an image of a failing disk (default: TARGET.map when it exists): the sectors it "
+    "does not mark as copied count as unreadable";
 
 }  // namespace korvex::cli

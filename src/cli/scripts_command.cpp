@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli scripts [--scripts DIR] [--json]`: the signature scripts a scan would use, with their
 // type names, type ids, patterns and size rules; the ignored ones with their reasons.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signature scripts of a scan from the command line: `--scripts DIR` on scan and recover, and
 // the report of the scripts that were ignored (one line each on stderr, and in JSON output).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and opening recovery states for the scan and recover commands.
 #include "cli/state_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recovery states on the command line: where `--save-state` writes (the given file, or the next free
 // tsN.rs of the application folder), and opening a saved state: the drive it names listed, the state
 // loaded into a fresh scan once that drive is found.

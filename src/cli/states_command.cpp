@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli states`: the recovery states saved in the application folder (name, mode, time, file),
 // or with --clean all of them deleted after a question (or at once with --yes).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan's progress on a terminal: one line on stderr, redrawn at most once a second (bar,
 // percentage, sectors, remaining time, found files). Off a terminal only the final summary is shown.
 #pragma once

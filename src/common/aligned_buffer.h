@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A zeroed byte buffer aligned to a memory page. Reads into a page-aligned buffer run at the speed
 // of the kernel's fast copy; a malloc'ed vector lands a few bytes off and copies several times slower.
 #pragma once

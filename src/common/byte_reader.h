@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little- and big-endian field readers over untrusted byte spans. A field that does not lie wholly
 // inside the span reads as 0, so a parser never reads outside its buffer whatever the offsets say.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File times as the found-file model keeps them: 64-bit counts of 100-ns units since 1601-01-01 UTC
 // (the FILETIME form of FAT and NTFS), 0 for a time that is unknown or did not convert.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion of names read from disk into UTF-8, the text form used everywhere in the program, and
 // cutting texts to the fixed fields of on-disk records.
 #pragma once

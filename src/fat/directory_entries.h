@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry parser of the FAT directory analysis: walks the 32-byte entries of a directory's bytes,
 // joins long-name pieces to the short entry they belong to, and guesses the cluster high word that
 // FAT32 clears in deleted entries. Pure over bytes; the tree is built by the caller.

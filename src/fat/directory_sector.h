@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory-sector classifier of the FAT scan: whether a sector (512 or 4096 bytes) read anywhere
 // on a device holds FAT directory entries, and whether it is the head of a subdirectory ("." and "..").
 #pragma once

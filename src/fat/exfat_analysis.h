@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of one exFAT volume: the directory tree from the root cluster with live and deleted entry
 // sets, and the directory clusters the scan recorded that no walk reached, handed back as "Normal Files"
 // and "Unnormal Files" like the FAT analysis.

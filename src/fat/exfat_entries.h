@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exFAT directory entries: the entry sets of files and folders (a file entry, a stream extension and
 // name entries, tied by the set checksum), the volume's own entries at the top of the root (label,
 // allocation bitmap, up-case table), and the test the scan uses to tell a directory sector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CExFatSearchController: the exFAT member of the scan's controllers. During the scan it records the
 // sectors that are exFAT boot sectors and those that are directory sectors (entry sets that pass their
 // checksums); after it, it turns the boot sectors into candidates checked against both boot regions,

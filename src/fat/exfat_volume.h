@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exFAT boot regions: recognising a main or backup boot sector, checking a boot region's checksum,
 // the geometry a boot sector gives in the device's own sectors, and CExFatVolumeAnalyze (type, size
 // and label of a volume). A volume's sectors may be larger than the device's (a 4096-byte-sector volume

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of one FAT partition description: the directory tree from the root, deleted entries,
 // lost directories rebuilt from the directory sectors the scan recorded, and orphaned directory
 // fragments, handed back as "Normal Files" and "Unnormal Files".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FAT partition candidates from the traces of a scan: the volume a boot sector (or the FAT32 backup
 // of one) describes, and the volume a subdirectory head implies when its cluster 2 is known.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFATSearchController: the FAT member of the scan's controllers. During the scan it classifies
 // every sector of the device (boot sectors and their FAT32 backups, starts of FAT copies, directory
 // sectors and subdirectory heads) and keeps compact sorted records; after it, it turns them into ranked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File allocation tables: one copy loaded into memory and checked (CFAT12Table, CFAT16Table,
 // CFAT32Table), and CDoubleFATTable, which answers from the first usable of the two copies.
 #pragma once

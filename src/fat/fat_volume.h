@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FAT12/16/32 boot sectors and directory entries: recognising a boot sector, the geometry it
 // implies, the entry tests, 8.3 names, and CFatVolumeAnalyze (type, size and label of a volume).
 // FAT code works in the device's sectors, 512 or 4096 bytes: every LBA and sector count here counts

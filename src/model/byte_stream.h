@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small byte-stream interface through which run lists and file properties save and load
 // themselves. The recovery-state streams implement it; CMemoryByteStream holds the bytes in memory
 // for tests and for building records before they are written. Integers are little-endian.

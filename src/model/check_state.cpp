@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check-state rules of the found tree: the building block that keeps the checked counts in step,
 // the folder and group rules, and the actions of the folder, category and search views.
 #include <optional>

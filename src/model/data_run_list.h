@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run lists: a found file's content as contiguous stretches of allocation units on its volume. The FAT
 // and NTFS analyses and the carving build them while they scan; readers walk them to fetch the bytes.
 // The four kinds differ only in their kind code and in how resident NTFS data is marked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delivering a found file's bytes through its run list and volume geometry: the sectors of every run
 // in order, sparse runs as zeros, cut to the file's size. The writer and the preview read files so.
 #pragma once

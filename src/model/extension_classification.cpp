@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The extension lists behind the type codes, and the scan-time name classification.
 #include "model/extension_classification.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Type codes of found files from their extensions (picture, archive, multimedia, office, other), and
 // the scan-time classification of names that feeds the found-file counters of the scan progress.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 32-byte FAT directory entry: byte offsets of its fields (little-endian) and the marks of its
 // first and attribute bytes. Shared by the FAT analysis and the FAT file-property records.
 #pragma once

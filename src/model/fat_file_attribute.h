@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFATFileAttribute: the properties of a file or folder found on a FAT volume, of the synthetic
 // folders the FAT analysis makes up, and of the folders of the category and search views.
 #pragma once

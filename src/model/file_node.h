@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-file tree: CFileNode (a file or folder) and CFileSystemNode (the device root, a scanned
 // volume, or a folder of the category and search views), linked by parent, first child and next
 // sibling; the tree operations; and the check-state bookkeeping the root of the found tree performs

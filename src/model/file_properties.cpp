@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and restoring a node's properties as a kind code followed by the implementation's record.
 #include "model/file_properties.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IFileProperties: what a node of the found-file tree knows of its file or folder (name, extension,
 // type code, size, attributes, times, state, check state, volume geometry, stored runs), plus the
 // per-view counters and flags the folder, category and search views keep on it.

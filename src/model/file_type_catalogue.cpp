@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in file types of the catalogue, ids 0..84, with their folder descriptions and counters.
 #include "model/file_type_catalogue.h"
 

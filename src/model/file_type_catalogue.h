@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileTypeCatalogue: the process-wide table of file types that carving and the scan-time name
 // classification share. Ids 0..84 are built in; the types added since follow them up to kLastAddedId;
 // the rest up to 999 stay empty; 1000..1999 are handed out at run time to the types of user-defined

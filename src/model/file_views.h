@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three views of the found-file tree, as a front end draws them: the folder view (the folders of
 // the found tree in pre-order), the category view (files filed by type and extension, the rest on
 // "Other Files" pages of 400) and the search view (name hits on pages of 200). The category and

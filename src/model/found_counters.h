@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-file counters a scan's progress shows: raised on the scan's worker by the controllers as
 // they find files, read by the progress display on another thread. The progress sink owns them.
 #pragma once

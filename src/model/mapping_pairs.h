@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NTFS mapping pairs: the compact byte form of a run list, used both on disk (non-resident
 // attributes) and as the stored run list every found file keeps. Each pair is a header byte (high
 // nibble: bytes of the start delta, 0 for a sparse run; low nibble: bytes of the length), the length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/ntfs_file_properties.h"
 
 #include "model/byte_stream.h"

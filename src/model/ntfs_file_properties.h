@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CNTFSFileProperties: the properties of a file or folder found on an NTFS volume. NTFS keeps one
 // time (the creation time of the standard information) and answers it for all three.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared storage of the IFileProperties implementations: the per-view counters and flags, check state
 // and mark, and (for found files) the owned name with its extension, size, attributes, state, type code
 // and stored run list. The concrete classes add their own fields and record formats.

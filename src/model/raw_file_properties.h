@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRAWFileProperties: what a node of the RAW tree (the root, type folders, group folders and carved
 // files) knows of itself, and its record in recovery states.
 #pragma once

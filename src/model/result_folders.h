@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two result folders every file-system analysis files a volume's files under ("Normal Files" and
 // "Unnormal Files"), and the steps each analysis takes on them before it hands them over: dropping the
 // folders left empty, and judging a volume of lost folders only by the content of some of its files.

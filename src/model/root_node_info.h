@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // root_node_info: the properties of the device root of the found-file tree. It carries the device
 // or partition description as its name and plain stored values for everything else; it is never
 // saved (Save writes nothing) and a record of its kind is not restored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored run list: the compact form in which every found file keeps its runs (mapping-pairs
 // bytes and, for resident NTFS data, the offset of the data in its FILE record), the conversions to
 // and from IDataRunList, and its persisted form inside a properties record.

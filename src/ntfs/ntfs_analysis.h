@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of one NTFS partition description without trusting its metadata: the FILE records at
 // the places the scan saw them, each base record a found file with its name, times, attributes and data
 // runs (extension records of its attribute list included), the tree rebuilt from the parent references

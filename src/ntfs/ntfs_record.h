@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MFT FILE records: update-sequence fix-ups, the FILE-record test with its attribute walk, finding
 // attributes (in the record and in the extension records its attribute list names), choosing a
 // file's name, mapping-pairs checks and decoding, and the system-file test. Every offset and length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CNTFSSearchController: the NTFS member of the scan's controllers. During the scan it looks at every
 // sector start for NTFS boot sectors, FILE records and index records (a record cut by a block's end is
 // carried into the next block), keeps where base records lie, the $MFT records with what follows them,

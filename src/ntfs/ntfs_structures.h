@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognisers for the other on-disk structures that betray an NTFS volume: index records of
 // directories, log-file record and restart pages, sectors of the upper-case table and of the
 // attribute-definition table. The lost-partition search uses them on sectors of unknown origin.

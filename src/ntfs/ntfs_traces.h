@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traces of NTFS volumes that a scan collects (boot sectors, the system records that open an MFT
 // and its mirror, where FILE records lie) and the partition candidates they place. Stores are compact
 // vectors appended in scan order and capped; the candidates are worked out from them afterwards, so

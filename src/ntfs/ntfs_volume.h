@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NTFS boot sectors and CNtfsVolumeAnalyze, the NTFS member of the volume analysers: type, size and
 // the label held in the $Volume record. NTFS code follows the device's sector size (512 or 4096).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content check over the analyser registry.
 #include "output/content_check.h"
 

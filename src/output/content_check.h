@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content check: whether a found file's first sector still looks like its type, judged by the
 // first analyser of the registry that applies to the file's extension.
 #pragma once

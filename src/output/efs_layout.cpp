@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EFS intermediate and raw-import layouts.
 #include "output/efs_layout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layouts of an NTFS-encrypted (EFS) file as the writer keeps it: the intermediate file (a 66-byte
 // header, the file's $EFS stream, its raw encrypted data rounded up to 512 bytes) and the raw-import
 // stream converted from it (header and $EFS stream, a stream header for "::$DATA", then the data in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single-file extraction with one lock per node.
 #include "output/file_extract_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileExtractJob: one found file written to a path for the preview and the thumbnails, without a
 // progress callback, under a lock of its own node so that two extractions of one node never overlap.
 #pragma once

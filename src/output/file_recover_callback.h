@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IFileRecoverCallback: the progress and cancel sink of the recovered-file writer. Every operation
 // answers 0 to go on and -1 once the user has cancelled.
 #pragma once

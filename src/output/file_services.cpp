@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux file services of the recovered-file writer.
 #include "output/file_services.h"
 
@@ -206,17 +207,35 @@ FolderPlacement PlaceOfFolder(const std::string& folder, const std::string& sour
   return {FolderPlacement::kElsewhere, {}};
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+namespace {
+
+// Calls `writeSome(data, size, done)` until all `size` bytes are written, again after a short or
+// interrupted write; false when the file takes no more.
+template <typename WriteSome>
+bool WriteRetrying(const std::uint8_t* data, std::size_t size, WriteSome writeSome) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = writeSome(data + done, size - done, done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  return WriteRetrying(data, size,
+                       [fd](const std::uint8_t* p, std::size_t n, std::size_t) { return write(fd, p, n); });
+}
+
+bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+  return WriteRetrying(data, size, [fd, offset](const std::uint8_t* p, std::size_t n, std::size_t done) {
+    return pwrite(fd, p, n, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 }  // namespace korvex

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux file services of the recovered-file writer: names from the medium made safe, paths
 // joined with "/", folders and files created without ever following a link or replacing a file,
 // times and the read-only attribute restored, and the test that an output folder does not lie on
@@ -58,6 +59,8 @@ bool SetFileTimes(int fd, FileTime access, FileTime modification);
 
 // Writes all `size` bytes, retrying short and interrupted writes; false when the file takes no more.
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size);
+// The same at `offset`, leaving the file position alone.
+bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset);
 
 // The read-only attribute as a mode without write bits; other attributes have no equivalent. Applied
 // after the times, so that it cannot keep them from being set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZNT1 decoding of NTFS compression units.
 #include "output/lznt1.h"
 

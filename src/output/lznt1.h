@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LZNT1, the compression of NTFS compressed files: the chunks of one compression unit decoded.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save of a found tree: RecoverJob writes every checked file of the tree below "Recovered Files" in
 // a folder the user chose, recreating the found folders with safe, unique names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovered-file writer: one found file through its runs into a new file, and the job that saves
 // the checked files of a found tree.
 #include "output/recovered_file_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovered-file writer: RecoveredFileWriter writes one found file from the scanned device into a
 // file (RecoverJob, in recover_job.h, drives it over a whole found tree).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/app_folder.h"
 
 #include <sys/stat.h>
@@ -22,13 +23,24 @@ std::string ExecutableFolder() {
   return error ? "" : executable.parent_path().string();
 }
 
+// A program installed among the system's (below /usr, or in /bin or /sbin) never writes beside itself:
+// those folders belong to the package manager, even when the user (root) may write there.
+bool IsSystemProgramFolder(const std::string& folder) {
+  for (const std::string root : {"/usr", "/bin", "/sbin"}) {
+    if (folder == root || folder.starts_with(root + "/"))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ChooseApplicationFolder(const AppFolderSources& sources,
                                     const std::function<bool(const std::string&)>& writable) {
   if (!sources.korvexHome.empty())
     return sources.korvexHome;
-  if (!sources.executableFolder.empty() && writable(sources.executableFolder))
+  if (!sources.executableFolder.empty() && !IsSystemProgramFolder(sources.executableFolder) &&
+      writable(sources.executableFolder))
     return sources.executableFolder;
   // XDG: a relative $XDG_DATA_HOME is invalid and is ignored.
   if (!sources.xdgDataHome.empty() && sources.xdgDataHome.front() == '/')

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application folder, where recovery states and signature scripts live: $KORVEX_HOME when set,
-// else the executable's folder when it is writable, else $XDG_DATA_HOME/korvex (by default
-// ~/.local/share/korvex).
+// else the executable's folder when it is writable and not a system folder (below /usr, /bin, /sbin),
+// else $XDG_DATA_HOME/korvex (by default ~/.local/share/korvex).
 #pragma once
 
 #include <functional>
@@ -16,7 +17,8 @@ struct AppFolderSources {
   std::string home;              // $HOME
 };
 
-// The folder the sources name; `writable` tells whether the executable's folder may be written.
+// The folder the sources name; `writable` tells whether the executable's folder may be written. An
+// installed program's folder (/usr/bin, /usr/local/bin, ...) is never chosen, writable or not.
 // Empty when none can be named (no $HOME and nothing else set).
 std::string ChooseApplicationFolder(const AppFolderSources& sources,
                                     const std::function<bool(const std::string&)>& writable);

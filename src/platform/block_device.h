@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read-only access to block devices and disk-image files: open, size queries and positioned reads.
 // Nothing here ever opens a medium for writing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of drive numbers: block devices first (in a stable order), then disk images that the
 // user added, each with its declared sector size. A CDevice opens its drive by number through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's whole disks as Linux shows them under /sys/block, described from sysfs and the udev
 // database, with the mount points of their partitions from mountinfo. The roots are parameters so
 // that tests run this on a fake tree.

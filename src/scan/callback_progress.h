@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCallback: the bar arithmetic of saving and loading recovery states. A front end derives from it
 // and draws the bar in Show(); the figures are atomic because the work runs on a worker thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidates a FAT or NTFS controller collects during a scan, one per {cluster base, sectors per
 // cluster}, and the rules by which the result building probes and keeps them.
 #pragma once

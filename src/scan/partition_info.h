@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lost-partition candidate or a chosen partition: where its file system lies, and the evidence
 // that ranks it. The FAT and NTFS kinds add what their traces tell; the factory by kind makes the
 // right one when a list is read back from a recovery state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arithmetic behind every number a scan shows: the bar's scale, the once-a-second throttle, the
 // remaining-time estimate and its text, the sectors text and the percentage. Toolkit-free, so the
 // terminal and the GUI show the same figures; time comes in as milliseconds from the caller's clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSearchProgress: the iSearch state every front end shares (stop flag, meter, status text and
 // candidates). A front end derives from it and draws in Show(), which runs on the calling (worker)
 // thread whenever the meter has fresh figures; it must hand them to its own thread to display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long work off the waiting thread: the work runs on a worker while the caller waits through its
 // message pump, so that a user interface stays alive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide scan options (built-in constants) and the recovery modes a scan runs in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface of the FAT, NTFS and RAW controllers, which see every block of a scan, and of the
 // container that takes them.
 #pragma once

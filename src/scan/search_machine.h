@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSearchMachine reads a device once, in blocks of 1000 sectors on a worker thread, shows every block
 // to its controllers in order, honours stop requests between blocks so that a scan can be resumed,
 // and afterwards collects and ranks the lost-partition candidates.

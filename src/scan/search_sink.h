@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress sinks of long work: iSearch for a scan and the tree builds after it, ICallback for
 // saving and loading recovery states, and IMessagePump, which keeps the waiting thread's user
 // interface alive while a worker runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codecs through which recovery-state chunks are compressed: ICompressor and IDecompressor, their
 // zlib implementations, and the two steps the state streams use, one piece (at most 4,096 bytes) at a
 // time. Every piece is a complete zlib stream (level 5, 15-bit window, zlib header and Adler-32

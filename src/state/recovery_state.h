@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save and load drivers of recovery states. A save writes a new temporary file beside its target
 // and renames it over the target only when everything is written and synced, so a failed save never
 // harms the earlier file. A load checks the file's target against the drives present now before it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovery-state streams: a file of a 124-byte header (magic, format, description) and sections,
 // each a 36-byte header (magic, GUID, u32 data length) and its data stored as chunks of at most 4,096
 // bytes, each compressed on its own when that makes it shorter. CRSData holds the file and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovery-state files of the application folder: their names ("ts" N ".rs"), the description in
 // their header, listing them, reserving the name of a new one and cleaning them away.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sections of a recovery state and their layouts: the page list, the scanned target (a volume or
 // a range of a drive, with the identities of its drives), the scan geometry (sector size, the drive's
 // sector count, the range and the resume position), the scan controllers, the lost-partition

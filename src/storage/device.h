@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read-only sector devices: the drive itself (CDevice), a window onto a range of another device
 // (CBasicDevice) and the one-block cache the scan reads through (CStorageDeviceWithCache).
 #pragma once

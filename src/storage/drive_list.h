@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive list: the machine's drives by number, their descriptions (vendor, product, revision,
 // serial, bus type), the drive text shown for them, and the identity record by which a saved recovery
 // state recognises its drive again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An IDevice over bytes held in memory, so that tests, fuzzers and fault injection run the real
 // parsers on exactly the bytes they choose. Reads follow CDevice's rules (refused at or past the end,
 // shortened when they run past it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the partitions of a drive: a GUID partition table, or a master boot record with its chain
 // of extended boot records, or a file system that fills the whole drive. Each partition found becomes
 // a PartitionRecord whose type, size and label the volume analysers tell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File-system type codes, their names, and IVolume, the interface of the volume analysers that tell
 // a volume's type, size and label from its boot sector.
 #pragma once

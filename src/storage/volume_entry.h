@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VolumeEntry, the fixed 1469-byte record of one scannable volume that the volume list holds and
 // recovery states store, and the naming rules for volumes: display name and size texts.
 #pragma once

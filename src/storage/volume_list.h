@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume list: every partition of every listed drive as a VolumeEntry with its device, and the
 // other scan targets derived from it: the unallocated gaps of a drive and the parts of a large drive.
 #pragma once

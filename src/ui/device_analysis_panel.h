@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSearchingDeviceDlg, the device-analysis panel shown while the drives are listed: a bar that creeps
 // forward on a timer and stops at 99 until the listing ends, then shows 100 for a moment.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt models of the found-files page, over the found tree without copying it: a view's folder tree
 // (CNodeTreeModel), the list of the files a view shows (CFileListModel, loaded in batches as it is
 // scrolled, so that a folder of 100,000 files opens at once), the file icons looked up by name alone,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFileFoundPage, page 3 of the wizard: the found tree in three views on tabs ("Files", "Type" and,
 // after a search with hits, "Searched"), each a splitter with the view's folder tree on the left and
 // the list of the chosen folder's files on the right, as details or as thumbnails; the search edit and

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex: the wizard. Options: --image FILE[:4096] adds a disk image (as korvex-cli does); --tour OUTDIR
 // walks through the three flows on the images given and writes a picture of every page and dialog.
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "common/version.h"
 #include "platform/app_folder.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
@@ -14,10 +16,14 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("korvex");
+  QApplication::setApplicationVersion(QString::fromStdString(korvex::VersionText()));
+  // Ties the window to the installed korvex.desktop (its icon and name in docks and task bars).
+  QGuiApplication::setDesktopFileName("korvex");
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Korvex Deza Zizezuzi: find lost files on memory cards, USB drives and disks");
   parser.addHelpOption();
+  parser.addVersionOption();
   QCommandLineOption image("image", "Add a disk image; FILE:4096 for 4096-byte sectors.", "FILE");
   QCommandLineOption tour("tour", "Walk through the flows and save a picture of each page in DIR.", "DIR");
   parser.addOption(image);

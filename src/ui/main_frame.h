@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMainFrame, the application's one window: fixed 830 × 600, titled with the system's name, holding the
-// wizard container; closing it asks first.
+// wizard container and, in its top right corner, the About link (also F1); closing it asks first.
 #pragma once
 
+#include <QToolButton>
 #include <QWidget>
 #include <string>
 
@@ -20,6 +22,10 @@ class CMainFrame : public QWidget {
 
   CMainFrame(IPrompts& prompts, const std::string& stateFolder);
   Cpage* Wizard() const { return wizard_; }
+  QToolButton* AboutButton() const { return about_; }
+
+  // Opens the About box (window-modal; it deletes itself when closed) and returns it.
+  QWidget* ShowAbout();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -27,6 +33,7 @@ class CMainFrame : public QWidget {
  private:
   IPrompts& prompts_;
   Cpage* wizard_;
+  QToolButton* about_;
   bool closing_ = false;
 };
 

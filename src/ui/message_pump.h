@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI's IMessagePump: while a worker runs, the user-interface thread keeps running the Qt event
 // loop (queued updates from the worker, clicks, painting) until the worker sets its done flag.
 #pragma once

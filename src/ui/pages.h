@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first three pages of the wizard as widgets: page 0 the three modes, page 1 the target list, page 2
 // the found partitions with their check boxes (page 3, the found files, is ui/found_page.h). Each page
 // shows and reports; the container (Cpage) turns its reports into calls of the flow.

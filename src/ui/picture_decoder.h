@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures decoded through Qt's image readers: thumbnails for the found-files list and the whole
 // picture for the preview's Image tab. Only QImageReader and QImage are used, so both calls are safe
 // on a worker thread. A picture whose pixels would need more than the decoder's limit is refused from

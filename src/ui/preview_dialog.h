@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFilePreViewDlg, the file preview: one found file of the found-files list shown as text, as a hex
 // dump and as a picture, with buttons to the previous and next file of the list. Each file is prepared
 // (a stock picture, or a private copy) and read on a worker while the dialog stays responsive; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flow's questions and messages as message boxes with the system's texts, captions and icons.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRecoveringDlg, the panel that runs the save of the checked files: a bar (bytes, or MiB for large
 // jobs), the files done and the file being written, and a cancel button that asks first. It is the
 // writer's IFileRecoverCallback: the writer's thread counts and asks, the user-interface thread draws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSaveResultDlg, the "Restore" panel shown while a saved recovery state is read: one bar that the
 // load drives through ICallback from its worker thread; the window thread draws it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSearchDlg, the scan dialog: the scan's bar, sectors, percentage, remaining time, status and
 // information lines and the found counts per category, with Pause and Continue. It is the scan's
 // iSearch: the worker thread computes the figures (CSearchProgress) and posts them to the user-interface

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The look shared by every window of the wizard: the one accent colour, the greys, fonts and the
 // pictures compiled in as resources.
 #pragma once

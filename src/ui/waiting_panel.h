@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWaittingDlg, the busy picture shown while results are built or a state is read: an arc of the
 // accent colour turning on a white ground, 64 × 64 pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cpage, the wizard container: the header band with the mode's picture, the four pages, the wizard
 // buttons in the bottom band, the scan dialog and the busy panels. It turns clicks into calls of the
 // headless flow (CWizardFlow) and shows what the flow produced. While a flow runs the pages and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text and hex pages of the file preview over files written in a temporary folder.
 #include "app/file_preview.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file list of the found-files page: cell texts, sorting by a column, the header check box and the
 // totals line, over FAT-found files (every value known) and carved files (no times).
 #include "app/found_list.h"

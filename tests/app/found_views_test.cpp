@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-files page's views without a toolkit: the tabs as searches add and remove "Searched", what
 // each view lists for a folder and in which order, sorting by a column, the header check box in each
 // view, the totals line and the nothing-to-save rule.

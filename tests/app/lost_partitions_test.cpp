@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan of a whole drive through CLostFileScan with the FAT controller: the partitions of a drive
 // whose partition table was wiped, found at their places and analysed; the lost folders of a
 // quick-formatted card as a lost-file result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies for the preview and the thumbnail worker, over carved files of an in-memory device and a
 // decoder that reads the copy it is given.
 #include "app/preview_files.h"

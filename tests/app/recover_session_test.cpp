@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recover session on the sample card (real photos and a short video, the card formatted again):
 // scan, results under one device root, a filter, the save with a record of every file, a recovery
 // state taken up by a fresh session, and a save cancelled before it starts.

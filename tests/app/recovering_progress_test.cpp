@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovering dialog's figures: the bar's scale, its clamping, the once-a-second refresh and the
 // cancel answer.
 #include "app/recovering_progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result building after a scan: the roots of the lost-file mode and the probing and naming of the
 // lost-partition mode, over a controller that builds small trees on request.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lost-file scan kept as a recovery state: a stopped scan saved, loaded into fresh objects and
 // resumed ends with exactly the finds of an uninterrupted scan.
 #include "app/scan_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard's flow without windows: target lists per mode, a scan stopped and continued on the same
 // objects, the background save and loading it back, and the questions asked on the way.
 #include "app/wizard_flow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compressed, database and text analysers on an in-memory device: samples made by 7z, xz, bzip2,
 // gzip, tar, sqlite3 and Python are placed at sector offsets between noise and must be found by the RAW
 // search with their exact size and type; cut and damaged copies, hand-made sectors and text tables test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signature scripts: the reader's messages for broken scripts, line ends, loading a folder, and the
 // RAW search finding a format that only a script knows.
 #include <fcntl.h>

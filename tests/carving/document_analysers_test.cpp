@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The document and archive analysers on an in-memory device: real samples made by LibreOffice, zip, 7z,
 // ghostscript, img2pdf, gcab and tar are placed at sector offsets between noise and must be found with
 // their exact size and type; formats no tool here writes (RAR, LZH, MDB, PST, DWG, EPS, DXF, UTF-16 HTML)

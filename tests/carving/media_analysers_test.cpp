@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio and video analysers on an in-memory device: real samples made by ffmpeg (and a MIDI file
 // written by Python) are placed at sector offsets between noise and must be found by the RAW search
 // with their exact size and type; cut copies and hand-built layouts test the walks' limits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture analysers on an in-memory device: real samples made by ImageMagick and exiftool are
 // placed at sector offsets between noise and must be found by the RAW search with their exact size
 // and type; truncated, corrupted and hand-built files test the walks' limits.

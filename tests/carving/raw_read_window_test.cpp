@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading forward from a find through windows of 1024 sectors, and the end-marker search.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RAW controller's walk over a block and the registry's order of trial.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tree of carved files: type folders, names, groups of 300, and the carved files' properties.
 #include <gtest/gtest.h>
 

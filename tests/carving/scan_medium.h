@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device of noise with files written at sector offsets, and the RAW search over it with every
 // built-in analyser in its order of trial: what the analyser tests place their samples on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size steps' reader: fields that straddle two windows and the search over window spans.
 #include "carving/analysers/window_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli drives on the fixture images: the volumes and gaps a script sees in `--json`, the parts of a
 // large drive, the text form and the exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli on exFAT images (tests/fixtures/make_exfat_images.sh): `scan --json` lists every file at its
 // path with source "exfat", `recover` writes every live file and every deleted one whose clusters were not
 // reused byte for byte, and `partitions` finds the exFAT partition of a drive whose MBR was zeroed.

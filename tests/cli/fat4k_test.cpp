@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli on FAT volumes of drives with 4096-byte sectors (tests/fixtures/make_fat4k_images.sh):
 // `scan --json` lists every live and deleted file at its path with its size, `recover` writes them byte
 // for byte (SHA-256 as the fixture lists it), as it does the lost folders of a card formatted again,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli info on the fixture images: what a script sees of `--json`, and the exit status.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl-C in korvex-cli: a scan stops as a stopped scan does and the command prints its summary and exits
 // 130; in the saving, the file being written stays as far as it came and is reported incomplete.
 #include <fcntl.h>

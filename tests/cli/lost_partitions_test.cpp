@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli on file systems: the trees of a quick-formatted card and of filled FAT images in `scan`
 // and `recover`, and the search for the partitions of a drive whose partition table was wiped.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli on NTFS: every file ntfs-3g wrote to the filled images saved byte-identical under its path
 // by `recover --from fs` (512- and 4096-byte sectors, 1 to 64 KiB clusters), and the NTFS partition of a
 // drive whose MBR was wiped found at its place and saved, also without its boot sector, its backup or

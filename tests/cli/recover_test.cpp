@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli recover on the sample card (real photos and a short video, two photos deleted, the card
 // then formatted again): every file comes back byte for byte, filters choose what is saved, and the card is
 // left unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs korvex-cli with arguments and collects its standard output and exit status.
 #pragma once
 

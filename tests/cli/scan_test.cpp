@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli scan on an image of real picture files laid at sector offsets with noise between them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signature scripts from the command line: `scripts` lists what was read and why others were
 // ignored (one line each on stderr and in JSON), and `recover --scripts` saves a format that only a
 // script knows under its type's folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recovery states from the command line: scan --save-state, states (listing and cleaning),
 // recover --state giving the files of a direct recover, and scan --resume of a stopped scan.
 #include <gtest/gtest.h>

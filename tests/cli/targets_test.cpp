@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What korvex-cli refuses to read as a target, and the exit status of recover when files fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal sink: one redrawn line on a terminal, only the summary elsewhere.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What korvex-cli prints of names read from a medium or given as paths: control characters and bytes
 // that are not UTF-8 are escaped in text and replaced in JSON, never passed to the terminal raw or left
 // to abort the program; and the texts that count things.

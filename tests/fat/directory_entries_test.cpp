@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry parser (long names, guessed high words) and the candidates of boot sectors and heads,
 // over entries and sectors built byte by byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The directory-sector classifier: sectors built byte by byte for the layouts no tool writes on
 // purpose, and the lost folders of the quick-formatted sample card.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exFAT end to end on the images mkfs.exfat made and exfat-fuse filled (tests/fixtures/make_exfat_images.sh):
 // boot regions, entry sets, the controller's candidates and the trees its analysis builds, checked
 // against the list of what each image holds; and the faults a crafted or damaged volume brings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FAT volumes of drives with 4096-byte sectors (tests/fixtures/make_fat4k_images.sh: `mkfs.fat -S 4096`
 // volumes filled through mtools): the boot sector's bytes-per-sector against the device's, the geometry
 // and tables in the device's sectors, and the controller end to end (traces, candidates, trees and the

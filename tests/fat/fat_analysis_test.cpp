@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FAT controller end to end on the images mkfs.fat and mtools made: traces, candidates, and the
 // trees the analysis builds (names, folders, sizes and the bytes the runs deliver).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FAT fixture images and the parameters tests/fixtures/make_fat_images.sh gave mkfs.fat.
 #pragma once
 

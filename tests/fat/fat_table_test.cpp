@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and validating allocation tables: the real tables of the fixtures and crafted ones.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Boot-sector recognition, geometry, entry tests, 8.3 names and labels of FAT volumes.
 #include <gtest/gtest.h>
 

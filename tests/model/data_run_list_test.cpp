@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run lists, mapping pairs and the stored run list: merging, walking, encoding widths, sign extension,
 // round trips through the stored and persisted forms, and decoding of bytes that end too early.
 #include <gtest/gtest.h>

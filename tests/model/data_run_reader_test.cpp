@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a file through its runs: units and base of the volume geometry, fragments in list order,
 // sparse runs as zeros, the cut to the file size, resident data, and the failures that must not pass
 // for success (runs too short, unreadable or unaddressable sectors).

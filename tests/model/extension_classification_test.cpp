@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Type codes from extensions, and the scan-time classification of names with its counters.
 #include <gtest/gtest.h>
 

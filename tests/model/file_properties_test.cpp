@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File properties: names and extensions, DOS times, entries of the real FAT images, synthetic folders,
 // and the FAT and NTFS records with the quirks that recovery states rely on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-file tree: links, geometry lookups, release order, totals, the folder-view check rules,
 // and a chain a million levels deep.
 #include <gtest/gtest.h>

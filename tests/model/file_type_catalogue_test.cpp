@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in entries of the file-type catalogue and its run-time entries.
 #include <gtest/gtest.h>
 

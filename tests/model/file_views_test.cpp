@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder, category and search views: their folders, the "Other Files" and search pages, and the
 // check rules of each view's actions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds small found-file trees for the tree and view tests, and checks the bookkeeping invariants.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS controller over the fixture images: the volume is placed by its traces, and its analysis
 // gives every file ntfs-3g wrote (resident, fragmented, sparse, attribute-list and deleted ones) at its
 // path with its size and content, also when the image is shifted or the scan is stopped and resumed.

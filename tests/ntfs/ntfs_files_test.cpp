@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every file ntfs-3g wrote to the fixture images, found again from its FILE record alone: name, parent,
 // flags and size as written, and its content read back through its runs (resident, fragmented, sparse,
 // spread over extension records, deleted) equal to what was written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS fixture images, the parameters tests/fixtures/make_ntfs_images.sh gave mkntfs, and the list
 // of files it wrote beside each image (IMAGE.files), with helpers to reach MFT records by number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FILE records: fix-ups in 512-byte strides, the FILE-record test against real records and crafted
 // faults, file-name choice, mapping-pairs checks, cluster size from an attribute, system files.
 #include <gtest/gtest.h>

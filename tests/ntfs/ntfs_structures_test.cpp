@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Index records, log-file pages, $UpCase and $AttrDef sectors: the real ones mkntfs and ntfs-3g wrote
 // where the images hold them, small builders for the log pages (mkntfs leaves $LogFile blank), and the
 // faults each test must refuse.

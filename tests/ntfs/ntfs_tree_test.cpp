@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis on records built byte by byte, for the layouts real volumes rarely show: records that
 // name themselves or each other as parents, stale copies of a record, two lost folders of one name,
 // extents that overlap or leave a gap, bytes past the initialized size, sizes at the partition's edge,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NTFS boot sectors and CNtfsVolumeAnalyze on the images mkntfs made: type, full 64-bit size, label from
 // the $Volume record on 512- and 4096-byte sectors, and the cases that must leave the label empty.
 #include <gtest/gtest.h>

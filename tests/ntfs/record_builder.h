@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small builder of FILE records for the cases that need a precise layout: attributes are appended
 // in order, the end marker follows, and Protect() applies the update sequence as a volume stores it.
 #pragma once

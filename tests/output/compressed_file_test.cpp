@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NTFS-compressed files written through LZNT1, byte for byte against what ntfs-3g was given, and the
 // geometries on which compressed files fail.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content check on real picture samples placed on a device: which analyser judges which
 // extension, and the cases that give no answer.
 #include "output/content_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted files: the raw-import stream that the writer leaves as "<name>.EFS", byte for byte, built
 // from a FILE record whose $EFS stream it reads, and the raw bytes when the stream cannot be read.
 #include "output/efs_layout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file services of the writer: safe names, unique folders, times before the read-only mode, and
 // the refusal of an output folder on the device being recovered.
 #include "output/file_services.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovered-file writer on found trees over in-memory devices: what lands where, with which bytes,
 // names, times and modes, and how bad runs, hostile names and cancellation are handled.
 #include "output/recovered_file_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The choice of the application folder, from the environment and the executable's folder.
 #include "platform/app_folder.h"
 
@@ -23,6 +24,12 @@ TEST(AppFolder, ChosenInOrderOfPrecedence) {
       {{"", "/usr/bin", "/xdg", "/home/u"}, false, "/xdg/korvex"},
       {{"", "/usr/bin", "", "/home/u"}, false, "/home/u/.local/share/korvex"},
       {{"", "/usr/bin", "relative", "/home/u"}, false, "/home/u/.local/share/korvex"},
+      // Run by root, an installed program may write its own folder but keeps its states in the home.
+      {{"", "/usr/bin", "/xdg", "/root"}, true, "/xdg/korvex"},
+      {{"", "/usr/local/bin", "", "/root"}, true, "/root/.local/share/korvex"},
+      {{"", "/sbin", "", "/root"}, true, "/root/.local/share/korvex"},
+      {{"", "/usr", "", "/root"}, true, "/root/.local/share/korvex"},
+      {{"", "/usrlocal/korvex", "", "/root"}, true, "/usrlocal/korvex"},
       {{"", "", "", ""}, false, ""},
   };
   for (const Case& c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which whole disks hold a folder's file system, on a fake sysfs, dev and mountinfo tree.
 #include <gtest/gtest.h>
 #include <unistd.h>

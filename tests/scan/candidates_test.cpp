@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate kinds, their saved forms and the factory by kind, the set keyed by identity, and the
 // probe and qualification rules of the result building.
 #include <gtest/gtest.h>

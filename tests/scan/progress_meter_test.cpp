@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures a scan shows: bar scale, throttle, remaining-time texts, sectors and percentage.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reading loop of CSearchMachine: blocks, ranges, stop and resume, failing controllers,
 // unreadable sectors, and the candidates handed to the sink.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Save and load of whole recovery states over a real scan of the sample card: what comes back, what
 // the medium is read for afterwards, and the faults a state file or the drives present may have.
 #include "state/recovery_state.h"

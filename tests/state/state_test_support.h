@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scratch folder for state-file tests and small helpers over whole files.
 #pragma once
 

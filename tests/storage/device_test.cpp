@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sector reads through CDevice, CBasicDevice and CStorageDeviceWithCache, and the sector-count choice.
 #include <gtest/gtest.h>
 #include <unistd.h>

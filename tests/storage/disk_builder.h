@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small builder of disk bytes for the crafted partition-table cases: MBR and EBR sectors, GPT
 // entries, and boot sectors of a fake volume analyser whose type, size and label the test chooses.
 #pragma once

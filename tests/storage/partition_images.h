@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The partitioned fixture images and the layouts tests/fixtures/make_partition_images.sh gave sfdisk,
 // mkfs.fat and mkntfs, with the gaps that the 100,000-sector rule admits on them.
 #pragma once

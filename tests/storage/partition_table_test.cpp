@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partition listing: the fixture images against what sfdisk wrote, then crafted tables for the cases
 // real tools do not make (loops, endless chains, odd types and sizes) and the volume-analyser rules.
 #include <gtest/gtest.h>

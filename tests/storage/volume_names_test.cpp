@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The naming rules of volumes and the targets derived from the volume list: file-system names, size
 // texts, display names, volume entries, unallocated gaps and the parts of large drives.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lists that some fixture scripts write beside an image (IMAGE.files): one line per file, kind
 // ("file", "deleted", …), size, digest of the content, path, separated by tabs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What scan tests share about stopping a scan: a sink that asks to stop after a given block, and the
 // sample card with its files' sectors repeated 40 blocks on, so that a stop falls between finds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA-256 of bytes in memory as lowercase hex, through OpenSSL: the tests compare recovered files with
 // the digests the fixture scripts list (sha256sum's output).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The found-files page's real widgets on the offscreen platform over the sample card's scan results:
 // the three views and their lists, a search that adds and removes "Searched", sorting by a column,
 // thumbnails made on a worker and taken only on the user-interface thread, the header check box and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file preview on the offscreen platform: photos the sample card's scan found, and text, binary
 // and empty files of the fixtures carved from an in-memory device; stock pictures for files that
 // cannot be shown; the picture decoder's limit and thumbnails made on the worker.

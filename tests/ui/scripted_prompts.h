@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Questions answered from a script (No once it runs out), every question and message recorded.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard's real widgets on the offscreen platform: the lost-file flow on the sample card through a
 // paused scan, Continue and the found files, with the wizard disabled while the scan runs; the
 // lost-partition flow on a drive with a wiped table to its partitions; a saved state loaded back; the

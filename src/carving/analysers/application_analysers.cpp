@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Application files sized from their headers or by a short walk: early Word documents, CHM, PST, DBX,
 // Access databases, DWG, EPS with a binary header, OneNote, and the IE history DAT (never sized). Sizes
 // are summed in 64 bits and cut to what remains of the device; a header size of 0 is no find.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RAR 4 and 5, CAB, TAR and LZH archives: each sized by walking its own headers (or, for CAB, by the
 // header's cabinet size). Walks are bounded by a number of headers, never by a position.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysers of compressed files and of SQLite databases: 7z (sized by its start header), XZ (by its
 // blocks, index and stream footer), BZip2 and gzip (decoded with libbz2 and zlib to their streams' ends,
 // the gzip trailer's CRC and length checked) and SQLite (page size times page count).

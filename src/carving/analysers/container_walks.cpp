@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ISO base media box walk and the RIFF chunk walk shared by the analysers of those families.
 #include "carving/analysers/container_walks.h"
 

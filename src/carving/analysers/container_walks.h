@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The top-level walks of the two container families that several formats are built on: ISO base
 // media boxes (MP4, 3GP, MOV, and the HEIF and CR3 pictures) and RIFF chunks (WAV, AVI, WebP). Each
 // jumps from header to header with one read per step, checks every length against the device and

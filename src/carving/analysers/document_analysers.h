@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The document and archive analysers of the RAW search: ZIP with its Office refinements, compound (OLE)
 // documents, PDF, RAR 4 and 5, CAB, TAR, LZH, RTF, HTML (single-byte and UTF-16), CHM, PST, DBX, MDB,
 // DWG, DXF, EPS, OneNote, early Word documents, the IE history DAT, and the types whose check never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ISO base media (3GP, MP4, M4A, the HEIF pictures HEIC and AVIF, Canon CR3) and QuickTime (MOV): the
 // check reads the first box's type and brands; the size steps walk the top-level boxes with the shared
 // box walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileJPGAnalyser: recognises a JPEG by its start marker and a well-formed run of marker segments
 // after it (JFIF, Exif, Adobe, ICC, Photoshop, comment or table segments first), walks the markers to
 // the scan data and takes the first FF D9 after it as the end; an Exif photo that names its camera's

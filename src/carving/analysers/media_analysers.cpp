@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASF (WMV, WMA), Matroska and WebM, MP3, Ogg, FLV, MIDI and SWF. Checks read only the 512 bytes they
 // are given; size steps read through a WindowReader, one read per header, and bound every walk by a
 // number of steps, never by a position, so that long recordings are measured whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio and video analysers of the RAW search: the ISO base media family (3GP, MP4, M4A, and the
 // HEIC, AVIF and CR3 pictures built on it) and QuickTime MOV, RIFF (WAV, AVI, WebP, CorelDRAW), ASF (WMV,
 // WMA), Matroska and WebM, MP3 with an ID3v2 tag, Ogg, FLV, standard MIDI files, Flash SWF, and Sun AU (which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compound (OLE) files: the size from the file's own allocation table (the highest sector in use), the
 // type from the names of the root storage's streams (Word, Excel, PowerPoint, Visio).
 #include <algorithm>

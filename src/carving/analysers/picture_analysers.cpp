@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture analysers other than JPEG and the TIFF family: Canon CRW, PNG, GIF, BMP, PSD, PSP,
 // icons and cursors, EMF. Checks read only the 512 bytes they are given; size steps read through a
 // WindowReader and bound every walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture-format analysers of the RAW search: JPEG, the TIFF family with the camera raw formats
 // and Fuji RAF, Canon CRW, PNG, GIF, BMP, PSD, PSP, icons and cursors, EMF and WMF.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RIFF: WAV, AVI, WebP and CorelDRAW. The header's length gives the size; a header written to a pipe (length
 // 0 or 0xFFFFFFFF) is measured by walking its chunks, an AVI continues over its "AVIX" extensions and
 // an RF64 WAV takes its length from the "ds64" chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain text found by content: UTF-8 or ASCII text that starts at a sector and ends at the first byte
 // that cannot be text (a NUL, a control byte, an invalid UTF-8 sequence), typed by a light look at its
 // start as XML, SVG, JSON, CSV or TXT. The RAW search asks it last, and only about sectors that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The documents sized by searching their text: PDF (to the last "%%EOF" that no incremental update
 // follows), RTF (to the brace closing the first group), HTML in single-byte or UTF-8 form and in UTF-16
 // (to "</html>" or the first NUL) and text DXF (to the "EOF" group). Searches run with memchr over the

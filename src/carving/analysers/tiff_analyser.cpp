@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileTIFAnalyser: TIFF files and the camera raw formats built on TIFF (ARW, CR2, NEF, PEF, DNG), and
 // Fuji RAF. The size is the largest end of anything a directory points to; the make entry and the DNG
 // version tag refine the type.

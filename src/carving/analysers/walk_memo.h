@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WalkMemo: the last walks of an archive analyser (TAR, ZIP). Members of such archives often start on
 // sector boundaries, so each member header is a find of its own whose walk ends where the archive's
 // does; the memo answers those finds from the walk already made, with the result a fresh walk gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowReader: how the size steps read fields and scan bytes at any offset from a find's start.
 // Everything goes through one RawReadWindow; a field that straddles two windows is copied from both,
 // and every field is decoded with the bounds-checked readers.

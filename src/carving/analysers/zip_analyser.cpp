@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZIP archives: a walk over the local headers (with their data and data descriptors), the central
 // directory, the ZIP64 records and the end record with its comment. The names of the local headers
 // refine the type to the Office Open XML documents.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the wizard's pictures as SVG files beside this script: the three mode pictures, the header
 pictures, the scan dialog's category pictures, the small button pictures and the preview's pictures for
 files it cannot show. One accent colour and one
