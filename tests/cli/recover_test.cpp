@@ -9,12 +9,14 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/run_cli.h"
+#include "faulty_disk_mount.h"
 #include "support/fixtures.h"
 
 namespace korvex {
@@ -70,6 +72,45 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
   EXPECT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);
+}
+
+// The card served by a failing disk: the files that hold an unreadable sector are damaged with their
+// count, and no other file is.
+TEST_F(RecoverCommandTest, OverUnreadableSectorsExactlyTheFilesHoldingOneAreDamaged) {
+  const nlohmann::json clean = Recover("--from raw");
+  std::vector<std::uint64_t> pictures;
+  for (const auto& file : clean["files"])
+    if (file["size"].get<std::uint64_t>() > 8 * 512)
+      pictures.push_back(file["startSector"].get<std::uint64_t>());
+  ASSERT_GE(pictures.size(), 2u);
+  // One bad sector inside the first file, two inside the second.
+  const std::map<std::uint64_t, std::string> expected = {{pictures[0], "unreadable sectors: 1"},
+                                                         {pictures[1], "unreadable sectors: 2"}};
+  fs::copy_file(card_, out_ / "backing");
+  const auto at = [](std::uint64_t sector) { return static_cast<std::int64_t>(sector * 512); };
+  test::FaultyDisk disk(out_ / "backing", out_ / "mnt",
+                        {{at(pictures[0] + 3), 512}, {at(pictures[1] + 5), 1024}});
+  if (!disk.Ready())
+    GTEST_SKIP() << "FUSE is not available here";
+  const CliRun run =
+      RunCli("recover '" + disk.Path() + "' --out '" + (out_ / "failing").string() + "' --json --from raw");
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["unreadableSectors"], 3);
+  std::size_t damaged = 0;
+  for (const auto& file : result["files"]) {
+    const auto want = expected.find(file["startSector"].get<std::uint64_t>());
+    if (want == expected.end()) {
+      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
+      continue;
+    }
+    ++damaged;
+    EXPECT_EQ(file["condition"], "damaged") << file["path"];
+    const auto problems = file["problems"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
+        << file["path"] << " " << file["problems"];
+  }
+  EXPECT_EQ(damaged, 2u);
+  EXPECT_EQ(result["damaged"], 2);
 }
 
 TEST_F(RecoverCommandTest, FiltersChooseTheFilesAndRunsGetTheirOwnFolder) {
