@@ -150,17 +150,19 @@ TEST(ContentChecks, CarvedFindsAreJudgedWhenTheScanSizesThem) {
   for (const Placed& p : placed) {
     const CRawFileInfo* whole = medium.Find(p.whole);
     ASSERT_NE(whole, nullptr) << p.sample->path;
-    if (medium.Recovered(*whole) == test::ReadFixture(p.sample->path))
+    if (medium.Recovered(*whole) == test::ReadFixture(p.sample->path)) {
       EXPECT_EQ(whole->condition.condition, FileCondition::kIntact)
           << p.sample->path << ": " << Explain(whole->condition);
+    }
     if (const CRawFileInfo* spliced = medium.Find(p.spliced)) {
       ++splicedFound;
       EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged) << p.sample->path << " spliced";
     }
   }
   EXPECT_GT(splicedFound, 0u);
-  if (const CRawFileInfo* find = medium.Find(cut))
+  if (const CRawFileInfo* find = medium.Find(cut)) {
     EXPECT_EQ(find->condition.condition, FileCondition::kDamaged) << Explain(find->condition);
+  }
 }
 
 }  // namespace

@@ -348,10 +348,11 @@ TEST_F(RecoverJobTest, EachSavedFileIsJudgedFromWhatItsRecordAndItsBytesShow) {
   for (const Case& c : cases) {
     const ConditionReport& report = judged["FAT32/" + std::string(c.name)];
     EXPECT_EQ(report.condition, c.saved) << c.name;
-    if (c.saved == FileCondition::kDamaged && c.problems.empty())
+    if (c.saved == FileCondition::kDamaged && c.problems.empty()) {
       EXPECT_TRUE(!report.problems.empty() && report.problems[0].starts_with("JPEG")) << c.name;
-    else
+    } else {
       EXPECT_EQ(report.problems, c.problems) << c.name;
+    }
   }
 }
 
