@@ -70,8 +70,12 @@ ConditionReport CheckJpeg(ByteSpan data) {
       smallest = scaling[i];
   const int w = TJSCALED(width, smallest);
   const int h = TJSCALED(height, smallest);
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, TJPF_GRAY,
+  // CMYK pictures convert to nothing else: they are decoded as they are.
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const TJPF format = cmyk ? TJPF_CMYK : TJPF_GRAY;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                                    static_cast<std::size_t>(tjPixelSize[format]));
+  if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, format,
                     TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0) {
     report.Damage(std::string("JPEG data damaged: ") + tjGetErrorStr2(handle.get()));
     return report;
