@@ -293,6 +293,7 @@ TreeBuild CFATSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice*
   input.records = records_;
   input.claimed = &claimed_;
   input.check = check_;
+  input.content = content_;
   input.request = request;
 
   TreeBuild result;

@@ -66,6 +66,9 @@ class CFATSearchController : public IFileSystemSearchController {
                       const TreeBuildRequest& request) override;
   int Accepts(std::int32_t fileSystemType) override;
 
+  // The whole-file check that chooses between the layouts of files without a chain.
+  void SetContentCheck(FileContentCheck content) { content_ = std::move(content); }
+
   // How BuildTree waits for its worker; blocking when none is set.
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
 
@@ -92,6 +95,7 @@ class CFATSearchController : public IFileSystemSearchController {
   std::int64_t CountCarvedFiles(const CSearchedPartitionInfo& candidate) const;
 
   ContentCheck check_;
+  FileContentCheck content_;
   CarvedTypeAt carved_;
   std::uint32_t bytesPerSector_;
   IDevice* device_ = nullptr;
