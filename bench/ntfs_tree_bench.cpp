@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   for (std::uint64_t first = 0; first < device.GetSectorCount(); first += 1000) {
     const std::uint64_t n = std::min<std::uint64_t>(1000, device.GetSectorCount() - first);
     device.Read(block.data(), first, n, 512);
-    controller.ProcessBlock(block.data(), first, n);
+    controller.ProcessBlock(block.data(), first, n, nullptr);
   }
   controller.Finish(nullptr);
   const double scan = Since(start);

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   korvex::CSearchProgress sink;
 
   const auto start = std::chrono::steady_clock::now();
-  machine.Start(&sink, 0, 0, 0, 0);
+  machine.Start(&sink, 0, 0, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double mib = static_cast<double>(device->GetSectorCount()) * device->GetBytesPerSector() / (1 << 20);
   std::printf(

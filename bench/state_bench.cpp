@@ -106,7 +106,7 @@ int main() {
     f.analyserType = f.type;
     finds.Add(f);
   }
-  CFileSystemNode* carvedTree = RawTreeBuilder().Build(finds, nullptr);
+  const TreePtr carvedTree = RawTreeBuilder().Build(finds, nullptr);
   const std::string carvedFile = folder + "/carved.rs";
   start = Clock::now();
   {
@@ -115,13 +115,11 @@ int main() {
     writer.SetFormat(kStateFormat);
     WriteCarvedFiles(writer, finds);
     if (carvedTree)
-      SaveTree(writer, carvedTree, "SD card (32 GB)", nullptr);
+      SaveTree(writer, carvedTree.get(), "SD card (32 GB)", nullptr);
     writer.CommitFile();
   }
   std::printf("carved-only 32 GB card: %zu finds, state file %.1f MiB (tree %s), %.2f s\n", finds.Size(),
               MiB(std::filesystem::file_size(carvedFile)), carvedTree ? "included" : "off", Seconds(start));
-  if (carvedTree)
-    ReleaseTree(carvedTree);
   std::filesystem::remove_all(folder);
   return 0;
 }

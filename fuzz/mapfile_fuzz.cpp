@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rescue maps over any text: a map that parses must write back to the same map, and changing the
 // status of a range taken from the input must keep its blocks in order, touching and unlike their
 // neighbours.

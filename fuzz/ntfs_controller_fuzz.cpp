@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t sectors = device.GetSectorCount();
   for (std::uint64_t first = 0; first < sectors; first += blockSectors) {
     const std::uint64_t n = std::min(blockSectors, sectors - first);
-    controller.ProcessBlock(bytes.data() + first * bps, first, n);
+    controller.ProcessBlock(bytes.data() + first * bps, first, n, &counters);
   }
   controller.Finish(nullptr);
   CandidateList candidates;

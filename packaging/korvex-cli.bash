@@ -7,7 +7,7 @@ _korvex_cli() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="info drives scan recover partitions scripts states"
+  local commands="info drives scan recover partitions image scripts states"
   local global="--codepage --help --version"
 
   # The command is the first word that names one; a value of --codepage before it is skipped.
@@ -15,7 +15,7 @@ _korvex_cli() {
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
       --codepage) ((i++)) ;;
-      info | drives | scan | recover | partitions | scripts | states)
+      info | drives | scan | recover | partitions | image | scripts | states)
         command=${words[i]}
         break
         ;;
@@ -49,11 +49,11 @@ _korvex_cli() {
       _filedir -d
       return
       ;;
-    --image | --state | --resume)
+    --image | --state | --resume | --map)
       _filedir
       return
       ;;
-    --volume | --gap | --part | --ext)
+    --volume | --gap | --part | --ext | --retries | --map-interval)
       return
       ;;
   esac
@@ -70,11 +70,15 @@ _korvex_cli() {
       ;;
     info) options="--sector-size --json" ;;
     drives) options="--image --images-only --json" ;;
-    scan) options="--sector-size --volume --gap --from --deleted --list --json --scripts --save-state --resume" ;;
-    recover)
-      options="--out --sector-size --volume --gap --type --ext --from --deleted --partition --json --scripts"
-      options+=" --state --save-state"
+    scan)
+      options="--sector-size --volume --gap --map --from --deleted --list --json --scripts --save-state"
+      options+=" --resume"
       ;;
+    recover)
+      options="--out --sector-size --volume --gap --map --type --ext --from --deleted --partition --json"
+      options+=" --scripts --state --save-state"
+      ;;
+    image) options="--map --retries --map-interval --sector-size --volume --gap --json" ;;
     partitions) options="--sector-size --part --json" ;;
     scripts) options="--scripts --json" ;;
     states) options="--json --clean --yes" ;;

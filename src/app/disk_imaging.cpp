@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The passes of a rescue copy and the saving of its map.
 #include "app/disk_imaging.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copying a failing drive, volume, gap or image to an image file the way GNU ddrescue does, with a
 // map of what could not be read: first the readable areas in large reads, skipping ahead past errors;
 // then the areas skipped; then the edges of the bad areas, their inner sectors one by one and, if

@@ -101,6 +101,9 @@ ScanOutcome CRecoverSession::ScanForResults(const ScanTarget& target, const Resu
 
 LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progress) {
   DropResults();
+  // The controllers that take the saved records work in the sectors of the saved drive.
+  if (const std::optional<ScanGeometry> saved = PeekScanGeometry(path); saved && saved->bytesPerSector != 0)
+    scan_ = std::make_unique<CLostFileScan>(saved->bytesPerSector);
   LoadedScanState loaded = LoadScanState(path, *scan_, progress);
   if (loaded.error != 0)
     return loaded;

@@ -95,9 +95,10 @@ class CRecoverSession {
   // A fresh scan of `target` in the mode `choice` asks for, then the results it chooses.
   ScanOutcome ScanForResults(const ScanTarget& target, const ResultChoice& choice, iSearch& sink,
                              IMessagePump* pump = nullptr);
-  // Reads the recovery state at `path` into the session (the drives must be listed): its target, its
-  // candidates and carved files, and its found tree under a device root named from the saved device
-  // text. The error code and geometry come back; the tree stays in the session.
+  // Reads the recovery state at `path` into the session (the drives must be listed), with controllers in
+  // the saved drive's sectors: its target, its candidates and carved files, and its found tree under a
+  // device root named from the saved device text. The error code and geometry come back; the tree stays
+  // in the session.
   LoadedScanState Load(const std::string& path, ICallback* progress = nullptr);
 
   // Lost-file results: the result roots, those `from` selects kept, under a device root named after

@@ -23,8 +23,8 @@ class iSearch;
 // One root of a lost-file result: its display name ("Found Files(n)") and the tree under it.
 struct ResultRoot {
   std::string name;
-  TreePtr root;                   // the tree, until a device root holds it (MakeDeviceRoot)
-  CFileSystemNode* tree = nullptr;  // the same tree, owned here or by the device root
+  TreePtr root;                      // the tree, until a device root holds it (MakeDeviceRoot)
+  CFileSystemNode* tree = nullptr;   // the same tree, owned here or by the device root
   std::uint32_t fileSystemType = 0;  // the type of the candidate it came from, 8 for the carved files
 };
 

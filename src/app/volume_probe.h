@@ -26,7 +26,7 @@ const std::vector<VolumeAnalyserFactory>& VolumeAnalysers();
 std::optional<VolumeSummary> ProbeVolume(IDevice& device, std::uint64_t lba);
 
 // Opens a block device or image file read-only as a drive (adding it to the drive table) and queries
-// its size; sets the current sector size from it. Null when it cannot be opened or sized.
+// its size (the device then answers its sector size). Null when it cannot be opened or sized.
 std::unique_ptr<CDevice> OpenDrivePath(const std::string& path, std::uint32_t imageSectorSize);
 
 }  // namespace korvex

@@ -246,6 +246,11 @@ const CandidateList& CWizardFlow::Partitions() const {
   return session_ ? session_->Partitions() : kNone;
 }
 
+std::uint32_t CWizardFlow::SourceSectorSize() const {
+  const std::uint32_t bytes = scanned_ && scanned_->device ? scanned_->device->GetBytesPerSector() : 0;
+  return bytes ? bytes : 512;
+}
+
 std::string CWizardFlow::SourcePath() const {
   return scanned_ ? DrivePathOf(scanned_->drive) : std::string();
 }
@@ -340,9 +345,7 @@ int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearc
 int CWizardFlow::LoadState(const TargetItem& item) {
   ResetResults();
   ResetScan();
-  // The controllers work in the sectors of the saved drive.
-  const std::optional<ScanGeometry> saved = PeekScanGeometry(item.statePath);
-  session_ = std::make_unique<CRecoverSession>(saved && saved->bytesPerSector ? saved->bytesPerSector : 512);
+  session_ = std::make_unique<CRecoverSession>();
   LoadedScanState loaded;
   OnWorker([&] { loaded = session_->Load(item.statePath, loadProgress_); });
   if (loaded.error != 0) {
@@ -443,7 +446,8 @@ void CWizardFlow::StartBackgroundSave() {
 void CWizardFlow::SaveThread(std::string path) {
   CancellableSave progress(cancelSave_);
   // Mode 1 keeps its partitions; the found-files tree is saved in mode 0 only.
-  saveResult_ = session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == kLostFileRecovery, &progress);
+  saveResult_ =
+      session_->SaveState(path, DrivePathOf(scanned_->drive), mode_ == kLostFileRecovery, &progress);
 }
 
 std::uint32_t CWizardFlow::WaitForSave() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The content checks: a full JPEG decode through libjpeg-turbo, the PNG chunk chain with its CRCs and
-// its zlib stream, and every member of a ZIP file inflated against the CRC-32 its directory gives.
+// its zlib stream, the GIF block chain with each picture's LZW codes, every member of a ZIP file
+// inflated against the CRC-32 its directory gives, and the box tree of ISO media with its chunk offsets.
 #include "carving/content_checks.h"
 
 #include <turbojpeg.h>
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "carving/analysers/container_walks.h"
+
 namespace korvex {
 
 namespace {
 
-enum class CheckedFormat { kNone, kJpeg, kPng, kZip };
+enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kZip, kIsoMedia };
 
 CheckedFormat FormatOf(std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
@@ -29,6 +32,13 @@ CheckedFormat FormatOf(std::string_view extension) {
     return CheckedFormat::kJpeg;
   if (extension == "PNG")
     return CheckedFormat::kPng;
+  if (extension == "GIF")
+    return CheckedFormat::kGif;
+  // ISO base media files: the MP4 and QuickTime families and the HEIF pictures.
+  static constexpr std::array<std::string_view, 9> kIsoMedia = {"MP4", "M4V",  "M4A",  "MOV", "3GP",
+                                                                "3G2", "HEIC", "HEIF", "AVIF"};
+  if (std::find(kIsoMedia.begin(), kIsoMedia.end(), extension) != kIsoMedia.end())
+    return CheckedFormat::kIsoMedia;
   if (std::find(kZip.begin(), kZip.end(), extension) != kZip.end())
     return CheckedFormat::kZip;
   return CheckedFormat::kNone;
@@ -75,9 +85,17 @@ ConditionReport CheckJpeg(ByteSpan data) {
   const TJPF format = cmyk ? TJPF_CMYK : TJPF_GRAY;
   std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
                                     static_cast<std::size_t>(tjPixelSize[format]));
+  // libjpeg-turbo goes on past a corrupt entropy stream with a warning (extraneous bytes, a bad
+  // Huffman code, a marker where data should be, the data ending early) and fills in what it lacks;
+  // every such warning stops the decode here, so any of them makes the file damaged.
   if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, format,
                     TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0) {
-    report.Damage(std::string("JPEG data damaged: ") + tjGetErrorStr2(handle.get()));
+    const std::string what = tjGetErrorStr2(handle.get());
+    if (tjGetErrorCode(handle.get()) == TJERR_WARNING &&
+        what.find("Premature end of JPEG file") != std::string::npos)
+      report.Damage("JPEG data ends early at byte " + ByteText(data.size()));
+    else
+      report.Damage("JPEG data corrupt: " + what);
     return report;
   }
   report.Pass();
@@ -195,6 +213,284 @@ ConditionReport CheckPng(ByteSpan data) {
   report.Pass();
   return report;
 }
+
+// --- GIF --------------------------------------------------------------------------------------------
+
+// Follows the LZW codes of one picture without making its pixels: every code must name a string the
+// table holds (or the one being made), and the strings must add up to the picture's pixels exactly.
+class GifCodeChecker {
+ public:
+  GifCodeChecker(int minimumCodeSize, std::uint64_t pixels)
+      : clear_(1U << minimumCodeSize), minimum_(minimumCodeSize), wanted_(pixels) {
+    Reset();
+  }
+
+  // False when the codes in `bytes` cannot be this picture's.
+  bool Feed(ByteSpan bytes) {
+    for (const std::uint8_t byte : bytes) {
+      bits_ |= std::uint32_t{byte} << held_;
+      held_ += 8;
+      while (held_ >= width_ && !ended_) {
+        const std::uint32_t code = bits_ & ((1U << width_) - 1);
+        bits_ >>= width_;
+        held_ -= width_;
+        if (!Take(code))
+          return false;
+      }
+    }
+    return true;
+  }
+  // True when the codes made exactly the picture's pixels.
+  bool Complete() const { return made_ == wanted_; }
+
+ private:
+  void Reset() {
+    next_ = clear_ + 2;
+    width_ = static_cast<std::uint32_t>(minimum_) + 1;
+    previous_ = kNone;
+  }
+
+  bool Take(std::uint32_t code) {
+    if (code == clear_) {
+      Reset();
+      return true;
+    }
+    if (code == clear_ + 1) {
+      ended_ = true;
+      return true;
+    }
+    std::uint32_t length = 0;
+    if (code < clear_)
+      length = 1;
+    else if (previous_ != kNone && code < next_)
+      length = lengths_[code];
+    else if (previous_ != kNone && code == next_)
+      length = Length(previous_) + 1;  // the string being made: the previous one and its first byte
+    else
+      return false;
+    if (previous_ != kNone && next_ < lengths_.size()) {
+      lengths_[next_] = static_cast<std::uint16_t>(std::min<std::uint32_t>(Length(previous_) + 1, 0xFFFF));
+      ++next_;
+      if (next_ == (1U << width_) && width_ < 12)
+        ++width_;
+    }
+    previous_ = code;
+    made_ += length;
+    return made_ <= wanted_;
+  }
+  std::uint32_t Length(std::uint32_t code) const { return code < clear_ ? 1 : lengths_[code]; }
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const std::uint32_t clear_;
+  const int minimum_;
+  const std::uint64_t wanted_;
+  std::array<std::uint16_t, 4096> lengths_{};
+  std::uint32_t next_ = 0, width_ = 0, previous_ = kNone;
+  std::uint32_t bits_ = 0, held_ = 0;
+  std::uint64_t made_ = 0;
+  bool ended_ = false;
+};
+
+// The GIF block chain from the screen descriptor to the trailer, and each picture's LZW codes.
+ConditionReport CheckGif(ByteSpan data) {
+  ConditionReport report;
+  const auto endsEarly = [&] { report.Damage("GIF data ends early at byte " + ByteText(data.size())); };
+  if (data.size() < 13 || (std::string_view(reinterpret_cast<const char*>(data.data()), 6) != "GIF87a" &&
+                           std::string_view(reinterpret_cast<const char*>(data.data()), 6) != "GIF89a")) {
+    report.Damage("GIF signature missing");
+    return report;
+  }
+  const auto colourTable = [](std::uint8_t packed) -> std::uint64_t {
+    return (packed & 0x80) != 0 ? 3U << ((packed & 7) + 1) : 0;
+  };
+  std::uint64_t at = 13 + colourTable(data[10]);
+  std::uint32_t pictures = 0;
+  for (;;) {
+    if (at >= data.size()) {
+      endsEarly();
+      return report;
+    }
+    const std::uint8_t introducer = data[at];
+    if (introducer == 0x3B)
+      break;
+    std::unique_ptr<GifCodeChecker> codes;
+    if (introducer == 0x21) {
+      at += 2;  // the extension's label
+    } else if (introducer == 0x2C) {
+      if (!InBounds(data.size(), at, 11)) {
+        endsEarly();
+        return report;
+      }
+      const std::uint64_t pixels = std::uint64_t{Le16(data, at + 5)} * Le16(data, at + 7);
+      at += 10 + colourTable(data[at + 9]);
+      if (at >= data.size()) {
+        endsEarly();
+        return report;
+      }
+      const int minimumCodeSize = data[at++];
+      ++pictures;
+      if (minimumCodeSize < 1 || minimumCodeSize > 8) {
+        report.Damage("GIF picture " + std::to_string(pictures) + " data damaged");
+        return report;
+      }
+      codes = std::make_unique<GifCodeChecker>(minimumCodeSize, pixels);
+    } else {
+      report.Damage("GIF block chain broken at byte " + ByteText(at));
+      return report;
+    }
+    // The data sub-blocks: a length byte and that many bytes, until a length of zero.
+    for (;;) {
+      if (at >= data.size()) {
+        endsEarly();
+        return report;
+      }
+      const std::uint8_t length = data[at++];
+      if (length == 0)
+        break;
+      if (!InBounds(data.size(), at, length)) {
+        endsEarly();
+        return report;
+      }
+      if (codes && !codes->Feed(data.subspan(at, length))) {
+        report.Damage("GIF picture " + std::to_string(pictures) + " data damaged");
+        return report;
+      }
+      at += length;
+    }
+    if (codes && !codes->Complete()) {
+      report.Damage("GIF picture " + std::to_string(pictures) + " data damaged");
+      return report;
+    }
+  }
+  if (pictures == 0) {
+    report.Damage("GIF holds no picture");
+    return report;
+  }
+  report.Pass();
+  return report;
+}
+
+// --- ISO base media ---------------------------------------------------------------------------------
+
+// The box tree of an MP4, QuickTime or HEIF file: the top-level boxes, and those inside the boxes that
+// hold only boxes, must each fill their parent exactly; every chunk offset of a sample table must
+// point into a media data box.
+class IsoMediaChecker {
+ public:
+  explicit IsoMediaChecker(ByteSpan data) : data_(data) {}
+
+  ConditionReport Check() {
+    ConditionReport report;
+    if (!Walk(0, data_.size(), 0, report))
+      return report;
+    if (mediaData_.empty() && chunkOffsets_ > 0) {
+      report.Damage("ISO media data box missing");
+      return report;
+    }
+    for (const std::uint64_t offset : offsets_)
+      if (std::none_of(mediaData_.begin(), mediaData_.end(),
+                       [&](const Extent& e) { return offset >= e.start && offset < e.end; })) {
+        report.Damage("ISO media chunk offset " + ByteText(offset) + " outside the media data");
+        return report;
+      }
+    report.Pass();
+    return report;
+  }
+
+ private:
+  struct Extent {
+    std::uint64_t start, end;
+  };
+  static constexpr int kDeepest = 8;
+
+  static bool HoldsBoxes(std::uint32_t type) {
+    static constexpr std::array<std::uint32_t, 10> kContainers = {
+        FourCc("moov"), FourCc("trak"), FourCc("mdia"), FourCc("minf"), FourCc("stbl"),
+        FourCc("edts"), FourCc("dinf"), FourCc("mvex"), FourCc("moof"), FourCc("traf")};
+    return std::find(kContainers.begin(), kContainers.end(), type) != kContainers.end();
+  }
+  static bool Printable(std::uint32_t type) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const std::uint32_t c = (type >> shift) & 0xFF;
+      if ((c < 0x20 || c > 0x7E) && c != 0xA9)
+        return false;
+    }
+    return true;
+  }
+
+  // Walks the boxes that fill [from, to); false with the reason in `report` when they do not.
+  bool Walk(std::uint64_t from, std::uint64_t to, int depth, ConditionReport& report) {
+    std::uint64_t at = from;
+    while (at < to) {
+      if (to - at < 8) {
+        Fail(report, at, to);
+        return false;
+      }
+      std::uint64_t size = Be32(data_, at);
+      const std::uint32_t type = Be32(data_, at + 4);
+      std::uint64_t header = 8;
+      if (size == 1) {
+        if (to - at < 16) {
+          Fail(report, at, to);
+          return false;
+        }
+        size = Be64(data_, at + 8);
+        header = 16;
+      } else if (size == 0) {
+        size = to - at;  // runs to its parent's end
+      }
+      if (!Printable(type) || size < header) {
+        report.Damage("ISO media box damaged at byte " + ByteText(at));
+        return false;
+      }
+      if (size > to - at) {
+        Fail(report, at, to);
+        return false;
+      }
+      const std::uint64_t body = at + header, end = at + size;
+      if (type == FourCc("mdat")) {
+        mediaData_.push_back({body, end});
+      } else if (type == FourCc("stco") || type == FourCc("co64")) {
+        if (!ChunkOffsets(body, end, type == FourCc("co64") ? 8 : 4)) {
+          report.Damage("ISO media chunk table damaged at byte " + ByteText(at));
+          return false;
+        }
+      } else if (HoldsBoxes(type) && depth < kDeepest && !Walk(body, end, depth + 1, report)) {
+        return false;
+      }
+      at = end;
+    }
+    return true;
+  }
+
+  // A box that does not fit its parent: cut short when the parent is the file itself.
+  void Fail(ConditionReport& report, std::uint64_t at, std::uint64_t to) {
+    if (to == data_.size())
+      report.Damage("ISO media data ends early at byte " + ByteText(data_.size()));
+    else
+      report.Damage("ISO media box damaged at byte " + ByteText(at));
+  }
+
+  // A version and flags, a count, and that many offsets of `width` bytes.
+  bool ChunkOffsets(std::uint64_t body, std::uint64_t end, std::uint32_t width) {
+    if (end - body < 8)
+      return false;
+    const std::uint64_t count = Be32(data_, body + 4);
+    if (count > (end - body - 8) / width)
+      return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = body + 8 + i * width;
+      offsets_.push_back(width == 8 ? Be64(data_, at) : Be32(data_, at));
+    }
+    chunkOffsets_ += count;
+    return true;
+  }
+
+  ByteSpan data_;
+  std::vector<Extent> mediaData_;
+  std::vector<std::uint64_t> offsets_;
+  std::uint64_t chunkOffsets_ = 0;
+};
 
 // --- ZIP --------------------------------------------------------------------------------------------
 
@@ -315,8 +611,12 @@ ConditionReport CheckFileContent(std::string_view extension, ByteSpan data) {
       return CheckJpeg(data);
     case CheckedFormat::kPng:
       return CheckPng(data);
+    case CheckedFormat::kGif:
+      return CheckGif(data);
     case CheckedFormat::kZip:
       return CheckZip(data);
+    case CheckedFormat::kIsoMedia:
+      return IsoMediaChecker(data).Check();
     case CheckedFormat::kNone:
       break;
   }

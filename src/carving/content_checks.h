@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Content checks of whole files: whether the bytes of a JPEG, PNG or ZIP-based file (zip archives,
-// Office Open XML, OpenDocument) decode over their whole extent. The scan's workers and the writer run
-// them on bytes they have read already; each check reads its input once.
+// Content checks of whole files: whether the bytes of a JPEG, PNG, GIF or ZIP-based file (zip archives,
+// Office Open XML, OpenDocument) decode over their whole extent, and whether the box tree of an ISO
+// media file (MP4, MOV, 3GP, HEIF) closes exactly with every chunk inside its media data. The scan's
+// workers and the writer run them on bytes they have read already; each check reads its input once.
 #pragma once
 
 #include <string_view>

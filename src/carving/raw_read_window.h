@@ -25,7 +25,7 @@ class RawReadWindow {
   const std::uint8_t* At(std::uint64_t offset);
   // Sectors left in the window from the last position read.
   std::uint64_t Remaining() const { return remaining_; }
-  // Bytes of a window for the current sector size (0 for sizes other than 512 and 4096).
+  // Bytes of a window in the opened device's sectors (0 for sizes other than 512 and 4096).
   std::uint64_t WindowBytes() const { return windowBytes_; }
 
  private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli image SOURCE DEST`: copies a failing drive, or one of its volumes or gaps, or an image to an
 // image file, readable areas first and bad areas last, keeping a ddrescue map of what could not be read
 // (DEST.map unless told), from which a stopped run goes on. Progress on a terminal; JSON at the end.

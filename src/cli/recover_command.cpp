@@ -39,9 +39,6 @@ struct RecoverOptionsCli {
   std::string scripts;
 };
 
-// Exit status when the job finished but some chosen files could not be saved.
-constexpr int kSomeFilesFailedStatus = 3;
-
 // The scan of the target (the whole drive in the lost-partition mode), its results and the state saved.
 int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, CRecoverSession& session) {
   CTerminalProgress progress;
@@ -115,8 +112,7 @@ int RunRecover(const RecoverOptionsCli& options) {
     std::fprintf(stderr, "korvex-cli: cannot create the output folder in %s\n", options.out.c_str());
     return 1;
   }
-  PrintOutcome(report, done);
-  return Interrupted() ? kInterruptedStatus : done.failed ? kSomeFilesFailedStatus : 0;
+  return PrintOutcome(report, done);
 }
 
 }  // namespace
@@ -152,8 +148,7 @@ Command AddRecoverCommand(CLI::App& app) {
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
       "files failed (the summary says how many), 1 when nothing could be done (the target or the output "
       "folder was refused), 2 for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written "
-      "stays; the "
-      "file being written is reported as incomplete).");
+      "stays; the file being written is reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)
       throw CLI::RequiredError("TARGET or --state");

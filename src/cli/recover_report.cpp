@@ -11,6 +11,11 @@
 
 namespace korvex::cli {
 
+namespace {
+// Exit status when the job finished but some chosen files could not be saved.
+constexpr int kSomeFilesFailedStatus = 3;
+}  // namespace
+
 std::string JoinProblems(const ConditionReport& report) {
   std::string text;
   for (const std::string& problem : report.problems)
@@ -18,7 +23,8 @@ std::string JoinProblems(const ConditionReport& report) {
   return text;
 }
 
-void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
+int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
+  const int status = Interrupted() ? kInterruptedStatus : done.failed ? kSomeFilesFailedStatus : 0;
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const RecoveredFile& f : done.files)
@@ -43,11 +49,11 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                                         {"files", list},
                                         {"ignoredScripts", report.ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    return;
+    return status;
   }
   if (!report.chosen) {
     std::cout << "No files to recover.\n";
-    return;
+    return status;
   }
   std::printf("%s written (%s), %u failed", CountOf(done.written, "file").c_str(),
               SizeText(done.writtenBytes).c_str(), done.failed);
@@ -66,6 +72,7 @@ void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                 static_cast<unsigned long long>(done.unreadableSectors));
   if (done.ran)
     std::printf("Recovered files are in %s\n", done.outputFolder.c_str());
+  return status;
 }
 
 }  // namespace korvex::cli

@@ -22,6 +22,8 @@ struct RecoverReport {
 // The reasons of a condition, joined by "; ".
 std::string JoinProblems(const ConditionReport& report);
 
-void PrintOutcome(const RecoverReport& report, const RecoverOutcome& done);
+// Prints the summary or the JSON of `done`; returns the exit status: 0 when every chosen file was saved,
+// 3 when some failed, 130 after Ctrl-C or SIGTERM.
+int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done);
 
 }  // namespace korvex::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Direct and error-aware positioned reads.
 #include "platform/direct_read.h"
 

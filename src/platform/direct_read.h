@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads for rescuing a failing medium: a second descriptor that bypasses the page cache (so that
 // one bad sector costs one sector, not a whole page of read-ahead) and reads that tell how far they
 // came before an error.

@@ -77,9 +77,10 @@ std::uint64_t CDevice::GetSectorCount() {
 }
 
 int CDevice::Read(void* buffer, std::uint64_t first, std::uint64_t count, std::uint32_t bytesPerSector) {
-  if (fd_ < 0 || bytesPerSector == 0 || first >= sectorCount_)
+  const std::uint64_t sectors = sectorCount_.load();
+  if (fd_ < 0 || bytesPerSector == 0 || first >= sectors)
     return 0;
-  count = std::min(count, sectorCount_ - first);
+  count = std::min(count, sectors - first);
   const std::uint64_t offset = first * bytesPerSector;
   const std::int64_t got = platform::ReadAt(fd_, buffer, count * bytesPerSector, offset);
   lastOffset_ = offset;

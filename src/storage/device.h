@@ -3,6 +3,7 @@
 // (CBasicDevice) and the one-block cache the scan reads through (CStorageDeviceWithCache).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -64,10 +65,11 @@ class CDevice : public IDevice {
   int GetOpenError() const { return openError_; }
 
  private:
-  std::uint32_t bytesPerSector_ = 0;
+  // Written by every capacity query, which a save thread may make while the window reads them.
+  std::atomic<std::uint32_t> bytesPerSector_{0};
   int fd_ = -1;
   int driveIndex_;
-  std::uint64_t sectorCount_ = 0;
+  std::atomic<std::uint64_t> sectorCount_{0};
   std::uint64_t lastOffset_ = 0;
   std::uint32_t imageSectorSize_ = 512;
   int openError_ = 0;

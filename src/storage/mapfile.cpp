@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading, writing and updating rescue maps in ddrescue's mapfile format.
 #include "storage/mapfile.h"
 

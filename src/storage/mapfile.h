@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The map of a disk image being rescued, in GNU ddrescue's mapfile format: which byte ranges of the
 // source were copied, which failed and which are still to try. Parsed from and formatted to text apart
 // from any I/O, so that `ddrescue`, `ddrescuelog` and this program can continue one another's maps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads that fail over the sectors a rescue map marks as not copied.
 #include "storage/mapped_device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device read through the map of its rescue: the sectors that the map does not mark as copied fail
 // to read, as they did on the medium the image was taken from, so that everything above (the scan's
 // count of unreadable sectors, the writer) treats them as it treats a failing disk's sectors.

@@ -151,16 +151,24 @@ void CFileSelectCtrlContainer::StartThumbnails() {
     worker_ = std::make_unique<CThumbnailWorker>(folder_, *decoder_);
   thumbnailFiles_ = list_.Files();
   thumbnailGeneration_ = list_.Generation();
-  // The worker only posts: the picture is taken on this object's thread, or dropped when stale.
+  // The worker only hands over: the picture is taken on this object's thread, or dropped when stale.
   worker_->Start(device_, thumbnailFiles_, thumbnailGeneration_,
                  [this](std::uint64_t generation, std::size_t index, Thumbnail picture) {
-                   QMetaObject::invokeMethod(
-                       this,
-                       [this, generation, index, picture = std::move(picture)] {
-                         TakeThumbnail(generation, index, picture);
-                       },
-                       Qt::QueuedConnection);
+                   std::lock_guard lock(inboxMutex_);
+                   inbox_.push_back({generation, index, std::move(picture)});
+                   if (inbox_.size() == 1)
+                     QMetaObject::invokeMethod(this, "TakePostedThumbnails", Qt::QueuedConnection);
                  });
+}
+
+void CFileSelectCtrlContainer::TakePostedThumbnails() {
+  std::vector<PostedThumbnail> posted;
+  {
+    std::lock_guard lock(inboxMutex_);
+    posted.swap(inbox_);
+  }
+  for (const PostedThumbnail& p : posted)
+    TakeThumbnail(p.generation, p.index, p.picture);
 }
 
 void CFileSelectCtrlContainer::StopThumbnails() {

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/found_views.h"
@@ -58,7 +59,16 @@ class CFileSelectCtrlContainer : public QSplitter {
   void RedrawMarks();
 
  private:
+  // A picture the worker made, waiting in the inbox for this object's thread.
+  struct PostedThumbnail {
+    std::uint64_t generation;
+    std::size_t index;
+    Thumbnail picture;
+  };
+
   void StartThumbnails();
+  // Takes every picture of the inbox on this object's thread.
+  Q_INVOKABLE void TakePostedThumbnails();
 
   CFileList& list_;
   CFileIcons& icons_;
@@ -77,6 +87,9 @@ class CFileSelectCtrlContainer : public QSplitter {
   std::uint64_t thumbnailGeneration_ = 0;
   bool thumbnailForm_ = false;
   int dropped_ = 0;
+  // The worker hands pictures over under inboxMutex_ and posts one call while the inbox was empty.
+  std::mutex inboxMutex_;
+  std::vector<PostedThumbnail> inbox_;
 };
 
 class CFileFoundPage : public QWidget {

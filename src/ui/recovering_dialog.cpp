@@ -104,8 +104,7 @@ int CRecoveringDlg::Poll() {
 
 void CRecoveringDlg::MaybeRefresh() {
   if (progress_.RefreshDue(NowMs()))
-    QMetaObject::invokeMethod(
-        this, [this] { Refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "Refresh", Qt::QueuedConnection);
 }
 
 void CRecoveringDlg::Refresh() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The content checks over real samples (ImageMagick, exiftool, zip, 7-Zip and LibreOffice made them):
 // every whole sample passes, or stays unchecked where it uses a part no check judges; a copy cut short,
-// a copy with a flipped byte and a copy with a foreign cluster spliced in fail.
+// a copy with a changed byte and a copy with a foreign cluster spliced in fail.
 #include "carving/content_checks.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carving/scan_medium.h"
@@ -23,6 +24,10 @@ struct Sample {
   const char* path;
   const char* type;
   FileCondition whole;
+  // The check reads the file's payload; where it reads only the structure around it (the boxes of
+  // ISO media, not the coded video and sound), a byte changed in the payload goes unseen and only a
+  // cut copy is sure to fail.
+  bool readsPayload = true;
 };
 
 const Sample kSamples[] = {
@@ -39,6 +44,18 @@ const Sample kSamples[] = {
     {"more/icc_first.jpg", "JPG", FileCondition::kIntact},
     {"more/photoshop_first.jpg", "JPG", FileCondition::kIntact},
     {"pictures/plain.png", "PNG", FileCondition::kIntact},
+    {"pictures/still87a.gif", "GIF", FileCondition::kIntact},
+    {"pictures/still89a.gif", "GIF", FileCondition::kIntact},
+    {"pictures/animated.gif", "GIF", FileCondition::kIntact},
+    {"media/plain.mp4", "MP4", FileCondition::kIntact, false},
+    {"media/faststart.mp4", "MP4", FileCondition::kIntact, false},
+    {"media/fragmented.mp4", "MP4", FileCondition::kIntact, false},
+    {"media/clip.mov", "MOV", FileCondition::kIntact, false},
+    {"media/clip.3gp", "3GP", FileCondition::kIntact, false},
+    {"media/clip.3g2", "3G2", FileCondition::kIntact, false},
+    {"media/sound.m4a", "M4A", FileCondition::kIntact, false},
+    {"more/photo.heic", "HEIC", FileCondition::kIntact, false},
+    {"more/photo.avif", "AVIF", FileCondition::kIntact, false},
     {"docs/plain.zip", "ZIP", FileCondition::kIntact},
     {"docs/comment.zip", "ZIP", FileCondition::kIntact},
     {"docs/nested.zip", "ZIP", FileCondition::kIntact},
@@ -74,6 +91,69 @@ TEST(ContentChecks, EveryWholeSampleIsJudgedAsItIs) {
   }
 }
 
+// Where a JPEG's entropy-coded data starts: after its first start-of-scan segment.
+std::size_t JpegEntropyStart(const Bytes& b) {
+  std::size_t at = 2;
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    const std::size_t length = (std::size_t{b[at + 2]} << 8) | b[at + 3];
+    if (b[at + 1] == 0xDA)
+      return at + 2 + length;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// Where a GIF's first picture keeps its LZW codes: from its first data sub-block to the end of its
+// last one; {0, 0} when the chain does not lead there.
+std::pair<std::size_t, std::size_t> GifFirstPictureData(const Bytes& b) {
+  const auto table = [](std::uint8_t packed) -> std::size_t {
+    return (packed & 0x80) != 0 ? std::size_t{3} << ((packed & 7) + 1) : 0;
+  };
+  std::size_t at = 13 + table(b[10]);
+  const auto skipSubBlocks = [&] {
+    while (at < b.size() && b[at] != 0)
+      at += 1 + b[at];
+    ++at;
+  };
+  while (at + 10 < b.size()) {
+    if (b[at] == 0x21) {
+      at += 2;
+      skipSubBlocks();
+    } else if (b[at] == 0x2C) {
+      at += 10 + table(b[at + 9]) + 1;  // the descriptor, its colour table, the minimum code size
+      const std::size_t start = at;
+      skipSubBlocks();
+      return {start, std::min(at, b.size())};
+    } else {
+      break;
+    }
+  }
+  return {0, 0};
+}
+
+// A copy with one byte changed in the middle of the data its check reads: a flipped byte, in the
+// middle of the file, of a GIF's first LZW code stream (the middle of an animation may be a colour
+// table, which any colours fill), or for a JPEG a byte of the entropy-coded data made 0xFF before a
+// byte that may not follow it there. Huffman codes resynchronise: a flipped bit inside a baseline
+// scan mostly decodes to a wrong but well-formed picture (on these samples about one flip in six
+// shows, to libjpeg-turbo and to a strict decoder alike), so no decoder can be asked to tell; a marker
+// where none may stand, it always can. LZW codes tell far more often (five flips in six on these).
+Bytes ChangeByteInTheMiddle(Bytes b) {
+  const bool jpeg = b.size() > 4 && b[0] == 0xFF && b[1] == 0xD8;
+  const bool gif = b.size() > 13 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F';
+  const std::size_t entropy = jpeg ? JpegEntropyStart(b) : 0;
+  if (jpeg && entropy != 0 && entropy + 2 < b.size()) {
+    std::size_t at = (entropy + b.size() - 2) / 2;
+    while (at + 1 < b.size() && (b[at] == 0xFF || b[at + 1] == 0x00 || b[at + 1] == 0xFF))
+      ++at;
+    b[at] = 0xFF;
+    return b;
+  }
+  const auto [start, end] = gif ? GifFirstPictureData(b) : std::pair<std::size_t, std::size_t>{0, 0};
+  b[end > start ? (start + end) / 2 : b.size() / 2] ^= 0x5A;
+  return b;
+}
+
 // The ways a carved or fragmented copy goes wrong, each made from a whole sample.
 struct Fault {
   const char* name;
@@ -86,11 +166,7 @@ const Fault kFaults[] = {
        b.resize(b.size() * 2 / 3);
        return b;
      }},
-    {"a flipped byte in the middle",
-     [](Bytes b) {
-       b[b.size() / 2] ^= 0x5A;
-       return b;
-     }},
+    {"a changed byte in the middle of the data", ChangeByteInTheMiddle},
     {"a foreign cluster spliced in at a third",
      [](Bytes b) {
        std::mt19937 noise(7);
@@ -107,6 +183,8 @@ TEST(ContentChecks, CutFlippedAndSplicedCopiesAreDamaged) {
       continue;
     const Bytes whole = test::ReadFixture(s.path);
     for (const Fault& f : kFaults) {
+      if (!s.readsPayload && &f != &kFaults[0])
+        continue;
       const ConditionReport report = CheckFileContent(s.type, f.make(whole));
       EXPECT_EQ(report.condition, FileCondition::kDamaged)
           << s.path << ", " << f.name << ": " << Explain(report);
@@ -154,9 +232,13 @@ TEST(ContentChecks, CarvedFindsAreJudgedWhenTheScanSizesThem) {
       EXPECT_EQ(whole->condition.condition, FileCondition::kIntact)
           << p.sample->path << ": " << Explain(whole->condition);
     }
-    if (const CRawFileInfo* spliced = medium.Find(p.spliced)) {
+    // A zip whose walk the foreign cluster breaks before its end record is kept without a size, and
+    // shown nowhere: only the spliced copies the scan sized are judged.
+    const CRawFileInfo* spliced = medium.Find(p.spliced);
+    if (spliced && spliced->size != 0 && p.sample->readsPayload) {
       ++splicedFound;
-      EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged) << p.sample->path << " spliced";
+      EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged)
+          << p.sample->path << " spliced: " << Explain(spliced->condition);
     }
   }
   EXPECT_GT(splicedFound, 0u);

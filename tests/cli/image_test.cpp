@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli image over a failing disk served through FUSE: every readable sector copied, the map marking
 // exactly the bad ones (as ddrescuelog reads it), a run stopped or killed going on from its map to the same
 // end, ddrescue and korvex-cli continuing each other's maps; and scan reading an image through its map.

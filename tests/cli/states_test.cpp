@@ -136,9 +136,8 @@ TEST_F(StatesCommandTest, AResumedScanEndsWithTheFindsOfAWholeScan) {
     StoppingSink sink(20);
     ASSERT_TRUE(scan.Run(target, sink));
     findsBefore = scan.Finds().Size();
-    CFileSystemNode* tree = scan.BuildRawTree(nullptr);
-    ASSERT_EQ(SaveScanState(state.string(), scan, target, tree, image.string()), 0u);
-    ReleaseTree(tree);
+    const TreePtr tree = scan.BuildRawTree(nullptr);
+    ASSERT_EQ(SaveScanState(state.string(), scan, target, tree.get(), image.string()), 0u);
     table.Clear();
     ListDrives();
   }

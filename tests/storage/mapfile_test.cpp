@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rescue maps in ddrescue's format: what a real ddrescue map parses to, what is refused, how a change of
 // status splits and joins blocks, and the device that fails over a map's bad sectors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A failing disk for the tests: a FUSE file system that serves one file, "disk", with the bytes of a
 // backing file, except that reads of chosen byte ranges fail with EIO as a drive's bad sectors do, and
 // every read may be slowed. Reads bypass the page cache (direct I/O), so each one the reader makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A failing disk for the tests: the faulty_disk FUSE server started on a backing file, whose reads of
 // chosen byte ranges fail and whose every read can be slowed. Without FUSE (no /dev/fuse, no right to
 // mount, or a build without libfuse3) Ready() is false and the test skips.

@@ -166,7 +166,7 @@ class PreviewTest : public QObject {
     platform::DriveTable::Instance().Clear();
     platform::DriveTable::Instance().AddImage(card, 512);
     flow_ = std::make_unique<CWizardFlow>(prompts_, work_.filePath("states").toStdString());
-    flow_->ChooseMode(0);
+    flow_->ChooseMode(kLostFileRecovery);
     QCOMPARE(flow_->Targets().size(), std::size_t{1});
     CSearchProgress sink;
     QCOMPARE(flow_->Next(0, sink), int(kPageFiles));

@@ -53,7 +53,7 @@ struct RiffChunkWalk {
 RiffChunkWalk WalkRiffChunks(WindowReader& reader, std::uint64_t first, std::uint64_t limit,
                              std::uint32_t maxChunks = 1'000'000);
 
-// Bytes from sector `startSector` to the device's end, at the current sector size.
+// Bytes from sector `startSector` to the device's end, in the device's sectors.
 std::uint64_t BytesToDeviceEnd(IDevice& device, std::uint64_t startSector);
 
 }  // namespace korvex

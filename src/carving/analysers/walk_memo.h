@@ -31,7 +31,7 @@ class WalkMemo {
     std::vector<Member> members;  // ascending offsets
   };
 
-  // Keeps `walk`, made on `device` at the current sector size; the oldest of the kept walks goes.
+  // Keeps `walk`, made on `device` in sectors of `sectorSize`; the oldest of the kept walks goes.
   void Remember(IDevice& device, std::uint32_t sectorSize, Walk walk) {
     Entry entry{&device, device.GetSectorCount(), sectorSize, {}, std::move(walk)};
     if (!HeadOf(device, sectorSize, entry.walk.startSector, entry.head))
