@@ -2,6 +2,7 @@
 #include "app/lost_file_scan.h"
 
 #include "carving/content_checks.h"
+#include "carving/partial_checks.h"
 #include "carving/raw_tree_builder.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
@@ -76,7 +77,7 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
       return find ? std::optional<std::uint32_t>(find->type) : std::nullopt;
     };
     auto fat = std::make_unique<CFATSearchController>(check, carved, bytesPerSector);
-    fat->SetContentCheck({HasContentCheck, CheckFileContent});
+    fat->SetContentCheck({HasContentCheck, CheckFileContent, HasPartialCheck, PartialLooksRight});
     controllers.push_back(std::move(fat));
   }
   if (bytesPerSector == 512 || bytesPerSector == 4096)

@@ -389,6 +389,33 @@ void CFatAnalysis::Rebuild(CFileNode* node, CFragmentLayouts& layouts,
     if (i == 0)
       fallback = std::move(verdict);
   }
+  // None of the walks passed: a search through the pieces after the file's own run, where the start of
+  // a file of its format can be judged piece by piece.
+  if (checkable && in_.content.appliesToStart && in_.content.startLooksRight &&
+      in_.content.appliesToStart(extension) && std::chrono::steady_clock::now() < deadline) {
+    if (const std::optional<LayoutPieces> pieces = layouts.Pieces(first, need)) {
+      ConditionReport passed;
+      auto test = [&](const ClusterLayout& layout, bool whole) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          return false;
+        const std::uint64_t clusters = LayoutClusters(layout);
+        if (!ReadLayout(layout, whole ? size : clusters * clusterBytes, bytes))
+          return false;
+        if (!whole)
+          return in_.content.startLooksRight(extension, bytes);
+        passed = in_.content.judge(extension, bytes);
+        return passed.condition == FileCondition::kIntact;
+      };
+      if (const std::optional<ClusterLayout> found =
+              SearchPieces(*pieces, need, test, fragment_limits::kMaxSearchChecks)) {
+        if (auto runs = ToRuns(*found)) {
+          p.SetStoredRunList(std::move(runs));
+          p.SetCondition(std::move(passed));
+        }
+        return;
+      }
+    }
+  }
   // Nothing passed, or nothing could be checked: the likeliest layout, never more than unchecked.
   fallback.Doubt(reasonOf(candidates[0]));
   if (auto runs = ToRuns(candidates[0])) {

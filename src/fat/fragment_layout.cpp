@@ -116,6 +116,107 @@ std::vector<ClusterLayout> CFragmentLayouts::Candidates(std::uint32_t first, std
   return candidates;
 }
 
+std::optional<LayoutPieces> CFragmentLayouts::Pieces(std::uint32_t first, std::uint64_t clusters) {
+  if (!Valid(first) || clusters == 0 || InUse(first) || IsDirectory(first))
+    return std::nullopt;
+  LayoutPieces result;
+  // The file's own run: its first run when it has one (the longest entry of its first cluster may
+  // have made it longer than the file), else its first cluster.
+  std::uint64_t ownEnd = first + std::uint64_t{1};
+  if (FirstRunOwner(first) == first) {
+    const auto run = std::lower_bound(firstRuns_.begin(), firstRuns_.end(), first,
+                                      [](const Run& r, std::uint32_t v) { return r.first < v; });
+    ownEnd = std::min<std::uint64_t>(run->end, first + clusters);
+  }
+  result.own = {first, static_cast<std::uint32_t>(ownEnd - first)};
+  std::uint32_t owner = 0;
+  for (std::uint64_t c = ownEnd; Valid(c) && result.pieces.size() < fragment_limits::kMaxPieces; ++c) {
+    if (++steps_ > fragment_limits::kMaxWalkSteps)
+      break;
+    const auto cluster = static_cast<std::uint32_t>(c);
+    if (InUse(cluster) || IsDirectory(cluster)) {
+      owner = 0xFFFFFFFF;  // the next free cluster begins a piece
+      continue;
+    }
+    const std::uint32_t now = FirstRunOwner(cluster);
+    ClusterSpan* last = result.pieces.empty() ? nullptr : &result.pieces.back();
+    if (last && now == owner && !IsStart(cluster) && last->first + last->count == cluster)
+      ++last->count;
+    else
+      result.pieces.push_back({cluster, 1});
+    owner = now;
+  }
+  return result;
+}
+
+namespace {
+
+// The depth-first search of SearchPieces.
+class CPieceSearch {
+ public:
+  CPieceSearch(const LayoutPieces& pieces, std::uint64_t clusters,
+               const std::function<bool(const ClusterLayout&, bool)>& test, std::uint32_t budget)
+      : pieces_(pieces), clusters_(clusters), test_(test), budget_(budget) {}
+
+  std::optional<ClusterLayout> Run() {
+    ClusterLayout layout = {pieces_.own};
+    const std::uint64_t have = pieces_.own.count;
+    if (have >= clusters_)
+      return Test(layout, true) ? std::optional<ClusterLayout>(layout) : std::nullopt;
+    if (!Test(layout, false))
+      return std::nullopt;
+    if (Extend(layout, have, 0))
+      return layout;
+    return std::nullopt;
+  }
+
+ private:
+  bool Test(const ClusterLayout& layout, bool whole) {
+    if (budget_ == 0)
+      return false;
+    --budget_;
+    return test_(layout, whole);
+  }
+
+  // Takes one of the pieces from `next` on after `layout` (which holds `have` clusters), the nearest
+  // first, and goes on from it; true with `layout` whole when a layout passed.
+  bool Extend(ClusterLayout& layout, std::uint64_t have, std::size_t next) {
+    for (std::size_t i = next; i < pieces_.pieces.size() && budget_ > 0; ++i) {
+      const ClusterSpan piece = pieces_.pieces[i];
+      const std::uint64_t take = std::min<std::uint64_t>(piece.count, clusters_ - have);
+      const bool adjacent = layout.back().first + layout.back().count == piece.first;
+      if (adjacent)
+        layout.back().count += static_cast<std::uint32_t>(take);
+      else
+        layout.push_back({piece.first, static_cast<std::uint32_t>(take)});
+      const bool whole = have + take == clusters_;
+      if (Test(layout, whole) && (whole || Extend(layout, have + take, i + 1)))
+        return true;
+      // Leave the piece out again.
+      if (adjacent)
+        layout.back().count -= static_cast<std::uint32_t>(take);
+      else
+        layout.pop_back();
+    }
+    return false;
+  }
+
+  const LayoutPieces& pieces_;
+  std::uint64_t clusters_;
+  const std::function<bool(const ClusterLayout&, bool)>& test_;
+  std::uint32_t budget_;
+};
+
+}  // namespace
+
+std::optional<ClusterLayout> SearchPieces(const LayoutPieces& pieces, std::uint64_t clusters,
+                                          const std::function<bool(const ClusterLayout&, bool whole)>& test,
+                                          std::uint32_t budget) {
+  if (clusters == 0 || pieces.own.count == 0)
+    return std::nullopt;
+  return CPieceSearch(pieces, clusters, test, budget).Run();
+}
+
 std::uint64_t LayoutClusters(const ClusterLayout& layout) {
   std::uint64_t n = 0;
   for (const ClusterSpan& s : layout)

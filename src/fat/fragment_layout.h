@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace korvex {
 struct FileContentCheck {
   std::function<bool(std::string_view extension)> applies;
   std::function<ConditionReport(std::string_view extension, ByteSpan data)> judge;
+  // Optional: whether the start of a file can be judged, and whether a start holds no error yet.
+  std::function<bool(std::string_view extension)> appliesToStart;
+  std::function<bool(std::string_view extension, ByteSpan start)> startLooksRight;
 
   explicit operator bool() const { return applies && judge; }
 };
@@ -39,7 +43,17 @@ constexpr std::uint32_t kMaxCandidates = 8;                // layouts tried per 
 constexpr std::uint64_t kMaxCheckedBytes = 64ull << 20;    // files above this are not read to check
 constexpr std::uint64_t kMaxWalkSteps = 1ull << 26;        // clusters looked at in one volume's walks
 constexpr std::uint64_t kMaxRebuildMilliseconds = 60'000;  // rebuilding one volume
+constexpr std::size_t kMaxPieces = 512;                    // pieces a search may take or leave
+constexpr std::uint32_t kMaxSearchChecks = 96;             // checks one file's search may make
 }  // namespace fragment_limits
+
+// A file's own first run, and the free clusters after it cut into pieces that a search takes or leaves
+// whole: a piece ends where a cluster in use or a directory interrupts, where another file's first run
+// begins or ends.
+struct LayoutPieces {
+  ClusterSpan own;
+  std::vector<ClusterSpan> pieces;
+};
 
 // What the volume tells about its clusters, and the walks over it.
 class CFragmentLayouts {
@@ -64,6 +78,10 @@ class CFragmentLayouts {
   // Empty when the first cluster is not free or the volume ends before the file does. The first two
   // walks count against the volume's step budget; once it is spent only the third is made.
   std::vector<ClusterLayout> Candidates(std::uint32_t first, std::uint64_t clusters);
+
+  // The pieces a search for the file that starts at `first` goes through, at most kMaxPieces; none
+  // when the first cluster is not free.
+  std::optional<LayoutPieces> Pieces(std::uint32_t first, std::uint64_t clusters);
 
  private:
   enum class Skip { kFirstRuns, kFirstClusters, kInUse };
@@ -90,6 +108,14 @@ class CFragmentLayouts {
   std::vector<Run> firstRuns_;              // sorted, not overlapping
   std::uint64_t steps_ = 0;
 };
+
+// Puts a file of `clusters` clusters together from its own run and a choice of the pieces after it, in
+// their order: a depth-first search that takes each piece while `test` finds the start so made right
+// (`whole` false) and ends at the first layout of the whole size `test` passes (`whole` true). Makes at
+// most `budget` tests; nothing when no layout passed within them.
+std::optional<ClusterLayout> SearchPieces(const LayoutPieces& pieces, std::uint64_t clusters,
+                                          const std::function<bool(const ClusterLayout&, bool whole)>& test,
+                                          std::uint32_t budget);
 
 // How many clusters a layout holds.
 std::uint64_t LayoutClusters(const ClusterLayout& layout);

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "carving/content_checks.h"
+#include "carving/partial_checks.h"
 #include "fat/fat_search_controller.h"
 #include "fat/fragment_layout.h"
 #include "fixtures.h"
@@ -74,6 +77,67 @@ TEST(FragmentLayouts, WithoutATableNothingIsInUse) {
             (std::vector<ClusterLayout>{{{4, 2}, {8, 1}}, {{4, 2}, {7, 1}}, {{4, 3}}}));
 }
 
+TEST(FragmentLayouts, PiecesEndWhereOtherFilesAndGapsBegin) {
+  std::set<std::uint32_t> live = {12};
+  CFragmentLayouts layouts(30, [&](std::uint32_t c) { return live.contains(c); });
+  layouts.AddDirectoryCluster(18);
+  layouts.AddStart(4, 3);   // own run 4..6
+  layouts.AddStart(9, 2);   // first run 9..10
+  layouts.AddStart(14, 9);  // first run 14..17, cut by the directory
+  layouts.Seal();
+  const std::optional<LayoutPieces> pieces = layouts.Pieces(4, 12);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(pieces->own, (ClusterSpan{4, 3}));
+  ASSERT_GE(pieces->pieces.size(), 6u);
+  EXPECT_EQ(std::vector<ClusterSpan>(pieces->pieces.begin(), pieces->pieces.begin() + 6),
+            (std::vector<ClusterSpan>{{7, 2}, {9, 2}, {11, 1}, {13, 1}, {14, 4}, {19, 13}}));
+  EXPECT_FALSE(layouts.Pieces(12, 2)) << "a cluster in use";
+}
+
+TEST(FragmentLayouts, SearchTakesThePiecesATestAccepts) {
+  const LayoutPieces pieces = {{10, 2}, {{13, 2}, {16, 3}, {20, 1}, {22, 4}}};
+  const ClusterLayout truth = {{10, 2}, {16, 3}, {22, 1}};
+  const std::set<std::uint32_t> mine = {10, 11, 16, 17, 18, 22};
+  auto clustersOf = [](const ClusterLayout& layout) {
+    std::vector<std::uint32_t> all;
+    for (const ClusterSpan& s : layout)
+      for (std::uint32_t c = s.first; c < s.first + s.count; ++c)
+        all.push_back(c);
+    return all;
+  };
+  // A check that sees a foreign cluster at once; one that sees it only once another cluster follows
+  // (the search must come back and leave it out); and one that sees nothing before the end.
+  auto atOnce = [&](const ClusterLayout& layout, bool whole) {
+    const auto all = clustersOf(layout);
+    return whole ? layout == truth
+                 : std::all_of(all.begin(), all.end(), [&](auto c) { return mine.contains(c); });
+  };
+  auto late = [&](const ClusterLayout& layout, bool whole) {
+    auto all = clustersOf(layout);
+    all.pop_back();
+    return whole ? layout == truth
+                 : std::all_of(all.begin(), all.end(), [&](auto c) { return mine.contains(c); });
+  };
+  auto blind = [&](const ClusterLayout& layout, bool whole) { return !whole || layout == truth; };
+  struct Case {
+    const char* what;
+    std::function<bool(const ClusterLayout&, bool)> test;
+    std::uint32_t budget;
+    std::optional<ClusterLayout> expected;
+  };
+  const std::vector<Case> cases = {
+      {"seen at once", atOnce, 96, truth},
+      {"seen one piece late", late, 96, truth},
+      {"seen only whole", blind, 96, truth},
+      {"too few tests", blind, 3, std::nullopt},
+      {"no layout passes", [](const ClusterLayout&, bool whole) { return !whole; }, 96, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SearchPieces(pieces, 6, c.test, c.budget), c.expected);
+  }
+}
+
 // --- the volumes mtools made ----------------------------------------------------------------------------
 
 struct FoundFile {
@@ -85,7 +149,7 @@ struct FoundFile {
 
 struct Volume {
   explicit Volume(const std::string& image) : device(test::ReadFixture(image), 512), controller(Probe()) {
-    controller.SetContentCheck({HasContentCheck, CheckFileContent});
+    controller.SetContentCheck({HasContentCheck, CheckFileContent, HasPartialCheck, PartialLooksRight});
     controller.Attach(&device);
     controller.Begin(false);
   }
@@ -208,6 +272,31 @@ TEST(FragmentedFiles, ALayoutNoCheckPassesIsNeverIntact) {
     }
     EXPECT_TRUE(seen);
   }
+}
+
+TEST(FragmentedFiles, FormattedCardPhotosComeBackByteExact) {
+  // 40 photos, the last ten written into holes (fragmented), two deleted, then the card quick-formatted:
+  // the old folder's entries give each photo's first cluster and size, the whole volume is free.
+  const auto truth = Truth("fragments/card_truth");
+  Volume volume("fragments/card.img");
+  std::set<std::string> exact;
+  for (const FoundFile& f : volume.Files()) {
+    if (!f.name.ends_with(".JPG"))
+      continue;
+    SCOPED_TRACE(f.name);
+    const std::string* original = Original(truth, f);
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(f.bytes == *original);
+    if (f.bytes == *original)
+      exact.insert(f.name.substr(1));
+    const int number = std::stoi(f.name.substr(4, 4));
+    if (number > 30) {
+      EXPECT_EQ(f.condition.condition, FileCondition::kIntact) << "rebuilt, and its check passed";
+    } else {
+      EXPECT_EQ(f.condition.problems, std::vector<std::string>{"fragmented: contiguous guess"});
+    }
+  }
+  EXPECT_EQ(exact.size(), truth.size());
 }
 
 }  // namespace
