@@ -22,6 +22,11 @@ struct CRawFileInfo {
   std::uint32_t analyserType = kUnclaimed;
   IRawFileAnalyser* analyser = nullptr;  // not owned; null after a recovery state is loaded
   ConditionReport condition;             // judged after the size step; unchecked after a state load
+  // A find in two pieces (a picture put together around data written into it): the first piece's
+  // bytes from the start sector (whole sectors), and the sector where the second begins; both 0 for
+  // a find in one piece.
+  std::uint64_t firstPieceBytes = 0;
+  std::uint64_t secondPieceSector = 0;
 };
 
 class RawFileList {

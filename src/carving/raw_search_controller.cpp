@@ -6,6 +6,7 @@
 
 #include "carving/analysers/text_analyser.h"
 #include "carving/carved_file_check.h"
+#include "carving/jpeg_gap_carver.h"
 #include "model/file_type_catalogue.h"
 #include "model/found_counters.h"
 #include "scan/scan_options.h"
@@ -16,6 +17,7 @@ namespace korvex {
 void CRAWSearchController::Begin(bool /*resumed*/) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
+  joinBudget_ = kJoinBudget;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -105,14 +107,39 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   }
   if (!sized)
     return;
-  if (device_ && list_)
+  if (device_ && list_) {
     info.condition = JudgeCarvedFind(info, *device_, sectorSize);
+    if (info.condition.IsDamaged())
+      JoinPieces(info, sectorSize);
+  }
   if (list_)
     list_->Add(info);
   if (found_)
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
-  const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
-  claimedEnd_ = std::max(claimedEnd_, sector + sectors);
+  std::uint64_t end = sector + info.size / sectorSize + (info.size % sectorSize != 0);
+  if (info.firstPieceBytes != 0) {
+    const std::uint64_t rest = info.size - info.firstPieceBytes;
+    end = info.secondPieceSector + rest / sectorSize + (rest % sectorSize != 0);
+  }
+  claimedEnd_ = std::max(claimedEnd_, end);
+}
+
+void CRAWSearchController::JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize) {
+  // Pictures only, on devices of 512-byte sectors, within the scan's budget for such searches.
+  const std::string_view extension = FileTypeCatalogue::Instance().GetExtension(info.type);
+  if (extension != "JPG" || sectorSize != 512 || joinBudget_ <= std::chrono::steady_clock::duration::zero())
+    return;
+  const auto began = std::chrono::steady_clock::now();
+  const std::optional<TwoPieces> pieces =
+      FindJpegPieces(*device_, info.startSector, sectorSize, began + joinBudget_);
+  joinBudget_ -= std::chrono::steady_clock::now() - began;
+  if (!pieces)
+    return;
+  info.size = pieces->size;
+  info.firstPieceBytes = pieces->firstBytes;
+  info.secondPieceSector = pieces->secondSector;
+  info.condition = ConditionReport{};
+  info.condition.Pass();
 }
 
 }  // namespace korvex

@@ -3,6 +3,8 @@
 // the analysers in registry order; the first that accepts it claims it and sizes the file.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 
 #include "carving/analyser_registry.h"
@@ -39,6 +41,11 @@ class CRAWSearchController : public IFileSystemSearchController {
   void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
   // Records an accepted find once its size is known.
   void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
+  // A damaged picture put together from two pieces around data written into it, when they are found.
+  void JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize);
+
+  // The time one scan may spend joining pieces, in all.
+  static constexpr std::chrono::steady_clock::duration kJoinBudget = std::chrono::seconds(30);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
@@ -48,6 +55,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   // The first sector after every find of this scan so far: the analysers that run last are not asked
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
+  std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
 };
 
 }  // namespace korvex

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A carved JPEG that fails its decode because something else was written into the middle of it: the
+// picture put together again from two pieces with a gap between them. The first piece is as long as
+// its start still decodes; the second begins at a sector after the gap where the decode goes on, and
+// ends at the first end-of-image marker; the whole is kept only when it decodes to that marker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace korvex {
+
+class IDevice;
+
+// Two pieces of one file: `firstBytes` from its start sector (whole sectors), then from `secondSector`
+// to the file's end; `size` the file's bytes in all.
+struct TwoPieces {
+  std::uint64_t firstBytes = 0;
+  std::uint64_t secondSector = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const TwoPieces&, const TwoPieces&) = default;
+};
+
+namespace gap_limits {
+constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start of the picture
+constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
+constexpr std::uint32_t kMaxChecks = 20000;             // decodes for one picture
+constexpr std::chrono::milliseconds kMaxTime{2000};     // for one picture
+}  // namespace gap_limits
+
+// The two pieces of the JPEG that starts at `startSector` of `device` (sectors of `sectorSize`), or
+// nothing when none is found within the limits or before `deadline`.
+std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
+                                        std::chrono::steady_clock::time_point deadline);
+
+}  // namespace korvex
