@@ -4,7 +4,11 @@
 // second piece's beginning, nearest first, with a short look at the decode before the whole is checked.
 #include "carving/jpeg_gap_carver.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "carving/content_checks.h"
@@ -14,6 +18,10 @@
 namespace korvex {
 
 namespace {
+
+struct TurboJpegCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
 
 // How much of the second piece the short look decodes.
 constexpr std::uint64_t kLookSectors = 2;
@@ -34,8 +42,7 @@ class CGapSearch {
     // ends every start.
     std::uint64_t bad = units;
     for (std::uint64_t u = 1; u < units; ++u) {
-      const auto sector = window_.begin() + static_cast<std::ptrdiff_t>(u * unit_);
-      if (std::all_of(sector, sector + unit_, [&](std::uint8_t b) { return b == *sector; })) {
+      if (Uniform(u)) {
         bad = u + 1;
         break;
       }
@@ -48,19 +55,49 @@ class CGapSearch {
     if (good == 0)
       return std::nullopt;
     // The break lies at or before where the decode failed; the nearest lengths are tried first.
+    // Coded data decodes past a wrong join now and then, and may even end at the marker: the joins
+    // near the first that decodes are all collected, and the picture they make judged.
+    std::vector<Join> joins;
+    std::uint64_t lastTry = units;  // where the look for more joins ends
+    std::uint64_t foundBack = 0;
     for (std::uint64_t back = 0; back < gap_limits::kMaxSplitsTried && back < good && Allowed(); ++back) {
       const std::uint64_t first = good - back;
-      for (std::uint64_t second = first + 1; second + 1 < units && Allowed(); ++second) {
-        if (const std::optional<std::uint64_t> end = Joins(first, second))
-          return TwoPieces{first * unit_, startSector + second, first * unit_ + (*end - second * unit_)};
+      for (std::uint64_t second = first + 1; second + 1 < units && second < lastTry && Allowed(); ++second) {
+        const std::optional<std::uint64_t> end = Joins(first, second);
+        if (!end)
+          continue;
+        if (joins.empty()) {
+          foundBack = back;
+          lastTry = std::min(units, second + gap_limits::kAmbiguityLook);
+        }
+        joins.push_back({{first * unit_, startSector + second, first * unit_ + (*end - second * unit_)},
+                         Roughness(joined_)});
+        if (joins.size() > gap_limits::kMaxJoins)
+          return std::nullopt;
       }
+      if (!joins.empty() && back >= foundBack + gap_limits::kAmbiguitySplits)
+        break;
     }
-    return std::nullopt;
+    if (joins.empty())
+      return std::nullopt;
+    // A wrong join leaves the rest of the picture shifted and noisy: of several joins the smoothest
+    // picture is kept, and only when it is clearly the smoothest.
+    std::sort(joins.begin(), joins.end(),
+              [](const Join& a, const Join& b) { return a.roughness < b.roughness; });
+    if (joins.size() > 1 && !(joins[0].roughness * 20 < joins[1].roughness * 19))
+      return std::nullopt;
+    return joins[0].pieces;
   }
 
  private:
   bool Allowed() const {
     return checks_ < gap_limits::kMaxChecks && std::chrono::steady_clock::now() < deadline_;
+  }
+
+  // Whether sector `u` of the window holds one byte value throughout.
+  bool Uniform(std::uint64_t u) const {
+    const auto sector = window_.begin() + static_cast<std::ptrdiff_t>(u * unit_);
+    return std::all_of(sector, sector + unit_, [&](std::uint8_t b) { return b == *sector; });
   }
 
   bool Starts(std::uint64_t units) {
@@ -72,6 +109,9 @@ class CGapSearch {
   // and the data from sector `second` on, when it decodes whole.
   std::optional<std::uint64_t> Joins(std::uint64_t first, std::uint64_t second) {
     const std::uint64_t from = second * unit_;
+    // An erased or zeroed sector is gap, never the second piece's beginning.
+    if (Uniform(second))
+      return std::nullopt;
     const std::uint64_t look = std::min<std::uint64_t>(kLookSectors * unit_, window_.size() - from);
     joined_.assign(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(first * unit_));
     joined_.insert(joined_.end(), window_.begin() + static_cast<std::ptrdiff_t>(from),
@@ -105,6 +145,40 @@ class CGapSearch {
     }
     const auto at = std::lower_bound(ends_.begin(), ends_.end(), from + 2);
     return at == ends_.end() ? std::nullopt : std::optional<std::uint64_t>(*at);
+  }
+
+  struct Join {
+    TwoPieces pieces;
+    double roughness;
+  };
+
+  // How rough the picture `jpeg` is: the mean difference between neighbouring pixels of its smallest
+  // grey rendering (a block's average each), infinite when it does not decode.
+  static double Roughness(const std::vector<std::uint8_t>& jpeg) {
+    std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
+    auto* bytes = const_cast<unsigned char*>(jpeg.data());  // the API only reads
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    constexpr double kRough = 1e300;
+    if (!handle ||
+        tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace) != 0)
+      return kRough;
+    const tjscalingfactor eighth{1, 8};
+    const int w = TJSCALED(width, eighth);
+    const int h = TJSCALED(height, eighth);
+    if (w < 2 || h < 2 || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+      return kRough;
+    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (tjDecompress2(handle.get(), bytes, size, grey.data(), w, 0, h, TJPF_GRAY, TJFLAG_NOREALLOC) != 0)
+      return kRough;
+    double sum = 0;
+    for (int y = 1; y < h; ++y)
+      for (int x = 1; x < w; ++x) {
+        const int p = grey[static_cast<std::size_t>(y * w + x)];
+        sum += std::abs(p - grey[static_cast<std::size_t>(y * w + x - 1)]) +
+               std::abs(p - grey[static_cast<std::size_t>((y - 1) * w + x)]);
+      }
+    return sum / (static_cast<double>(w - 1) * (h - 1));
   }
 
   std::vector<std::uint8_t> window_;

@@ -2,7 +2,9 @@
 // A carved JPEG that fails its decode because something else was written into the middle of it: the
 // picture put together again from two pieces with a gap between them. The first piece is as long as
 // its start still decodes; the second begins at a sector after the gap where the decode goes on, and
-// ends at the first end-of-image marker; the whole is kept only when it decodes to that marker.
+// ends at the first end-of-image marker; the whole is kept only when it decodes to that marker, and
+// where joins near it decode too, only when its picture is the smoothest. Coded data decodes past a
+// wrong join now and then, so a join is a likely layout, never a proven one.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,11 @@ constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start o
 constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
 constexpr std::uint32_t kMaxChecks = 20000;             // decodes for one picture
 constexpr std::chrono::milliseconds kMaxTime{2000};     // for one picture
+// After a join decodes, the sectors after it and the first-piece lengths around it that are tried for
+// other joins that decode too, and how many such joins are weighed (with more, none is kept).
+constexpr std::uint64_t kAmbiguityLook = 1024;
+constexpr std::uint64_t kAmbiguitySplits = 16;
+constexpr std::size_t kMaxJoins = 32;
 }  // namespace gap_limits
 
 // The two pieces of the JPEG that starts at `startSector` of `device` (sectors of `sectorSize`), or

@@ -138,8 +138,9 @@ void CRAWSearchController::JoinPieces(CRawFileInfo& info, std::uint32_t sectorSi
   info.size = pieces->size;
   info.firstPieceBytes = pieces->firstBytes;
   info.secondPieceSector = pieces->secondSector;
+  // The join decodes whole, but so may a wrong one: the find is a likely layout, not a proven one.
   info.condition = ConditionReport{};
-  info.condition.Pass();
+  info.condition.Doubt("fragmented: joined from two pieces");
 }
 
 }  // namespace korvex

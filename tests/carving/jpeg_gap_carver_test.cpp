@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Carved photos with other data written into their middle (real photos ImageMagick made, split at a
 // cluster boundary on a device of noise): the carving puts each together again from its two pieces,
-// byte for byte, and reports it intact; a photo whose second piece is gone is never intact.
+// byte for byte, and says it was joined; a photo whose second piece is gone stays damaged.
 #include "carving/jpeg_gap_carver.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,9 @@ TEST(JpegGapCarver, PhotosSplitAroundOtherDataComeBackWhole) {
     EXPECT_EQ(find->firstPieceBytes, c.split);
     EXPECT_EQ(find->secondPieceSector, start + (c.split + c.gap.size()) / 512);
     EXPECT_TRUE(Recovered(medium, *find) == photo);
-    EXPECT_EQ(find->condition.condition, FileCondition::kIntact);
+    // A join that decodes is likely, not proven: wrong joins decode now and then too.
+    EXPECT_EQ(find->condition.condition, FileCondition::kUnchecked);
+    EXPECT_EQ(find->condition.problems, std::vector<std::string>{"fragmented: joined from two pieces"});
   }
 }
 
