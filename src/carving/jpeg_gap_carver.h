@@ -29,7 +29,7 @@ namespace gap_limits {
 constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start of the picture
 constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
 constexpr std::uint32_t kMaxChecks = 20000;             // decodes for one picture
-constexpr std::chrono::milliseconds kMaxTime{2000};     // for one picture
+constexpr std::chrono::milliseconds kMaxTime{200};      // for one picture
 // After a join decodes, the sectors after it and the first-piece lengths around it that are tried for
 // other joins that decode too, and how many such joins are weighed (with more, none is kept).
 constexpr std::uint64_t kAmbiguityLook = 1024;

@@ -37,6 +37,8 @@ class RawFileList {
 
   std::size_t Size() const { return inOrder_.size(); }
   bool Empty() const { return inOrder_.empty(); }
+  // The find of position `i` in the order of discovery, to complete after the pass.
+  CRawFileInfo& At(std::size_t i) { return inOrder_[i]; }
   // Finds in the order of discovery.
   const std::deque<CRawFileInfo>& InOrder() const { return inOrder_; }
   // The find that starts at `sector`, or null.

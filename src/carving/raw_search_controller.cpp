@@ -10,6 +10,7 @@
 #include "model/file_type_catalogue.h"
 #include "model/found_counters.h"
 #include "scan/scan_options.h"
+#include "scan/search_sink.h"
 #include "storage/device.h"
 
 namespace korvex {
@@ -18,6 +19,7 @@ void CRAWSearchController::Begin(bool /*resumed*/) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
   joinBudget_ = kJoinBudget;
+  toJoin_.clear();
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -109,25 +111,32 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     return;
   if (device_ && list_) {
     info.condition = JudgeCarvedFind(info, *device_, sectorSize);
-    if (info.condition.IsDamaged())
-      JoinPieces(info, sectorSize);
+    // A damaged picture is looked at again after the pass, when the pass's pace no longer matters.
+    if (info.condition.IsDamaged() && sectorSize == 512 &&
+        FileTypeCatalogue::Instance().GetExtension(info.type) == "JPG")
+      toJoin_.push_back(list_->Size());
   }
   if (list_)
     list_->Add(info);
   if (found_)
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
-  std::uint64_t end = sector + info.size / sectorSize + (info.size % sectorSize != 0);
-  if (info.firstPieceBytes != 0) {
-    const std::uint64_t rest = info.size - info.firstPieceBytes;
-    end = info.secondPieceSector + rest / sectorSize + (rest % sectorSize != 0);
+  const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
+  claimedEnd_ = std::max(claimedEnd_, sector + sectors);
+}
+
+void CRAWSearchController::Finish(iSearch* sink) {
+  for (const std::size_t i : toJoin_) {
+    if (sink && sink->IsStopRequested())
+      break;
+    if (list_ && i < list_->Size() && device_)
+      JoinPieces(list_->At(i), 512);
   }
-  claimedEnd_ = std::max(claimedEnd_, end);
+  toJoin_.clear();
 }
 
 void CRAWSearchController::JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize) {
-  // Pictures only, on devices of 512-byte sectors, within the scan's budget for such searches.
-  const std::string_view extension = FileTypeCatalogue::Instance().GetExtension(info.type);
-  if (extension != "JPG" || sectorSize != 512 || joinBudget_ <= std::chrono::steady_clock::duration::zero())
+  // Within the scan's budget for such searches.
+  if (joinBudget_ <= std::chrono::steady_clock::duration::zero())
     return;
   const auto began = std::chrono::steady_clock::now();
   const std::optional<TwoPieces> pieces =

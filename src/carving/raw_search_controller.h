@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include <cstdint>
 
@@ -23,7 +24,9 @@ class CRAWSearchController : public IFileSystemSearchController {
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
   // Rebuilds the registry from the enabled types.
   void Begin(bool resumed) override;
-  void Finish(iSearch*) override {}
+  // Joins the damaged pictures of the pass that were written around other data, when their pieces are
+  // found.
+  void Finish(iSearch* sink) override;
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
                    FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerRaw; }
@@ -45,7 +48,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   void JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize);
 
   // The time one scan may spend joining pieces, in all.
-  static constexpr std::chrono::steady_clock::duration kJoinBudget = std::chrono::seconds(30);
+  static constexpr std::chrono::steady_clock::duration kJoinBudget = std::chrono::seconds(10);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
@@ -56,6 +59,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
   std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
+  std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
 };
 
 }  // namespace korvex
