@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/content_checks.h"
 #include "cli/run_cli.h"
 #include "faulty_disk_mount.h"
 #include "support/fixtures.h"
@@ -53,11 +54,13 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
     EXPECT_EQ(file["result"], "written") << file["path"];
     const Bytes bytes = test::ReadFileBytes(folder / file["path"].get<std::string>());
     EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>());
-    // Every find is byte-exact: the pictures pass their decode, the video has no check.
-    std::string path = file["path"];
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool checked = path.ends_with(".jpg") || path.ends_with(".png");
-    EXPECT_EQ(file["condition"], checked ? "intact" : "unchecked") << path << " " << file["problems"];
+    // Every find is byte-exact: each passes its format's check, where its format has one.
+    const std::string path = file["path"];
+    std::string extension = path.substr(path.rfind('.') + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(file["condition"], HasContentCheck(extension) ? "intact" : "unchecked")
+        << path << " " << file["problems"];
     EXPECT_TRUE(file["problems"].empty()) << path;
     recovered.insert(bytes);
   }
