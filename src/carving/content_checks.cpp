@@ -20,7 +20,7 @@ namespace korvex {
 
 namespace {
 
-enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kZip, kIsoMedia };
+enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kTiff, kZip, kIsoMedia };
 
 CheckedFormat FormatOf(std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
@@ -34,6 +34,11 @@ CheckedFormat FormatOf(std::string_view extension) {
     return CheckedFormat::kPng;
   if (extension == "GIF")
     return CheckedFormat::kGif;
+  // TIFF and the camera raw formats built on it.
+  static constexpr std::array<std::string_view, 8> kTiff = {"TIF", "TIFF", "DNG", "CR2",
+                                                            "NEF", "ARW",  "PEF", "SR2"};
+  if (std::find(kTiff.begin(), kTiff.end(), extension) != kTiff.end())
+    return CheckedFormat::kTiff;
   // ISO base media files: the MP4 and QuickTime families and the HEIF pictures.
   static constexpr std::array<std::string_view, 9> kIsoMedia = {"MP4", "M4V",  "M4A",  "MOV", "3GP",
                                                                 "3G2", "HEIC", "HEIF", "AVIF"};
@@ -46,10 +51,14 @@ CheckedFormat FormatOf(std::string_view extension) {
 
 // "412,160": byte offsets as a reader counts them.
 std::string ByteText(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t i = digits.size(); i > 3; i -= 3)
-    digits.insert(i - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0)
+      text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 // --- JPEG -------------------------------------------------------------------------------------------
@@ -370,6 +379,180 @@ ConditionReport CheckGif(ByteSpan data) {
   return report;
 }
 
+// --- TIFF -------------------------------------------------------------------------------------------
+
+// The directories of a TIFF file or camera raw (the chain from the header, and the directories its
+// SubIFDs and Exif tags name): every directory, every value kept outside its entry, and every strip,
+// tile and embedded JPEG preview must lie inside the file, with as many byte counts as offsets.
+class TiffChecker {
+ public:
+  explicit TiffChecker(ByteSpan data) : data_(data) {}
+
+  ConditionReport Check() {
+    ConditionReport report;
+    if (data_.size() < 8 || !((data_[0] == 'I' && data_[1] == 'I') || (data_[0] == 'M' && data_[1] == 'M'))) {
+      report.Damage("TIFF header missing");
+      return report;
+    }
+    big_ = data_[0] == 'M';
+    if (U16(2) != 42) {
+      report.Doubt("TIFF variant not checked");  // BigTIFF and the raw formats with their own mark
+      return report;
+    }
+    std::vector<std::uint64_t> pending = {U32(4)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty()) {
+      const std::uint64_t at = pending.back();
+      pending.pop_back();
+      if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end())
+        continue;
+      if (seen.size() >= kMostDirectories) {
+        report.Doubt("TIFF directories beyond " + std::to_string(kMostDirectories) + " not checked");
+        break;
+      }
+      seen.push_back(at);
+      if (!Directory(at, pending, report))
+        return report;
+    }
+    report.Pass();
+    return report;
+  }
+
+ private:
+  static constexpr std::size_t kMostDirectories = 64;
+
+  std::uint16_t U16(std::uint64_t at) const { return big_ ? Be16(data_, at) : Le16(data_, at); }
+  std::uint32_t U32(std::uint64_t at) const { return big_ ? Be32(data_, at) : Le32(data_, at); }
+
+  static std::uint64_t TypeSize(std::uint16_t type) {
+    switch (type) {
+      case 1:
+      case 2:
+      case 6:
+      case 7:  // byte, ASCII, signed byte, undefined
+        return 1;
+      case 3:
+      case 8:  // short, signed short
+        return 2;
+      case 4:
+      case 9:
+      case 11:
+      case 13:  // long, signed long, float, IFD
+        return 4;
+      case 5:
+      case 10:
+      case 12:  // rational, signed rational, double
+        return 8;
+      default:
+        return 0;
+    }
+  }
+
+  struct Entry {
+    std::uint16_t tag = 0, type = 0;
+    std::uint64_t count = 0, values = 0;  // where the values are
+  };
+
+  // The `i`-th value of a short or long entry.
+  std::uint64_t Value(const Entry& e, std::uint64_t i) const {
+    return e.type == 3 ? U16(e.values + 2 * i) : U32(e.values + 4 * i);
+  }
+
+  // Reads the directory at `at`, queues the directories it names, checks what it places.
+  bool Directory(std::uint64_t at, std::vector<std::uint64_t>& pending, ConditionReport& report) {
+    if (!InBounds(data_.size(), at, 2)) {
+      Outside(report, "directory", 0, at);
+      return false;
+    }
+    const std::uint64_t count = U16(at);
+    if (!InBounds(data_.size(), at + 2, count * 12 + 4)) {
+      Outside(report, "directory", 0, at);
+      return false;
+    }
+    Entry offsets, counts, tileOffsets, tileCounts, jpeg, jpegLength;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t field = at + 2 + i * 12;
+      Entry e{U16(field), U16(field + 2), U32(field + 4), field + 8};
+      const std::uint64_t size = TypeSize(e.type);
+      if (size == 0)
+        continue;  // a type this reader does not know: its values are not looked at
+      if (e.count * size > 4) {
+        e.values = U32(field + 8);
+        if (e.count > data_.size() || !InBounds(data_.size(), e.values, e.count * size)) {
+          Outside(report, "tag", e.tag, e.values);
+          return false;
+        }
+      }
+      const bool integral = e.type == 3 || e.type == 4 || e.type == 13;
+      switch (e.tag) {
+        case 0x0111:
+          offsets = e;
+          break;
+        case 0x0117:
+          counts = e;
+          break;
+        case 0x0144:
+          tileOffsets = e;
+          break;
+        case 0x0145:
+          tileCounts = e;
+          break;
+        case 0x0201:
+          jpeg = e;
+          break;
+        case 0x0202:
+          jpegLength = e;
+          break;
+        case 0x014A:  // SubIFDs
+        case 0x8769:  // the Exif directory
+          if (integral)
+            for (std::uint64_t k = 0; k < e.count && k < kMostDirectories; ++k)
+              pending.push_back(Value(e, k));
+          break;
+        default:
+          break;
+      }
+    }
+    pending.push_back(U32(at + 2 + count * 12));
+    return Pieces(offsets, counts, "strip", report) && Pieces(tileOffsets, tileCounts, "tile", report) &&
+           Pieces(jpeg, jpegLength, "JPEG preview", report);
+  }
+
+  // Each piece `offsets` names, of the length `lengths` gives, lies inside the file.
+  bool Pieces(const Entry& offsets, const Entry& lengths, const char* what, ConditionReport& report) {
+    if (offsets.count == 0 && lengths.count == 0)
+      return true;
+    const auto integral = [](const Entry& e) { return e.type == 3 || e.type == 4; };
+    if (offsets.count != lengths.count || !integral(offsets) || !integral(lengths)) {
+      report.Damage(std::string("TIFF ").append(what).append(" table damaged"));
+      return false;
+    }
+    for (std::uint64_t i = 0; i < offsets.count; ++i) {
+      const std::uint64_t start = Value(offsets, i), length = Value(lengths, i);
+      if (!InBounds(data_.size(), start, length)) {
+        Outside(report, what, i + 1, start);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The piece `what` (numbered when `number` is not 0: a tag's data, the n-th strip) at `at` is not in
+  // the file.
+  void Outside(ConditionReport& report, const char* what, std::uint64_t number, std::uint64_t at) {
+    std::string text = "TIFF ";
+    text.append(what);
+    if (number != 0)
+      text.append(" ").append(std::to_string(number));
+    text.append(" at byte ").append(ByteText(at));
+    text.append(" outside the data, which ends at byte ").append(ByteText(data_.size()));
+    report.Damage(std::move(text));
+  }
+
+  ByteSpan data_;
+  bool big_ = false;
+};
+
 // --- ISO base media ---------------------------------------------------------------------------------
 
 // The box tree of an MP4, QuickTime or HEIF file: the top-level boxes, and those inside the boxes that
@@ -613,6 +796,8 @@ ConditionReport CheckFileContent(std::string_view extension, ByteSpan data) {
       return CheckPng(data);
     case CheckedFormat::kGif:
       return CheckGif(data);
+    case CheckedFormat::kTiff:
+      return TiffChecker(data).Check();
     case CheckedFormat::kZip:
       return CheckZip(data);
     case CheckedFormat::kIsoMedia:

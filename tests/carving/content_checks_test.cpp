@@ -24,9 +24,9 @@ struct Sample {
   const char* path;
   const char* type;
   FileCondition whole;
-  // The check reads the file's payload; where it reads only the structure around it (the boxes of
-  // ISO media, not the coded video and sound), a byte changed in the payload goes unseen and only a
-  // cut copy is sure to fail.
+  // The check reads the file's payload; where it reads only the structure around it (the directories
+  // and strip tables of TIFF, not the pixels; the boxes of ISO media, not the coded video and sound),
+  // a byte changed in the payload goes unseen and only a cut copy is sure to fail.
   bool readsPayload = true;
 };
 
@@ -47,6 +47,17 @@ const Sample kSamples[] = {
     {"pictures/still87a.gif", "GIF", FileCondition::kIntact},
     {"pictures/still89a.gif", "GIF", FileCondition::kIntact},
     {"pictures/animated.gif", "GIF", FileCondition::kIntact},
+    {"pictures/little.tif", "TIF", FileCondition::kIntact, false},
+    {"pictures/big.tif", "TIF", FileCondition::kIntact, false},
+    {"pictures/tiled.tif", "TIF", FileCondition::kIntact, false},
+    {"pictures/tiled_rewritten.tif", "TIF", FileCondition::kIntact, false},
+    {"pictures/little.dng", "DNG", FileCondition::kIntact, false},
+    {"pictures/big.dng", "DNG", FileCondition::kIntact, false},
+    {"pictures/pentax.dng", "DNG", FileCondition::kIntact, false},
+    {"pictures/canon.cr2", "CR2", FileCondition::kIntact, false},
+    {"pictures/nikon.nef", "NEF", FileCondition::kIntact, false},
+    {"pictures/sony.arw", "ARW", FileCondition::kIntact, false},
+    {"pictures/pentax.pef", "PEF", FileCondition::kIntact, false},
     {"media/plain.mp4", "MP4", FileCondition::kIntact, false},
     {"media/faststart.mp4", "MP4", FileCondition::kIntact, false},
     {"media/fragmented.mp4", "MP4", FileCondition::kIntact, false},
