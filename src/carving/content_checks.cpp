@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -557,7 +558,9 @@ class TiffChecker {
 
 // The box tree of an MP4, QuickTime or HEIF file: the top-level boxes, and those inside the boxes that
 // hold only boxes, must each fill their parent exactly; every chunk offset of a sample table must
-// point into a media data box.
+// point into a media data box, and every sample it places must lie there whole, filled exactly by its
+// NAL units in an H.264 or H.265 track. Other codings (sound, the fragments of a fragmented file) are
+// placed, not decoded: a change inside them goes unseen.
 class IsoMediaChecker {
  public:
   explicit IsoMediaChecker(ByteSpan data) : data_(data) {}
@@ -566,16 +569,24 @@ class IsoMediaChecker {
     ConditionReport report;
     if (!Walk(0, data_.size(), 0, report))
       return report;
+    // A movie is described by its "moov" box, a HEIF picture by its "meta" box; without either the
+    // media data cannot be told apart.
+    if (!index_) {
+      report.Damage("ISO media index missing (no movie or picture description)");
+      return report;
+    }
     if (mediaData_.empty() && chunkOffsets_ > 0) {
       report.Damage("ISO media data box missing");
       return report;
     }
     for (const std::uint64_t offset : offsets_)
-      if (std::none_of(mediaData_.begin(), mediaData_.end(),
-                       [&](const Extent& e) { return offset >= e.start && offset < e.end; })) {
+      if (!InMediaData(offset, 1)) {
         report.Damage("ISO media chunk offset " + ByteText(offset) + " outside the media data");
         return report;
       }
+    for (const Extent& table : sampleTables_)
+      if (!Samples(table, report))
+        return report;
     report.Pass();
     return report;
   }
@@ -631,6 +642,8 @@ class IsoMediaChecker {
         return false;
       }
       const std::uint64_t body = at + header, end = at + size;
+      if (depth == 0 && (type == FourCc("moov") || type == FourCc("meta")))
+        index_ = true;
       if (type == FourCc("mdat")) {
         mediaData_.push_back({body, end});
       } else if (type == FourCc("stco") || type == FourCc("co64")) {
@@ -638,10 +651,138 @@ class IsoMediaChecker {
           report.Damage("ISO media chunk table damaged at byte " + ByteText(at));
           return false;
         }
-      } else if (HoldsBoxes(type) && depth < kDeepest && !Walk(body, end, depth + 1, report)) {
-        return false;
+      } else if (HoldsBoxes(type) && depth < kDeepest) {
+        if (!Walk(body, end, depth + 1, report))
+          return false;
+        if (type == FourCc("stbl"))
+          sampleTables_.push_back({body, end});  // its samples are followed once the media data is known
       }
       at = end;
+    }
+    return true;
+  }
+
+  bool InMediaData(std::uint64_t start, std::uint64_t length) const {
+    return std::any_of(mediaData_.begin(), mediaData_.end(), [&](const Extent& e) {
+      return start >= e.start && start <= e.end && length <= e.end - start;
+    });
+  }
+
+  // The first child of type `type` among the boxes of [from, to) (already walked, so each fits).
+  std::optional<Extent> Child(const Extent& parent, std::uint32_t type) const {
+    for (std::uint64_t at = parent.start; parent.end - at >= 8;) {
+      std::uint64_t size = Be32(data_, at), header = 8;
+      if (size == 1) {
+        size = Be64(data_, at + 8);
+        header = 16;
+      } else if (size == 0) {
+        size = parent.end - at;
+      }
+      if (size < header || size > parent.end - at)
+        return std::nullopt;
+      if (Be32(data_, at + 4) == type)
+        return Extent{at + header, at + size};
+      at += size;
+    }
+    return std::nullopt;
+  }
+
+  // The length of the NAL unit sizes in the samples of an H.264 or H.265 track (1, 2 or 4 bytes), 0
+  // for any other coding: its one sample description and that description's configuration box.
+  std::uint32_t NalLengthSize(const Extent& table) const {
+    const std::optional<Extent> descriptions = Child(table, FourCc("stsd"));
+    if (!descriptions || descriptions->end - descriptions->start < 16 ||
+        Be32(data_, descriptions->start + 4) != 1)
+      return 0;
+    const std::uint64_t entry = descriptions->start + 8;
+    const std::uint64_t entrySize = Be32(data_, entry);
+    const std::uint32_t format = Be32(data_, entry + 4);
+    // A visual sample entry: its 8-byte header and 78 bytes of fields, then its boxes.
+    constexpr std::uint64_t kVisualFields = 8 + 78;
+    if (entrySize < kVisualFields || entrySize > descriptions->end - entry)
+      return 0;
+    const Extent boxes{entry + kVisualFields, entry + entrySize};
+    std::optional<Extent> config;
+    std::uint64_t lengthByte = 0;
+    if (format == FourCc("avc1") || format == FourCc("avc3")) {
+      config = Child(boxes, FourCc("avcC"));
+      lengthByte = 4;
+    } else if (format == FourCc("hvc1") || format == FourCc("hev1")) {
+      config = Child(boxes, FourCc("hvcC"));
+      lengthByte = 21;
+    }
+    if (!config || config->end - config->start <= lengthByte)
+      return 0;
+    const std::uint32_t size = (data_[config->start + lengthByte] & 3U) + 1;
+    return size == 3 ? 0 : size;
+  }
+
+  // Every sample the table places (its chunk offsets, its samples per chunk, its sample sizes) lies
+  // inside the media data, and in an H.264 or H.265 track its NAL units fill it exactly.
+  bool Samples(const Extent& table, ConditionReport& report) const {
+    const std::optional<Extent> sizes = Child(table, FourCc("stsz"));
+    const std::optional<Extent> runs = Child(table, FourCc("stsc"));
+    std::optional<Extent> chunks = Child(table, FourCc("stco"));
+    std::uint64_t offsetWidth = 4;
+    if (!chunks) {
+      chunks = Child(table, FourCc("co64"));
+      offsetWidth = 8;
+    }
+    if (!sizes || !runs || !chunks)
+      return true;  // a table this check does not read (compact sizes) or none
+    const auto damaged = [&](const std::string& what) {
+      report.Damage("ISO media " + what);
+      return false;
+    };
+    if (sizes->end - sizes->start < 12 || runs->end - runs->start < 8)
+      return damaged("sample table damaged");
+    const std::uint64_t fixedSize = Be32(data_, sizes->start + 4);
+    const std::uint64_t sampleCount = Be32(data_, sizes->start + 8);
+    const std::uint64_t runCount = Be32(data_, runs->start + 4);
+    const std::uint64_t chunkCount = Be32(data_, chunks->start + 4);
+    if ((fixedSize == 0 && sampleCount > (sizes->end - sizes->start - 12) / 4) ||
+        runCount > (runs->end - runs->start - 8) / 12)
+      return damaged("sample table damaged");
+    const std::uint32_t nalLength = NalLengthSize(table);
+    std::uint64_t sample = 0;
+    for (std::uint64_t run = 0; run < runCount && sample < sampleCount; ++run) {
+      const std::uint64_t entry = runs->start + 8 + run * 12;
+      const std::uint64_t firstChunk = Be32(data_, entry);
+      const std::uint64_t perChunk = Be32(data_, entry + 4);
+      const std::uint64_t endChunk = run + 1 < runCount ? Be32(data_, entry + 12) : chunkCount + 1;
+      if (firstChunk == 0 || endChunk < firstChunk || endChunk > chunkCount + 1)
+        return damaged("sample table damaged");
+      for (std::uint64_t chunk = firstChunk; chunk < endChunk && sample < sampleCount; ++chunk) {
+        const std::uint64_t at = chunks->start + 8 + (chunk - 1) * offsetWidth;
+        std::uint64_t offset = offsetWidth == 8 ? Be64(data_, at) : Be32(data_, at);
+        for (std::uint64_t k = 0; k < perChunk && sample < sampleCount; ++k, ++sample) {
+          const std::uint64_t size = fixedSize != 0 ? fixedSize : Be32(data_, sizes->start + 12 + sample * 4);
+          if (!InMediaData(offset, size))
+            return damaged("sample " + std::to_string(sample + 1) + " outside the media data");
+          if (nalLength != 0 && !NalUnitsFill(offset, size, nalLength))
+            return damaged("video sample " + std::to_string(sample + 1) + " damaged at byte " +
+                           ByteText(offset));
+          offset += size;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The NAL units of a sample at `at`, each a big-endian length of `lengthSize` bytes and a unit whose
+  // forbidden bit is clear, fill its `size` bytes exactly.
+  bool NalUnitsFill(std::uint64_t at, std::uint64_t size, std::uint32_t lengthSize) const {
+    std::uint64_t used = 0;
+    while (used < size) {
+      if (size - used <= lengthSize)
+        return false;
+      std::uint64_t length = 0;
+      for (std::uint32_t i = 0; i < lengthSize; ++i)
+        length = length << 8 | data_[at + used + i];
+      used += lengthSize;
+      if (length == 0 || length > size - used || (data_[at + used] & 0x80) != 0)
+        return false;
+      used += length;
     }
     return true;
   }
@@ -671,6 +812,8 @@ class IsoMediaChecker {
 
   ByteSpan data_;
   std::vector<Extent> mediaData_;
+  std::vector<Extent> sampleTables_;
+  bool index_ = false;  // a top-level "moov" or "meta" box was seen
   std::vector<std::uint64_t> offsets_;
   std::uint64_t chunkOffsets_ = 0;
 };

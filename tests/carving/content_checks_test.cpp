@@ -20,14 +20,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The faults a check must tell, of those made below.
+enum Tells : unsigned { kCut = 1, kChange = 2, kSplice = 4, kEveryFault = kCut | kChange | kSplice };
+
 struct Sample {
   const char* path;
   const char* type;
   FileCondition whole;
-  // The check reads the file's payload; where it reads only the structure around it (the directories
-  // and strip tables of TIFF, not the pixels; the boxes of ISO media, not the coded video and sound),
-  // a byte changed in the payload goes unseen and only a cut copy is sure to fail.
-  bool readsPayload = true;
+  // Where a check reads only the structure around the payload (the directories and strip tables of
+  // TIFF, not its pixels; the boxes and sample tables of ISO media, and of the coded video only the NAL
+  // units of H.264 and H.265), a change inside the payload goes unseen: a cut copy always fails, a
+  // spliced one only where the NAL units are followed.
+  unsigned tells = kEveryFault;
 };
 
 const Sample kSamples[] = {
@@ -47,26 +51,28 @@ const Sample kSamples[] = {
     {"pictures/still87a.gif", "GIF", FileCondition::kIntact},
     {"pictures/still89a.gif", "GIF", FileCondition::kIntact},
     {"pictures/animated.gif", "GIF", FileCondition::kIntact},
-    {"pictures/little.tif", "TIF", FileCondition::kIntact, false},
-    {"pictures/big.tif", "TIF", FileCondition::kIntact, false},
-    {"pictures/tiled.tif", "TIF", FileCondition::kIntact, false},
-    {"pictures/tiled_rewritten.tif", "TIF", FileCondition::kIntact, false},
-    {"pictures/little.dng", "DNG", FileCondition::kIntact, false},
-    {"pictures/big.dng", "DNG", FileCondition::kIntact, false},
-    {"pictures/pentax.dng", "DNG", FileCondition::kIntact, false},
-    {"pictures/canon.cr2", "CR2", FileCondition::kIntact, false},
-    {"pictures/nikon.nef", "NEF", FileCondition::kIntact, false},
-    {"pictures/sony.arw", "ARW", FileCondition::kIntact, false},
-    {"pictures/pentax.pef", "PEF", FileCondition::kIntact, false},
-    {"media/plain.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/faststart.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/fragmented.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/clip.mov", "MOV", FileCondition::kIntact, false},
-    {"media/clip.3gp", "3GP", FileCondition::kIntact, false},
-    {"media/clip.3g2", "3G2", FileCondition::kIntact, false},
-    {"media/sound.m4a", "M4A", FileCondition::kIntact, false},
-    {"more/photo.heic", "HEIC", FileCondition::kIntact, false},
-    {"more/photo.avif", "AVIF", FileCondition::kIntact, false},
+    {"pictures/little.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/big.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/tiled.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/tiled_rewritten.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/little.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/big.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/pentax.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/canon.cr2", "CR2", FileCondition::kIntact, kCut},
+    {"pictures/nikon.nef", "NEF", FileCondition::kIntact, kCut},
+    {"pictures/sony.arw", "ARW", FileCondition::kIntact, kCut},
+    {"pictures/pentax.pef", "PEF", FileCondition::kIntact, kCut},
+    {"media/plain.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/faststart.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/fragmented.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/clip.mov", "MOV", FileCondition::kIntact, kCut},
+    {"media/h264.mp4", "MP4", FileCondition::kIntact, kCut | kSplice},
+    {"media/hevc.mov", "MOV", FileCondition::kIntact, kCut | kSplice},
+    {"media/clip.3gp", "3GP", FileCondition::kIntact, kCut},
+    {"media/clip.3g2", "3G2", FileCondition::kIntact, kCut},
+    {"media/sound.m4a", "M4A", FileCondition::kIntact, kCut},
+    {"more/photo.heic", "HEIC", FileCondition::kIntact, kCut},
+    {"more/photo.avif", "AVIF", FileCondition::kIntact, kCut},
     {"docs/plain.zip", "ZIP", FileCondition::kIntact},
     {"docs/comment.zip", "ZIP", FileCondition::kIntact},
     {"docs/nested.zip", "ZIP", FileCondition::kIntact},
@@ -171,6 +177,7 @@ struct Fault {
   Bytes (*make)(Bytes);
 };
 
+// In the order of Tells.
 const Fault kFaults[] = {
     {"cut at two thirds",
      [](Bytes b) {
@@ -194,7 +201,7 @@ TEST(ContentChecks, CutFlippedAndSplicedCopiesAreDamaged) {
       continue;
     const Bytes whole = test::ReadFixture(s.path);
     for (const Fault& f : kFaults) {
-      if (!s.readsPayload && &f != &kFaults[0])
+      if ((s.tells & (1U << (&f - kFaults))) == 0)
         continue;
       const ConditionReport report = CheckFileContent(s.type, f.make(whole));
       EXPECT_EQ(report.condition, FileCondition::kDamaged)
@@ -246,7 +253,7 @@ TEST(ContentChecks, CarvedFindsAreJudgedWhenTheScanSizesThem) {
     // A zip whose walk the foreign cluster breaks before its end record is kept without a size, and
     // shown nowhere: only the spliced copies the scan sized are judged.
     const CRawFileInfo* spliced = medium.Find(p.spliced);
-    if (spliced && spliced->size != 0 && p.sample->readsPayload) {
+    if (spliced && spliced->size != 0 && (p.sample->tells & kSplice) != 0) {
       ++splicedFound;
       EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged)
           << p.sample->path << " spliced: " << Explain(spliced->condition);
