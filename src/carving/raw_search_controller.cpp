@@ -16,6 +16,15 @@ namespace korvex {
 void CRAWSearchController::Begin(bool /*resumed*/) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
+  streamEnds_.clear();
+}
+
+std::uint64_t& CRAWSearchController::StreamEnd(const IRawFileAnalyser* analyser) {
+  for (auto& [owner, end] : streamEnds_) {
+    if (owner == analyser)
+      return end;
+  }
+  return streamEnds_.emplace_back(analyser, 0).second;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -69,6 +78,10 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     CRawFileInfo info;
     if (!SectorAccepted(analyser, unit, info))
       continue;
+    // A recurring header inside a file this analyser has already found is part of that file; the
+    // sector stays claimed by it, so no analyser after it is asked.
+    if (analyser->HeadersRecurInFile() && sector < StreamEnd(analyser))
+      return;
     Claim(analyser, info, sector, sectorSize);
     if (!script)
       return;
@@ -113,6 +126,10 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   claimedEnd_ = std::max(claimedEnd_, sector + sectors);
+  if (analyser->HeadersRecurInFile()) {
+    std::uint64_t& end = StreamEnd(analyser);
+    end = std::max(end, sector + sectors);
+  }
 }
 
 }  // namespace korvex

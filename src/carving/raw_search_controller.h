@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "carving/analyser_registry.h"
 #include "carving/raw_file_info.h"
@@ -48,6 +50,11 @@ class CRAWSearchController : public IFileSystemSearchController {
   // The first sector after every find of this scan so far: the analysers that run last are not asked
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
+  // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
+  // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
+  // archive's member): no find, and no second walk to the file's end.
+  std::vector<std::pair<const IRawFileAnalyser*, std::uint64_t>> streamEnds_;
+  std::uint64_t& StreamEnd(const IRawFileAnalyser* analyser);
 };
 
 }  // namespace korvex
