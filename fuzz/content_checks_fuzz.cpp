@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
-  static constexpr std::array<std::string_view, 7> kTypes = {"JPG", "PNG", "GIF", "ZIP",
+  static constexpr std::array<std::string_view, 8> kTypes = {"JPG", "PNG", "GIF", "ZIP",
                                                              "TIF", "MP4", "HEIC"};
   if (size == 0)
     return 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The content checks: a full JPEG decode through libjpeg-turbo, the PNG chunk chain with its CRCs and
 // its zlib stream, the GIF block chain with each picture's LZW codes, every member of a ZIP file
-// inflated against the CRC-32 its directory gives, and the box tree of ISO media with its chunk offsets.
+// inflated against the CRC-32 its directory gives, the box tree of ISO media with its samples, the
+// directories and strips of TIFF, and the cross-reference tables and compressed streams of PDF.
 #include "carving/content_checks.h"
 
 #include <turbojpeg.h>
@@ -21,7 +22,7 @@ namespace korvex {
 
 namespace {
 
-enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kTiff, kZip, kIsoMedia };
+enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kTiff, kZip, kIsoMedia, kPdf };
 
 CheckedFormat FormatOf(std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
@@ -35,6 +36,8 @@ CheckedFormat FormatOf(std::string_view extension) {
     return CheckedFormat::kPng;
   if (extension == "GIF")
     return CheckedFormat::kGif;
+  if (extension == "PDF")
+    return CheckedFormat::kPdf;
   // TIFF and the camera raw formats built on it.
   static constexpr std::array<std::string_view, 8> kTiff = {"TIF", "TIFF", "DNG", "CR2",
                                                             "NEF", "ARW",  "PEF", "SR2"};
@@ -238,6 +241,8 @@ class GifCodeChecker {
   // False when the codes in `bytes` cannot be this picture's.
   bool Feed(ByteSpan bytes) {
     for (const std::uint8_t byte : bytes) {
+      if (ended_)
+        return true;  // what follows the end code is padding
       bits_ |= std::uint32_t{byte} << held_;
       held_ += 8;
       while (held_ >= width_ && !ended_) {
@@ -818,6 +823,204 @@ class IsoMediaChecker {
   std::uint64_t chunkOffsets_ = 0;
 };
 
+// --- PDF --------------------------------------------------------------------------------------------
+
+// The cross-reference sections of a PDF file, from the last "startxref" through every /Prev: each
+// object a table lists as in use must start where the table puts it, and its stream, when compressed
+// with /FlateDecode, must inflate. A cross-reference stream must be the object its offset names; its
+// compressed entries are not read.
+class PdfChecker {
+ public:
+  explicit PdfChecker(ByteSpan data) : data_(data) {}
+
+  ConditionReport Check() {
+    ConditionReport report;
+    if (!Starts(0, "%PDF-")) {
+      report.Damage("PDF header missing");
+      return report;
+    }
+    // The last "startxref" lies in the file's final kilobyte, before the end-of-file mark.
+    constexpr std::string_view kStart = "startxref";
+    const std::uint64_t lowest = data_.size() > 1024 ? data_.size() - 1024 : 0;
+    std::uint64_t pointer = data_.size();
+    for (std::uint64_t at = data_.size(); at-- > lowest;)
+      if (Starts(at, kStart)) {
+        pointer = at;
+        break;
+      }
+    std::uint64_t section = 0;
+    std::uint64_t at = pointer + kStart.size();
+    if (pointer == data_.size() || !Number(at, section) || Find(at, "%%EOF") == data_.size()) {
+      report.Damage("PDF data ends early at byte " + ByteText(data_.size()));
+      return report;
+    }
+    std::vector<std::uint64_t> pending = {section}, seen;
+    while (!pending.empty()) {
+      section = pending.back();
+      pending.pop_back();
+      if (std::find(seen.begin(), seen.end(), section) != seen.end())
+        continue;
+      if (seen.size() == kMostSections) {
+        report.Doubt("PDF cross-reference sections beyond " + std::to_string(kMostSections) + " not checked");
+        break;
+      }
+      seen.push_back(section);
+      if (!Section(section, pending, report))
+        return report;
+    }
+    report.Pass();
+    return report;
+  }
+
+ private:
+  static constexpr std::size_t kMostSections = 64;
+
+  static bool Space(std::uint8_t c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  }
+  void SkipSpace(std::uint64_t& at) const {
+    while (at < data_.size() && Space(data_[at]))
+      ++at;
+  }
+  bool Starts(std::uint64_t at, std::string_view text) const {
+    return InBounds(data_.size(), at, text.size()) &&
+           std::equal(text.begin(), text.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  // The first `text` at or after `at`, or the size.
+  std::uint64_t Find(std::uint64_t at, std::string_view text) const {
+    if (at >= data_.size())
+      return data_.size();
+    const auto* begin = reinterpret_cast<const char*>(data_.data());
+    const std::string_view all(begin, data_.size());
+    const std::size_t found = all.find(text, static_cast<std::size_t>(at));
+    return found == std::string_view::npos ? data_.size() : found;
+  }
+  // A decimal number after any white space; false without one.
+  bool Number(std::uint64_t& at, std::uint64_t& value) const {
+    SkipSpace(at);
+    const std::uint64_t first = at;
+    value = 0;
+    while (at < data_.size() && data_[at] >= '0' && data_[at] <= '9' && at - first < 18)
+      value = value * 10 + (data_[at++] - '0');
+    return at != first;
+  }
+  // "N G obj" at `at` (after white space), with N the object's number when `number` is given.
+  bool ObjectAt(std::uint64_t at, std::optional<std::uint64_t> number) const {
+    std::uint64_t found = 0, generation = 0;
+    if (!Number(at, found) || !Number(at, generation))
+      return false;
+    SkipSpace(at);
+    return Starts(at, "obj") && (!number || found == *number);
+  }
+  // The numbers after `key` (the last before `end`) from `at` on, into `pending`.
+  void Follow(std::uint64_t at, std::uint64_t end, std::string_view key,
+              std::vector<std::uint64_t>& pending) const {
+    for (std::uint64_t k = Find(at, key); k < end; k = Find(k + 1, key)) {
+      std::uint64_t after = k + key.size(), value = 0;
+      if (Number(after, value))
+        pending.push_back(value);
+    }
+  }
+
+  // The stream of the object at `at`, when it has one compressed with /FlateDecode, inflates without an
+  // error (zlib checks the Adler-32 of what it made at the stream's end); other streams are not read. A
+  // stream of a direct /Length is that long; of an indirect one, it runs to its "endstream".
+  bool StreamInflates(std::uint64_t at) const {
+    const std::uint64_t end = Find(at, "endobj");
+    const std::uint64_t stream = Find(at, "stream");
+    if (stream >= end || Find(at, "/FlateDecode") >= stream)
+      return true;
+    std::uint64_t start = stream + 6;
+    if (Starts(start, "\r\n"))
+      start += 2;
+    else if (Starts(start, "\n"))
+      start += 1;
+    std::uint64_t key = Find(at, "/Length");
+    while (key < stream && (key + 7 >= data_.size() || !Space(data_[key + 7])))
+      key = Find(key + 1, "/Length");  // not /Length1 and its kin
+    std::uint64_t length = 0, after = key + 7, generation = 0;
+    bool direct = key < stream && Number(after, length);
+    if (direct && Number(after, generation)) {
+      SkipSpace(after);
+      direct = !Starts(after, "R");
+    }
+    if (!direct) {
+      const std::uint64_t last = Find(start, "endstream");
+      if (last >= end)
+        return false;
+      length = last - start;
+    }
+    if (!InBounds(data_.size(), start, length))
+      return false;
+    Inflater inflater(15);
+    const int result = FeedAll(inflater, data_.subspan(start, length));
+    return result == Z_STREAM_END || result == Z_OK;
+  }
+
+  bool Section(std::uint64_t at, std::vector<std::uint64_t>& pending, ConditionReport& report) const {
+    if (at >= data_.size()) {
+      report.Damage("PDF cross-reference section at byte " + ByteText(at) +
+                    " beyond the data, which ends at byte " + ByteText(data_.size()));
+      return false;
+    }
+    if (ObjectAt(at, std::nullopt)) {
+      // A cross-reference stream: its dictionary names the earlier sections.
+      const std::uint64_t end = std::min(Find(at, "stream"), Find(at, "endobj"));
+      if (Find(at, "/XRef") >= end) {
+        report.Damage("PDF cross-reference stream missing at byte " + ByteText(at));
+        return false;
+      }
+      Follow(at, end, "/Prev", pending);
+      return true;
+    }
+    if (!Starts(at, "xref")) {
+      report.Damage("PDF cross-reference table missing at byte " + ByteText(at));
+      return false;
+    }
+    at += 4;
+    for (;;) {
+      SkipSpace(at);
+      if (Starts(at, "trailer"))
+        break;
+      std::uint64_t first = 0, count = 0;
+      if (!Number(at, first) || !Number(at, count) || count > (data_.size() - at) / 18) {
+        report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+        return false;
+      }
+      SkipSpace(at);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        // "oooooooooo ggggg n" and its end of line.
+        std::uint64_t offset = 0, generation = 0;
+        if (!Number(at, offset) || !Number(at, generation) || !InBounds(data_.size(), at + 1, 1)) {
+          report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+          return false;
+        }
+        const std::uint8_t kind = data_[at + 1];
+        at += 2;
+        if ((kind != 'n' && kind != 'f') || data_[at - 2] != ' ') {
+          report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+          return false;
+        }
+        if (kind == 'n' && !ObjectAt(offset, first + i)) {
+          report.Damage("PDF object " + std::to_string(first + i) + " not at byte " + ByteText(offset) +
+                        ", where the cross-reference table puts it");
+          return false;
+        }
+        if (kind == 'n' && !StreamInflates(offset)) {
+          report.Damage("PDF object " + std::to_string(first + i) + " stream damaged");
+          return false;
+        }
+      }
+    }
+    const std::uint64_t end = Find(at, "startxref");
+    Follow(at, end, "/Prev", pending);
+    Follow(at, end, "/XRefStm", pending);
+    return true;
+  }
+
+  ByteSpan data_;
+};
+
 // --- ZIP --------------------------------------------------------------------------------------------
 
 constexpr std::uint32_t kLocalHeader = 0x04034B50;
@@ -945,6 +1148,8 @@ ConditionReport CheckFileContent(std::string_view extension, ByteSpan data) {
       return CheckZip(data);
     case CheckedFormat::kIsoMedia:
       return IsoMediaChecker(data).Check();
+    case CheckedFormat::kPdf:
+      return PdfChecker(data).Check();
     case CheckedFormat::kNone:
       break;
   }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The content checks over real samples (ImageMagick, exiftool, zip, 7-Zip and LibreOffice made them):
-// every whole sample passes, or stays unchecked where it uses a part no check judges; a copy cut short,
-// a copy with a changed byte and a copy with a foreign cluster spliced in fail.
+// The content checks over real samples (ImageMagick, exiftool, ffmpeg, Ghostscript, img2pdf, zip, 7-Zip
+// and LibreOffice made them): every whole sample passes, or stays unchecked where it uses a part no
+// check judges; a copy cut short, a copy with a changed byte and a copy with a foreign cluster spliced
+// in fail, where the check reads the part that changed.
 #include "carving/content_checks.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,9 @@ struct Sample {
   FileCondition whole;
   // Where a check reads only the structure around the payload (the directories and strip tables of
   // TIFF, not its pixels; the boxes and sample tables of ISO media, and of the coded video only the NAL
-  // units of H.264 and H.265), a change inside the payload goes unseen: a cut copy always fails, a
-  // spliced one only where the NAL units are followed.
+  // units of H.264 and H.265; the objects of a PDF and its compressed streams, not the stored ones nor
+  // an embedded JPEG), a change inside the payload goes unseen: a cut copy always fails, a spliced one
+  // where it breaks what the check follows.
   unsigned tells = kEveryFault;
 };
 
@@ -73,6 +75,11 @@ const Sample kSamples[] = {
     {"media/sound.m4a", "M4A", FileCondition::kIntact, kCut},
     {"more/photo.heic", "HEIC", FileCondition::kIntact, kCut},
     {"more/photo.avif", "AVIF", FileCondition::kIntact, kCut},
+    {"docs/writer.pdf", "PDF", FileCondition::kIntact},
+    {"docs/ghostscript.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/img2pdf.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/updated.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/big_image.pdf", "PDF", FileCondition::kIntact, kCut},
     {"docs/plain.zip", "ZIP", FileCondition::kIntact},
     {"docs/comment.zip", "ZIP", FileCondition::kIntact},
     {"docs/nested.zip", "ZIP", FileCondition::kIntact},
