@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # korvex-cli recover against PhotoRec (Debian package testdisk) on the same page-cached image, one
-# after the other: files written, files byte-identical to some file of TRUTH_DIR, wall time, ratio.
+# after the other: files written, files byte-identical to some file of TRUTH_DIR, files that are such a
+# file with a tail, junk (neither), the originals recovered exactly, bytes written against the
+# originals' bytes (bench/recovery_figures.py), wall time and the time ratio.
 # Usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR]
 #        bench/compare_photorec.sh card [COUNT]
+#        bench/compare_photorec.sh copies | copies-raw
 #   "card" makes (once) a 256 MB FAT32 card in $TMPDIR of COUNT (default 300) photos made by
 #   ImageMagick, copied on with mtools, a third of them deleted and the card formatted again, and
 #   compares on it with the photos as the truth. Needs testdisk; "card" also dosfstools, mtools and
 #   imagemagick.
+#   "copies" is the FAT32 card of tests/data/copies_card.tar.xz (MPEG program streams, MP3s, an AVI,
+#   photos and a DOCX copied on with mtools, two deleted); "copies-raw" the same files on a raw image,
+#   each after a gap of random or zero bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${KORVEX_CLI:-build/release/src/cli/korvex-cli}
@@ -31,6 +37,29 @@ if [ "${1:-}" = card ]; then
     for i in $(seq 3 3 "$count"); do mdel -i "$image" "::/DCIM/$(printf 'IMG_%04d.JPG' "$i")"; done
     mkfs.fat -F 32 --invariant -n "COMPARE" "$image" >/dev/null
   fi
+elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
+  unpacked=$tmp/korvex-compare-copies
+  if [ ! -d "$unpacked/copies" ]; then
+    mkdir -p "$unpacked"
+    tar -C "$unpacked" -xJf tests/data/copies_card.tar.xz
+  fi
+  truth=$unpacked/copies/truth
+  image=$unpacked/copies/copies_card.img
+  if [ "$1" = copies-raw ]; then
+    image=$unpacked/copies_raw.img
+    [ -f "$image" ] || python3 - "$image" "$truth" <<'PY'
+import os, random, sys
+out, folder = sys.argv[1], sys.argv[2]
+rng = random.Random(29)
+with open(out, "wb") as f:
+    for i, name in enumerate(sorted(os.listdir(folder))):
+        gap = 512 * rng.randint(1, 40)
+        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
+        data = open(os.path.join(folder, name), "rb").read()
+        f.write(data + os.urandom(-len(data) % 512))
+    f.write(os.urandom(512 * 64))
+PY
+  fi
 else
   image=${1:?usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR] | card [COUNT]}
   truth=${2:-}
@@ -51,13 +80,6 @@ cat "$image" > /dev/null
 now() { date +%s.%N; }
 # Files written below a folder (PhotoRec's report.xml is no recovered file).
 written() { find "$1" -type f ! -name report.xml ! -name photorec.log | wc -l; }
-identical() {
-  [ -n "$truth" ] || { echo "-"; return; }
-  find "$1" -type f ! -name report.xml ! -name photorec.log -exec sha256sum {} + | cut -d' ' -f1 | sort > "$work/got"
-  find "$truth" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u > "$work/want"
-  # Recovered files whose bytes equal some truth file.
-  grep -cxFf "$work/want" "$work/got" || true
-}
 
 mkdir -p "$work/photorec"
 start=$(now)
@@ -69,8 +91,19 @@ start=$(now)
 "$cli" recover "$image" --out "$work/korvex" >/dev/null 2>&1
 korvex_time=$(echo "$(now) - $start" | bc)
 
-printf '%-12s %8s %10s %10s\n' tool written identical seconds
-printf '%-12s %8s %10s %10.3f\n' PhotoRec "$(written "$work/photorec")" "$(identical "$work/photorec")" "$photorec_time"
-printf '%-12s %8s %10s %10.3f\n' korvex-cli "$(written "$work/korvex")" "$(identical "$work/korvex")" "$korvex_time"
+if [ -n "$truth" ]; then
+  printf '%-12s %8s %8s %6s %6s %10s %12s %12s %7s %9s\n' tool written exact tail junk originals \
+    bytes truth_bytes ratio seconds
+  for tool in PhotoRec korvex-cli; do
+    folder=$work/photorec seconds=$photorec_time
+    [ "$tool" = PhotoRec ] || folder=$work/korvex seconds=$korvex_time
+    read -r w e t j o b tb r < <(python3 bench/recovery_figures.py "$folder" "$truth")
+    printf '%-12s %8s %8s %6s %6s %10s %12s %12s %7s %9.3f\n' "$tool" "$w" "$e" "$t" "$j" "$o" "$b" "$tb" "$r" "$seconds"
+  done
+else
+  printf '%-12s %8s %10s\n' tool written seconds
+  printf '%-12s %8s %10.3f\n' PhotoRec "$(written "$work/photorec")" "$photorec_time"
+  printf '%-12s %8s %10.3f\n' korvex-cli "$(written "$work/korvex")" "$korvex_time"
+fi
 if [ -n "$truth" ]; then echo "truth files: $(find "$truth" -type f | wc -l)"; fi
 printf 'time ratio korvex-cli / PhotoRec: %.2f\n' "$(echo "$korvex_time / $photorec_time" | bc -l)"

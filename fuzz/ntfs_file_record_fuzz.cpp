@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The FILE-record test with its attribute walk, attribute lookups, the name choice, the system-file test
-// and the attribute-list parser over any bytes: the input is one record.
+// The FILE-record test with its attribute walk, attribute names (named streams), attribute lookups, the name
+// choice, the system-file test and the attribute-list parser over any bytes: the input is one record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)isRecord;
   for (const NtfsAttribute& a : Attributes(record)) {
+    // A stream's name must lie inside its attribute, and an unnamed attribute has an empty one.
+    if (const auto name = a.Name(); name && a.NameLength() == 0 && !name->empty())
+      std::abort();
     if (const auto value = a.ResidentValue()) {
       if (a.Type() == attribute::kAttributeList)
         (void)AttributeListRecords(*value);

@@ -71,12 +71,12 @@ _korvex_cli() {
     info) options="--sector-size --json" ;;
     drives) options="--image --images-only --json" ;;
     scan)
-      options="--sector-size --volume --gap --map --from --deleted --list --json --scripts --save-state"
+      options="--sector-size --volume --gap --map --from --deleted --with-copies --list --json --scripts --save-state"
       options+=" --resume"
       ;;
     recover)
-      options="--out --sector-size --volume --gap --map --type --ext --from --deleted --partition --json"
-      options+=" --scripts --state --save-state"
+      options="--out --sector-size --volume --gap --map --type --ext --from --deleted --skip-damaged"
+      options+=" --partition --json --scripts --state --save-state --force --with-copies"
       ;;
     image) options="--map --retries --map-interval --sector-size --volume --gap --json" ;;
     partitions) options="--sector-size --part --json" ;;

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config make git xz-utils
-  zlib1g-dev libbz2-dev liblzma-dev libturbojpeg0-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libblkid-dev libbz2-dev liblzma-dev libturbojpeg0-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
   fuse3 libfuse3-dev gddrescue  # the failing disk of the image tests, and ddrescue to compare maps with
@@ -29,6 +29,7 @@ fixture_packages=(
   zip unzip p7zip-full gcab ghostscript img2pdf poppler-utils fp-utils
   bzip2 sqlite3  # with p7zip-full: the 7z, BZip2 and SQLite samples of tests/fixtures/make_format_samples.sh
   exfatprogs exfat-fuse  # mkfs.exfat and the FUSE driver of tests/fixtures/make_exfat_images.sh
+  e2fsprogs  # mkfs.ext4 of tests/fixtures/make_linux_partitions.sh
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
 

@@ -2,14 +2,21 @@
 #include "app/recover_choice.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "common/text.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "output/file_services.h"
+#include "platform/sysfs_drives.h"
+#include "storage/volume_entry.h"
 
 namespace korvex {
 
@@ -25,15 +32,44 @@ std::string NearestExisting(std::string path) {
   return path.empty() ? "." : path;
 }
 
+// Extensions that name one kind of file; the first is what the type catalogue calls it.
+constexpr std::string_view kExtensionAliases[][4] = {
+    {"JPG", "JPEG", "JPE", "JFIF"},
+    {"TIF", "TIFF"},
+    {"HTML", "HTM"},
+    {"MPG", "MPEG", "MPE"},
+    {"MID", "MIDI"},
+    {"AIF", "AIFF"},
+    {"MOV", "QT"},
+};
+
 }  // namespace
 
-std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter) {
+std::vector<std::string> ExtensionsOfFilter(const std::vector<std::string>& asked) {
   std::vector<std::string> extensions;
-  for (const std::string& e : filter.extensions) {
+  const auto add = [&](std::string_view upper) {
     std::string dotted(1, '.');  // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string
-    dotted += AsciiUpper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e);
-    extensions.push_back(std::move(dotted));
+    dotted += upper;
+    if (std::find(extensions.begin(), extensions.end(), dotted) == extensions.end())
+      extensions.push_back(std::move(dotted));
+  };
+  for (const std::string& e : asked) {
+    const std::string upper = AsciiUpper(e.size() > 1 && e[0] == '.' ? e.substr(1) : e);
+    add(upper);
+    for (const auto& group : kExtensionAliases) {
+      if (std::find(std::begin(group), std::end(group), upper) == std::end(group))
+        continue;
+      for (const std::string_view alias : group) {
+        if (!alias.empty())
+          add(alias);
+      }
+    }
   }
+  return extensions;
+}
+
+std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter) {
+  const std::vector<std::string> extensions = ExtensionsOfFilter(filter.extensions);
   auto has = [](const auto& list, const auto& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
   };
@@ -91,6 +127,48 @@ std::string OutputFolderRefusal(const std::string& folder, const std::string& so
            "), so it might lie on " + source +
            ", the device being recovered. Choose a folder on another drive.";
   return "";
+}
+
+std::string OutputFolderProblem(const std::string& folder) {
+  const std::string existing = NearestExisting(folder);
+  const std::string probe = JoinPath(existing, ".korvex-check-" + std::to_string(getpid()));
+  int error = 0;
+  struct stat st {};
+  if (stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    error = ENOTDIR;
+  else if (mkdir(probe.c_str(), 0700) != 0)
+    error = errno;
+  else
+    rmdir(probe.c_str());
+  if (error == 0)
+    return "";
+  return "cannot create the output folder in " + folder + ": " + std::strerror(error);
+}
+
+std::string OutputSpaceProblem(const std::string& folder, std::uint64_t bytes) {
+  struct statvfs fs {};
+  if (statvfs(NearestExisting(folder).c_str(), &fs) != 0)
+    return "";
+  const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (bytes <= free)
+    return "";
+  return "the chosen files need " + SizeText(bytes) + " but " + DeviceOfFolder(folder) + " has " +
+         SizeText(free) + " free";
+}
+
+std::string DeviceOfFolder(const std::string& folder) {
+  const std::string existing = NearestExisting(folder);
+  struct stat st {};
+  if (stat(existing.c_str(), &st) != 0)
+    return folder;
+  const platform::DeviceNumber number{major(st.st_dev), minor(st.st_dev)};
+  std::string source;
+  // The last mount of the number is the one on top.
+  for (const platform::MountEntry& mount : platform::ReadMountInfo("/proc/self/mountinfo")) {
+    if (mount.number == number)
+      source = mount.source;
+  }
+  return source.empty() ? folder : source;
 }
 
 }  // namespace korvex

@@ -37,6 +37,7 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
   if (outcome.ran)
     outcome.outputFolder = job.OutputFolder();
   outcome.unreadableSectors = job.UnreadableSectors();
+  outcome.diskFull = job.DiskFull();
   for (const RecoveredFileRecord& r : job.Records()) {
     RecoveredFile file;
     file.path = r.path;
@@ -46,6 +47,7 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
     file.size = r.size;
     file.startSector = r.startSector;
     file.status = static_cast<RecoverResult>(r.result);
+    file.error = r.error;
     if (file.status == kWritten) {
       outcome.written += 1;
       outcome.writtenBytes += r.size;
@@ -119,7 +121,9 @@ LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progre
 
 void CRecoverSession::BuildLostFiles(iSearch* sink, ResultSource from) {
   DropTree();
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink);
+  // Without the file-system roots nothing lists the files their carved copies repeat: the copies stay.
+  const bool keepCopies = withCopies_ || from == ResultSource::kRaw;
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan_->Machine(), sink, keepCopies, &copiesLeftOut_);
   SelectRoots(roots, from);
   tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
   roots_ = std::move(roots);

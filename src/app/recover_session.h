@@ -54,6 +54,7 @@ struct RecoveredFile {
   std::uint64_t startSector = 0;
   RecoverResult status = kFailed;
   ConditionReport condition;  // of a written file; unchecked otherwise
+  int error = 0;              // the errno that failed a failed file, when one did
 };
 
 // "written", "incomplete" (the file being written when the save was cancelled: what was written of it
@@ -71,6 +72,7 @@ struct RecoverOutcome {
   std::uint64_t writtenBytes = 0;
   std::uint64_t unreadableSectors = 0;  // read as zeros
   ConditionCounts conditions;           // of the written files
+  bool diskFull = false;                // stopped because the output's file system was full
   std::vector<RecoveredFile> files;
 };
 
@@ -102,8 +104,13 @@ class CRecoverSession {
   LoadedScanState Load(const std::string& path, ICallback* progress = nullptr);
 
   // Lost-file results: the result roots, those `from` selects kept, under a device root named after
-  // the target. After a build the roots are listed by Roots() (they belong to the tree).
+  // the target. After a build the roots are listed by Roots() (they belong to the tree). Carved copies
+  // of listed files are left out unless SetWithCopies(true) or only the carved files are kept;
+  // CopiesLeftOut() says how many were.
   void BuildLostFiles(iSearch* sink, ResultSource from = ResultSource::kAll);
+  void SetWithCopies(bool withCopies) { withCopies_ = withCopies; }
+  bool WithCopies() const { return withCopies_; }
+  std::uint64_t CopiesLeftOut() const { return copiesLeftOut_; }
   // Lost-partition results: the candidates that pass the probe, then "Raw Partition" of the target's
   // sectors. The list is the session's (Partitions()).
   const CandidateList& ProbePartitions(iSearch* sink);
@@ -144,6 +151,8 @@ class CRecoverSession {
   TreePtr tree_;
   std::vector<ResultRoot> roots_;  // the roots whose trees tree_ holds
   CandidateList partitions_;
+  bool withCopies_ = false;
+  std::uint64_t copiesLeftOut_ = 0;
 };
 
 }  // namespace korvex

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "carving/raw_file_info.h"
+#include "model/data_run_list.h"
 #include "model/file_node.h"
 #include "scan/candidate_set.h"
 #include "scan/search_machine.h"
@@ -27,22 +29,30 @@ std::uint64_t CountFiles(CFileSystemNode* node) {
   return files;
 }
 
-std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink) {
-  std::vector<ResultRoot> roots;
-  auto keep = [&](TreePtr tree, std::uint32_t type) {
-    if (!tree || CountFiles(tree.get()) == 0)
+std::unordered_set<std::uint64_t> ListedFileStarts(CFileSystemNode* tree) {
+  std::unordered_set<std::uint64_t> starts;
+  WalkTree(tree, [&](CFileNode* node) {
+    if (!node->IsFile() || node->properties->GetSize() == 0)
       return;
-    CFileSystemNode* node = tree.get();
-    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), node, type};
-    NameRoot(node, r.name);
-    roots.push_back(std::move(r));
-  };
+    std::uint64_t base = 0;
+    std::uint32_t unit = 0;
+    const std::unique_ptr<IDataRunList> runs = node->properties->CreateDataRunList();
+    if (!runs || runs->IsResident() || runs->Runs().empty() || !node->GetVolumeGeometry(base, unit) ||
+        unit == 0)
+      return;
+    const DataRun& first = runs->Runs().front();
+    if (first.IsSparse() || first.start < 0)
+      return;
+    starts.insert(base + static_cast<std::uint64_t>(first.start) * unit);
+  });
+  return starts;
+}
 
-  CSearchedPartitionInfo raw;
-  raw.type = kTypeRaw;
-  raw.name = "Raw Files Folder";
-  keep(machine.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root, kTypeRaw);
-
+std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink, bool withCopies,
+                                             std::uint64_t* copiesLeftOut) {
+  // The file-system trees are built first, so that the carved files they list are known before the
+  // carved-file tree is made; the carved files still come first among the roots.
+  std::vector<std::pair<TreePtr, std::uint32_t>> trees;
   const CandidateList& candidates = machine.Candidates();
   const bool stopped = machine.Interrupted();
   std::uint64_t share = 0;
@@ -58,13 +68,41 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
     const std::uint64_t total = machine.ProgressTotal(), blocks = machine.TotalBlocks();
     share = n && total > blocks ? (total - blocks) / n : 0;
   }
-
   const std::size_t walked = std::min(candidates.size(), kLostFileCandidates);
   for (std::size_t i = 0; i < walked; ++i) {
     CSearchedPartitionInfo& c = *candidates[i];
     if (!QualifiesForLostFiles(c))
       continue;
-    keep(machine.BuildResultTree(&c, stopped ? nullptr : sink, AnalysisMode::kAfterScan, share).root, c.type);
+    TreePtr tree =
+        machine.BuildResultTree(&c, stopped ? nullptr : sink, AnalysisMode::kAfterScan, share).root;
+    if (tree && CountFiles(tree.get()) != 0)
+      trees.emplace_back(std::move(tree), c.type);
+  }
+
+  std::uint64_t leftOut = 0;
+  if (RawFileList* list = machine.GetRawFileList()) {
+    std::unordered_set<std::uint64_t> listed;
+    if (!withCopies) {
+      for (const auto& [tree, type] : trees)
+        listed.merge(ListedFileStarts(tree.get()));
+    }
+    leftOut = list->MarkListedCopies(listed);
+  }
+  if (copiesLeftOut)
+    *copiesLeftOut = leftOut;
+  CSearchedPartitionInfo raw;
+  raw.type = kTypeRaw;
+  raw.name = "Raw Files Folder";
+  TreePtr carved = machine.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root;
+  if (carved && CountFiles(carved.get()) != 0)
+    trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
+
+  std::vector<ResultRoot> roots;
+  for (auto& [tree, type] : trees) {
+    CFileSystemNode* node = tree.get();
+    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), node, type};
+    NameRoot(node, r.name);
+    roots.push_back(std::move(r));
   }
   return roots;
 }

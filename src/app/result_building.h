@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "model/file_node.h"
@@ -36,7 +37,14 @@ std::uint64_t CountFiles(CFileSystemNode* node);
 // order that holds files, named "Found Files(2)", "Found Files(3)", … A candidate whose build yields
 // no tree is passed over, so one spurious candidate cannot hide the real volume behind it. After a
 // stopped run the builds report no progress. The roots' folders are named as the roots.
-std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink);
+// A carved find that starts where a file of one of the file-system trees starts (live, or deleted with
+// its start known) is a copy of that file: it is left out of the carved files unless `withCopies`;
+// `copiesLeftOut` receives how many were.
+std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink, bool withCopies = false,
+                                             std::uint64_t* copiesLeftOut = nullptr);
+
+// The device sectors at which the files below `tree` start (the first run of each file with data).
+std::unordered_set<std::uint64_t> ListedFileStarts(CFileSystemNode* tree);
 
 // Lost-partition mode: the first 20 candidates are probed; those that pass (PassesProbe) come back as
 // copies named "Partition1" … (at most 10), followed by a type-8 entry "Raw Partition" of

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The content checks: a full JPEG decode through libjpeg-turbo, the PNG chunk chain with its CRCs and
 // its zlib stream, the GIF block chain with each picture's LZW codes, every member of a ZIP file
-// inflated against the CRC-32 its directory gives, and the box tree of ISO media with its chunk offsets.
+// inflated against the CRC-32 its directory gives, the box tree of ISO media with its samples, the
+// directories and strips of TIFF, and the cross-reference tables and compressed streams of PDF.
 #include "carving/content_checks.h"
 
 #include <turbojpeg.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ namespace korvex {
 
 namespace {
 
-enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kZip, kIsoMedia };
+enum class CheckedFormat { kNone, kJpeg, kPng, kGif, kTiff, kZip, kIsoMedia, kPdf };
 
 CheckedFormat FormatOf(std::string_view extension) {
   static constexpr std::array<std::string_view, 3> kJpeg = {"JPG", "JPEG", "JPE"};
@@ -34,6 +36,13 @@ CheckedFormat FormatOf(std::string_view extension) {
     return CheckedFormat::kPng;
   if (extension == "GIF")
     return CheckedFormat::kGif;
+  if (extension == "PDF")
+    return CheckedFormat::kPdf;
+  // TIFF and the camera raw formats built on it.
+  static constexpr std::array<std::string_view, 8> kTiff = {"TIF", "TIFF", "DNG", "CR2",
+                                                            "NEF", "ARW",  "PEF", "SR2"};
+  if (std::find(kTiff.begin(), kTiff.end(), extension) != kTiff.end())
+    return CheckedFormat::kTiff;
   // ISO base media files: the MP4 and QuickTime families and the HEIF pictures.
   static constexpr std::array<std::string_view, 9> kIsoMedia = {"MP4", "M4V",  "M4A",  "MOV", "3GP",
                                                                 "3G2", "HEIC", "HEIF", "AVIF"};
@@ -46,10 +55,14 @@ CheckedFormat FormatOf(std::string_view extension) {
 
 // "412,160": byte offsets as a reader counts them.
 std::string ByteText(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t i = digits.size(); i > 3; i -= 3)
-    digits.insert(i - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0)
+      text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 // --- JPEG -------------------------------------------------------------------------------------------
@@ -228,6 +241,8 @@ class GifCodeChecker {
   // False when the codes in `bytes` cannot be this picture's.
   bool Feed(ByteSpan bytes) {
     for (const std::uint8_t byte : bytes) {
+      if (ended_)
+        return true;  // what follows the end code is padding
       bits_ |= std::uint32_t{byte} << held_;
       held_ += 8;
       while (held_ >= width_ && !ended_) {
@@ -370,11 +385,187 @@ ConditionReport CheckGif(ByteSpan data) {
   return report;
 }
 
+// --- TIFF -------------------------------------------------------------------------------------------
+
+// The directories of a TIFF file or camera raw (the chain from the header, and the directories its
+// SubIFDs and Exif tags name): every directory, every value kept outside its entry, and every strip,
+// tile and embedded JPEG preview must lie inside the file, with as many byte counts as offsets.
+class TiffChecker {
+ public:
+  explicit TiffChecker(ByteSpan data) : data_(data) {}
+
+  ConditionReport Check() {
+    ConditionReport report;
+    if (data_.size() < 8 || !((data_[0] == 'I' && data_[1] == 'I') || (data_[0] == 'M' && data_[1] == 'M'))) {
+      report.Damage("TIFF header missing");
+      return report;
+    }
+    big_ = data_[0] == 'M';
+    if (U16(2) != 42) {
+      report.Doubt("TIFF variant not checked");  // BigTIFF and the raw formats with their own mark
+      return report;
+    }
+    std::vector<std::uint64_t> pending = {U32(4)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty()) {
+      const std::uint64_t at = pending.back();
+      pending.pop_back();
+      if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end())
+        continue;
+      if (seen.size() >= kMostDirectories) {
+        report.Doubt("TIFF directories beyond " + std::to_string(kMostDirectories) + " not checked");
+        break;
+      }
+      seen.push_back(at);
+      if (!Directory(at, pending, report))
+        return report;
+    }
+    report.Pass();
+    return report;
+  }
+
+ private:
+  static constexpr std::size_t kMostDirectories = 64;
+
+  std::uint16_t U16(std::uint64_t at) const { return big_ ? Be16(data_, at) : Le16(data_, at); }
+  std::uint32_t U32(std::uint64_t at) const { return big_ ? Be32(data_, at) : Le32(data_, at); }
+
+  static std::uint64_t TypeSize(std::uint16_t type) {
+    switch (type) {
+      case 1:
+      case 2:
+      case 6:
+      case 7:  // byte, ASCII, signed byte, undefined
+        return 1;
+      case 3:
+      case 8:  // short, signed short
+        return 2;
+      case 4:
+      case 9:
+      case 11:
+      case 13:  // long, signed long, float, IFD
+        return 4;
+      case 5:
+      case 10:
+      case 12:  // rational, signed rational, double
+        return 8;
+      default:
+        return 0;
+    }
+  }
+
+  struct Entry {
+    std::uint16_t tag = 0, type = 0;
+    std::uint64_t count = 0, values = 0;  // where the values are
+  };
+
+  // The `i`-th value of a short or long entry.
+  std::uint64_t Value(const Entry& e, std::uint64_t i) const {
+    return e.type == 3 ? U16(e.values + 2 * i) : U32(e.values + 4 * i);
+  }
+
+  // Reads the directory at `at`, queues the directories it names, checks what it places.
+  bool Directory(std::uint64_t at, std::vector<std::uint64_t>& pending, ConditionReport& report) {
+    if (!InBounds(data_.size(), at, 2)) {
+      Outside(report, "directory", 0, at);
+      return false;
+    }
+    const std::uint64_t count = U16(at);
+    if (!InBounds(data_.size(), at + 2, count * 12 + 4)) {
+      Outside(report, "directory", 0, at);
+      return false;
+    }
+    Entry offsets, counts, tileOffsets, tileCounts, jpeg, jpegLength;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t field = at + 2 + i * 12;
+      Entry e{U16(field), U16(field + 2), U32(field + 4), field + 8};
+      const std::uint64_t size = TypeSize(e.type);
+      if (size == 0)
+        continue;  // a type this reader does not know: its values are not looked at
+      if (e.count * size > 4) {
+        e.values = U32(field + 8);
+        if (e.count > data_.size() || !InBounds(data_.size(), e.values, e.count * size)) {
+          Outside(report, "tag", e.tag, e.values);
+          return false;
+        }
+      }
+      const bool integral = e.type == 3 || e.type == 4 || e.type == 13;
+      switch (e.tag) {
+        case 0x0111:
+          offsets = e;
+          break;
+        case 0x0117:
+          counts = e;
+          break;
+        case 0x0144:
+          tileOffsets = e;
+          break;
+        case 0x0145:
+          tileCounts = e;
+          break;
+        case 0x0201:
+          jpeg = e;
+          break;
+        case 0x0202:
+          jpegLength = e;
+          break;
+        case 0x014A:  // SubIFDs
+        case 0x8769:  // the Exif directory
+          if (integral)
+            for (std::uint64_t k = 0; k < e.count && k < kMostDirectories; ++k)
+              pending.push_back(Value(e, k));
+          break;
+        default:
+          break;
+      }
+    }
+    pending.push_back(U32(at + 2 + count * 12));
+    return Pieces(offsets, counts, "strip", report) && Pieces(tileOffsets, tileCounts, "tile", report) &&
+           Pieces(jpeg, jpegLength, "JPEG preview", report);
+  }
+
+  // Each piece `offsets` names, of the length `lengths` gives, lies inside the file.
+  bool Pieces(const Entry& offsets, const Entry& lengths, const char* what, ConditionReport& report) {
+    if (offsets.count == 0 && lengths.count == 0)
+      return true;
+    const auto integral = [](const Entry& e) { return e.type == 3 || e.type == 4; };
+    if (offsets.count != lengths.count || !integral(offsets) || !integral(lengths)) {
+      report.Damage(std::string("TIFF ").append(what).append(" table damaged"));
+      return false;
+    }
+    for (std::uint64_t i = 0; i < offsets.count; ++i) {
+      const std::uint64_t start = Value(offsets, i), length = Value(lengths, i);
+      if (!InBounds(data_.size(), start, length)) {
+        Outside(report, what, i + 1, start);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The piece `what` (numbered when `number` is not 0: a tag's data, the n-th strip) at `at` is not in
+  // the file.
+  void Outside(ConditionReport& report, const char* what, std::uint64_t number, std::uint64_t at) {
+    std::string text = "TIFF ";
+    text.append(what);
+    if (number != 0)
+      text.append(" ").append(std::to_string(number));
+    text.append(" at byte ").append(ByteText(at));
+    text.append(" outside the data, which ends at byte ").append(ByteText(data_.size()));
+    report.Damage(std::move(text));
+  }
+
+  ByteSpan data_;
+  bool big_ = false;
+};
+
 // --- ISO base media ---------------------------------------------------------------------------------
 
 // The box tree of an MP4, QuickTime or HEIF file: the top-level boxes, and those inside the boxes that
 // hold only boxes, must each fill their parent exactly; every chunk offset of a sample table must
-// point into a media data box.
+// point into a media data box, and every sample it places must lie there whole, filled exactly by its
+// NAL units in an H.264 or H.265 track. Other codings (sound, the fragments of a fragmented file) are
+// placed, not decoded: a change inside them goes unseen.
 class IsoMediaChecker {
  public:
   explicit IsoMediaChecker(ByteSpan data) : data_(data) {}
@@ -383,16 +574,24 @@ class IsoMediaChecker {
     ConditionReport report;
     if (!Walk(0, data_.size(), 0, report))
       return report;
+    // A movie is described by its "moov" box, a HEIF picture by its "meta" box; without either the
+    // media data cannot be told apart.
+    if (!index_) {
+      report.Damage("ISO media index missing (no movie or picture description)");
+      return report;
+    }
     if (mediaData_.empty() && chunkOffsets_ > 0) {
       report.Damage("ISO media data box missing");
       return report;
     }
     for (const std::uint64_t offset : offsets_)
-      if (std::none_of(mediaData_.begin(), mediaData_.end(),
-                       [&](const Extent& e) { return offset >= e.start && offset < e.end; })) {
+      if (!InMediaData(offset, 1)) {
         report.Damage("ISO media chunk offset " + ByteText(offset) + " outside the media data");
         return report;
       }
+    for (const Extent& table : sampleTables_)
+      if (!Samples(table, report))
+        return report;
     report.Pass();
     return report;
   }
@@ -448,6 +647,8 @@ class IsoMediaChecker {
         return false;
       }
       const std::uint64_t body = at + header, end = at + size;
+      if (depth == 0 && (type == FourCc("moov") || type == FourCc("meta")))
+        index_ = true;
       if (type == FourCc("mdat")) {
         mediaData_.push_back({body, end});
       } else if (type == FourCc("stco") || type == FourCc("co64")) {
@@ -455,10 +656,138 @@ class IsoMediaChecker {
           report.Damage("ISO media chunk table damaged at byte " + ByteText(at));
           return false;
         }
-      } else if (HoldsBoxes(type) && depth < kDeepest && !Walk(body, end, depth + 1, report)) {
-        return false;
+      } else if (HoldsBoxes(type) && depth < kDeepest) {
+        if (!Walk(body, end, depth + 1, report))
+          return false;
+        if (type == FourCc("stbl"))
+          sampleTables_.push_back({body, end});  // its samples are followed once the media data is known
       }
       at = end;
+    }
+    return true;
+  }
+
+  bool InMediaData(std::uint64_t start, std::uint64_t length) const {
+    return std::any_of(mediaData_.begin(), mediaData_.end(), [&](const Extent& e) {
+      return start >= e.start && start <= e.end && length <= e.end - start;
+    });
+  }
+
+  // The first child of type `type` among the boxes of [from, to) (already walked, so each fits).
+  std::optional<Extent> Child(const Extent& parent, std::uint32_t type) const {
+    for (std::uint64_t at = parent.start; parent.end - at >= 8;) {
+      std::uint64_t size = Be32(data_, at), header = 8;
+      if (size == 1) {
+        size = Be64(data_, at + 8);
+        header = 16;
+      } else if (size == 0) {
+        size = parent.end - at;
+      }
+      if (size < header || size > parent.end - at)
+        return std::nullopt;
+      if (Be32(data_, at + 4) == type)
+        return Extent{at + header, at + size};
+      at += size;
+    }
+    return std::nullopt;
+  }
+
+  // The length of the NAL unit sizes in the samples of an H.264 or H.265 track (1, 2 or 4 bytes), 0
+  // for any other coding: its one sample description and that description's configuration box.
+  std::uint32_t NalLengthSize(const Extent& table) const {
+    const std::optional<Extent> descriptions = Child(table, FourCc("stsd"));
+    if (!descriptions || descriptions->end - descriptions->start < 16 ||
+        Be32(data_, descriptions->start + 4) != 1)
+      return 0;
+    const std::uint64_t entry = descriptions->start + 8;
+    const std::uint64_t entrySize = Be32(data_, entry);
+    const std::uint32_t format = Be32(data_, entry + 4);
+    // A visual sample entry: its 8-byte header and 78 bytes of fields, then its boxes.
+    constexpr std::uint64_t kVisualFields = 8 + 78;
+    if (entrySize < kVisualFields || entrySize > descriptions->end - entry)
+      return 0;
+    const Extent boxes{entry + kVisualFields, entry + entrySize};
+    std::optional<Extent> config;
+    std::uint64_t lengthByte = 0;
+    if (format == FourCc("avc1") || format == FourCc("avc3")) {
+      config = Child(boxes, FourCc("avcC"));
+      lengthByte = 4;
+    } else if (format == FourCc("hvc1") || format == FourCc("hev1")) {
+      config = Child(boxes, FourCc("hvcC"));
+      lengthByte = 21;
+    }
+    if (!config || config->end - config->start <= lengthByte)
+      return 0;
+    const std::uint32_t size = (data_[config->start + lengthByte] & 3U) + 1;
+    return size == 3 ? 0 : size;
+  }
+
+  // Every sample the table places (its chunk offsets, its samples per chunk, its sample sizes) lies
+  // inside the media data, and in an H.264 or H.265 track its NAL units fill it exactly.
+  bool Samples(const Extent& table, ConditionReport& report) const {
+    const std::optional<Extent> sizes = Child(table, FourCc("stsz"));
+    const std::optional<Extent> runs = Child(table, FourCc("stsc"));
+    std::optional<Extent> chunks = Child(table, FourCc("stco"));
+    std::uint64_t offsetWidth = 4;
+    if (!chunks) {
+      chunks = Child(table, FourCc("co64"));
+      offsetWidth = 8;
+    }
+    if (!sizes || !runs || !chunks)
+      return true;  // a table this check does not read (compact sizes) or none
+    const auto damaged = [&](const std::string& what) {
+      report.Damage("ISO media " + what);
+      return false;
+    };
+    if (sizes->end - sizes->start < 12 || runs->end - runs->start < 8)
+      return damaged("sample table damaged");
+    const std::uint64_t fixedSize = Be32(data_, sizes->start + 4);
+    const std::uint64_t sampleCount = Be32(data_, sizes->start + 8);
+    const std::uint64_t runCount = Be32(data_, runs->start + 4);
+    const std::uint64_t chunkCount = Be32(data_, chunks->start + 4);
+    if ((fixedSize == 0 && sampleCount > (sizes->end - sizes->start - 12) / 4) ||
+        runCount > (runs->end - runs->start - 8) / 12)
+      return damaged("sample table damaged");
+    const std::uint32_t nalLength = NalLengthSize(table);
+    std::uint64_t sample = 0;
+    for (std::uint64_t run = 0; run < runCount && sample < sampleCount; ++run) {
+      const std::uint64_t entry = runs->start + 8 + run * 12;
+      const std::uint64_t firstChunk = Be32(data_, entry);
+      const std::uint64_t perChunk = Be32(data_, entry + 4);
+      const std::uint64_t endChunk = run + 1 < runCount ? Be32(data_, entry + 12) : chunkCount + 1;
+      if (firstChunk == 0 || endChunk < firstChunk || endChunk > chunkCount + 1)
+        return damaged("sample table damaged");
+      for (std::uint64_t chunk = firstChunk; chunk < endChunk && sample < sampleCount; ++chunk) {
+        const std::uint64_t at = chunks->start + 8 + (chunk - 1) * offsetWidth;
+        std::uint64_t offset = offsetWidth == 8 ? Be64(data_, at) : Be32(data_, at);
+        for (std::uint64_t k = 0; k < perChunk && sample < sampleCount; ++k, ++sample) {
+          const std::uint64_t size = fixedSize != 0 ? fixedSize : Be32(data_, sizes->start + 12 + sample * 4);
+          if (!InMediaData(offset, size))
+            return damaged("sample " + std::to_string(sample + 1) + " outside the media data");
+          if (nalLength != 0 && !NalUnitsFill(offset, size, nalLength))
+            return damaged("video sample " + std::to_string(sample + 1) + " damaged at byte " +
+                           ByteText(offset));
+          offset += size;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The NAL units of a sample at `at`, each a big-endian length of `lengthSize` bytes and a unit whose
+  // forbidden bit is clear, fill its `size` bytes exactly.
+  bool NalUnitsFill(std::uint64_t at, std::uint64_t size, std::uint32_t lengthSize) const {
+    std::uint64_t used = 0;
+    while (used < size) {
+      if (size - used <= lengthSize)
+        return false;
+      std::uint64_t length = 0;
+      for (std::uint32_t i = 0; i < lengthSize; ++i)
+        length = length << 8 | data_[at + used + i];
+      used += lengthSize;
+      if (length == 0 || length > size - used || (data_[at + used] & 0x80) != 0)
+        return false;
+      used += length;
     }
     return true;
   }
@@ -488,8 +817,208 @@ class IsoMediaChecker {
 
   ByteSpan data_;
   std::vector<Extent> mediaData_;
+  std::vector<Extent> sampleTables_;
+  bool index_ = false;  // a top-level "moov" or "meta" box was seen
   std::vector<std::uint64_t> offsets_;
   std::uint64_t chunkOffsets_ = 0;
+};
+
+// --- PDF --------------------------------------------------------------------------------------------
+
+// The cross-reference sections of a PDF file, from the last "startxref" through every /Prev: each
+// object a table lists as in use must start where the table puts it, and its stream, when compressed
+// with /FlateDecode, must inflate. A cross-reference stream must be the object its offset names; its
+// compressed entries are not read.
+class PdfChecker {
+ public:
+  explicit PdfChecker(ByteSpan data) : data_(data) {}
+
+  ConditionReport Check() {
+    ConditionReport report;
+    if (!Starts(0, "%PDF-")) {
+      report.Damage("PDF header missing");
+      return report;
+    }
+    // The last "startxref" lies in the file's final kilobyte, before the end-of-file mark.
+    constexpr std::string_view kStart = "startxref";
+    const std::uint64_t lowest = data_.size() > 1024 ? data_.size() - 1024 : 0;
+    std::uint64_t pointer = data_.size();
+    for (std::uint64_t at = data_.size(); at-- > lowest;)
+      if (Starts(at, kStart)) {
+        pointer = at;
+        break;
+      }
+    std::uint64_t section = 0;
+    std::uint64_t at = pointer + kStart.size();
+    if (pointer == data_.size() || !Number(at, section) || Find(at, "%%EOF") == data_.size()) {
+      report.Damage("PDF data ends early at byte " + ByteText(data_.size()));
+      return report;
+    }
+    std::vector<std::uint64_t> pending = {section}, seen;
+    while (!pending.empty()) {
+      section = pending.back();
+      pending.pop_back();
+      if (std::find(seen.begin(), seen.end(), section) != seen.end())
+        continue;
+      if (seen.size() == kMostSections) {
+        report.Doubt("PDF cross-reference sections beyond " + std::to_string(kMostSections) + " not checked");
+        break;
+      }
+      seen.push_back(section);
+      if (!Section(section, pending, report))
+        return report;
+    }
+    report.Pass();
+    return report;
+  }
+
+ private:
+  static constexpr std::size_t kMostSections = 64;
+
+  static bool Space(std::uint8_t c) {
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  }
+  void SkipSpace(std::uint64_t& at) const {
+    while (at < data_.size() && Space(data_[at]))
+      ++at;
+  }
+  bool Starts(std::uint64_t at, std::string_view text) const {
+    return InBounds(data_.size(), at, text.size()) &&
+           std::equal(text.begin(), text.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  // The first `text` at or after `at`, or the size.
+  std::uint64_t Find(std::uint64_t at, std::string_view text) const {
+    if (at >= data_.size())
+      return data_.size();
+    const auto* begin = reinterpret_cast<const char*>(data_.data());
+    const std::string_view all(begin, data_.size());
+    const std::size_t found = all.find(text, static_cast<std::size_t>(at));
+    return found == std::string_view::npos ? data_.size() : found;
+  }
+  // A decimal number after any white space; false without one.
+  bool Number(std::uint64_t& at, std::uint64_t& value) const {
+    SkipSpace(at);
+    const std::uint64_t first = at;
+    value = 0;
+    while (at < data_.size() && data_[at] >= '0' && data_[at] <= '9' && at - first < 18)
+      value = value * 10 + (data_[at++] - '0');
+    return at != first;
+  }
+  // "N G obj" at `at` (after white space), with N the object's number when `number` is given.
+  bool ObjectAt(std::uint64_t at, std::optional<std::uint64_t> number) const {
+    std::uint64_t found = 0, generation = 0;
+    if (!Number(at, found) || !Number(at, generation))
+      return false;
+    SkipSpace(at);
+    return Starts(at, "obj") && (!number || found == *number);
+  }
+  // The numbers after `key` (the last before `end`) from `at` on, into `pending`.
+  void Follow(std::uint64_t at, std::uint64_t end, std::string_view key,
+              std::vector<std::uint64_t>& pending) const {
+    for (std::uint64_t k = Find(at, key); k < end; k = Find(k + 1, key)) {
+      std::uint64_t after = k + key.size(), value = 0;
+      if (Number(after, value))
+        pending.push_back(value);
+    }
+  }
+
+  // The stream of the object at `at`, when it has one compressed with /FlateDecode, inflates without an
+  // error (zlib checks the Adler-32 of what it made at the stream's end); other streams are not read. A
+  // stream of a direct /Length is that long; of an indirect one, it runs to its "endstream".
+  bool StreamInflates(std::uint64_t at) const {
+    const std::uint64_t end = Find(at, "endobj");
+    const std::uint64_t stream = Find(at, "stream");
+    if (stream >= end || Find(at, "/FlateDecode") >= stream)
+      return true;
+    std::uint64_t start = stream + 6;
+    if (Starts(start, "\r\n"))
+      start += 2;
+    else if (Starts(start, "\n"))
+      start += 1;
+    std::uint64_t key = Find(at, "/Length");
+    while (key < stream && (key + 7 >= data_.size() || !Space(data_[key + 7])))
+      key = Find(key + 1, "/Length");  // not /Length1 and its kin
+    std::uint64_t length = 0, after = key + 7, generation = 0;
+    bool direct = key < stream && Number(after, length);
+    if (direct && Number(after, generation)) {
+      SkipSpace(after);
+      direct = !Starts(after, "R");
+    }
+    if (!direct) {
+      const std::uint64_t last = Find(start, "endstream");
+      if (last >= end)
+        return false;
+      length = last - start;
+    }
+    if (!InBounds(data_.size(), start, length))
+      return false;
+    Inflater inflater(15);
+    const int result = FeedAll(inflater, data_.subspan(start, length));
+    return result == Z_STREAM_END || result == Z_OK;
+  }
+
+  bool Section(std::uint64_t at, std::vector<std::uint64_t>& pending, ConditionReport& report) const {
+    if (at >= data_.size()) {
+      report.Damage("PDF cross-reference section at byte " + ByteText(at) +
+                    " beyond the data, which ends at byte " + ByteText(data_.size()));
+      return false;
+    }
+    if (ObjectAt(at, std::nullopt)) {
+      // A cross-reference stream: its dictionary names the earlier sections.
+      const std::uint64_t end = std::min(Find(at, "stream"), Find(at, "endobj"));
+      if (Find(at, "/XRef") >= end) {
+        report.Damage("PDF cross-reference stream missing at byte " + ByteText(at));
+        return false;
+      }
+      Follow(at, end, "/Prev", pending);
+      return true;
+    }
+    if (!Starts(at, "xref")) {
+      report.Damage("PDF cross-reference table missing at byte " + ByteText(at));
+      return false;
+    }
+    at += 4;
+    for (;;) {
+      SkipSpace(at);
+      if (Starts(at, "trailer"))
+        break;
+      std::uint64_t first = 0, count = 0;
+      if (!Number(at, first) || !Number(at, count) || count > (data_.size() - at) / 18) {
+        report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+        return false;
+      }
+      SkipSpace(at);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        // "oooooooooo ggggg n" and its end of line.
+        std::uint64_t offset = 0, generation = 0;
+        if (!Number(at, offset) || !Number(at, generation) || !InBounds(data_.size(), at + 1, 1)) {
+          report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+          return false;
+        }
+        const std::uint8_t kind = data_[at + 1];
+        at += 2;
+        if ((kind != 'n' && kind != 'f') || data_[at - 2] != ' ') {
+          report.Damage("PDF cross-reference table damaged at byte " + ByteText(at));
+          return false;
+        }
+        if (kind == 'n' && !ObjectAt(offset, first + i)) {
+          report.Damage("PDF object " + std::to_string(first + i) + " not at byte " + ByteText(offset) +
+                        ", where the cross-reference table puts it");
+          return false;
+        }
+        if (kind == 'n' && !StreamInflates(offset)) {
+          report.Damage("PDF object " + std::to_string(first + i) + " stream damaged");
+          return false;
+        }
+      }
+    }
+    const std::uint64_t end = Find(at, "startxref");
+    Follow(at, end, "/Prev", pending);
+    Follow(at, end, "/XRefStm", pending);
+    return true;
+  }
+
+  ByteSpan data_;
 };
 
 // --- ZIP --------------------------------------------------------------------------------------------
@@ -613,10 +1142,14 @@ ConditionReport CheckFileContent(std::string_view extension, ByteSpan data) {
       return CheckPng(data);
     case CheckedFormat::kGif:
       return CheckGif(data);
+    case CheckedFormat::kTiff:
+      return TiffChecker(data).Check();
     case CheckedFormat::kZip:
       return CheckZip(data);
     case CheckedFormat::kIsoMedia:
       return IsoMediaChecker(data).Check();
+    case CheckedFormat::kPdf:
+      return PdfChecker(data).Check();
     case CheckedFormat::kNone:
       break;
   }

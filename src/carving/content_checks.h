@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Content checks of whole files: whether the bytes of a JPEG, PNG, GIF or ZIP-based file (zip archives,
-// Office Open XML, OpenDocument) decode over their whole extent, and whether the box tree of an ISO
-// media file (MP4, MOV, 3GP, HEIF) closes exactly with every chunk inside its media data. The scan's
-// workers and the writer run them on bytes they have read already; each check reads its input once.
+// Office Open XML, OpenDocument) decode over their whole extent; whether the box tree of an ISO media
+// file (MP4, MOV, 3GP, HEIF) closes exactly with every sample inside its media data, the directories
+// of a TIFF or camera raw place every strip inside the file, and the cross-reference tables of a PDF
+// point at its objects. The scan's workers and the writer run them on bytes they have read already;
+// each check reads its input once.
 #pragma once
 
 #include <string_view>

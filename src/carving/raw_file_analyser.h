@@ -30,6 +30,11 @@ class IRawFileAnalyser {
   // True for the text analyser: the RAW search asks it after all others, and only about a sector that
   // none of them accepted and that no earlier find covers.
   virtual bool RunsLast() const { return false; }
+  // True when headers this analyser accepts recur inside its own files (MPEG packs, archive members):
+  // a sector it accepts inside a file it has already found is part of that file, not a file of its own.
+  // Formats whose files are often cut short and overwritten (a photo) keep every header a find, so
+  // that a file written over the tail of another is still found.
+  virtual bool HeadersRecurInFile() const { return false; }
 
   std::int32_t TypeId() const { return typeId_; }
 

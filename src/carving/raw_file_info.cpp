@@ -13,6 +13,15 @@ void RawFileList::Clear() {
   inOrder_.clear();
 }
 
+std::size_t RawFileList::MarkListedCopies(const std::unordered_set<std::uint64_t>& listedStarts) {
+  std::size_t marked = 0;
+  for (CRawFileInfo& info : inOrder_) {
+    info.listedCopy = listedStarts.contains(info.startSector);
+    marked += info.listedCopy ? 1 : 0;
+  }
+  return marked;
+}
+
 const CRawFileInfo* RawFileList::FindByStart(std::uint64_t sector) const {
   auto it = byStart_.find(sector);
   return it == byStart_.end() ? nullptr : it->second;

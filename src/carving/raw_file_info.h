@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <unordered_set>
 
 #include "model/file_condition.h"
 
@@ -21,7 +22,10 @@ struct CRawFileInfo {
   std::uint32_t type = 0;         // catalogue id, possibly refined by the analyser
   std::uint32_t analyserType = kUnclaimed;
   IRawFileAnalyser* analyser = nullptr;  // not owned; null after a recovery state is loaded
-  ConditionReport condition;             // judged after the size step; unchecked after a state load
+  ConditionReport condition;             // judged after the size step; kept in recovery states
+  // The find starts where a file that a file-system tree of the same scan lists starts: a carved copy
+  // of that file, left out of the carved-file tree unless copies are asked for.
+  bool listedCopy = false;
   // A find in two pieces (a picture put together around data written into it): the first piece's
   // bytes from the start sector (whole sectors), and the sector where the second begins; both 0 for
   // a find in one piece.
@@ -43,6 +47,9 @@ class RawFileList {
   const std::deque<CRawFileInfo>& InOrder() const { return inOrder_; }
   // The find that starts at `sector`, or null.
   const CRawFileInfo* FindByStart(std::uint64_t sector) const;
+  // Marks the finds that start at one of `listedStarts` as carved copies of listed files, and only
+  // those; returns how many were marked.
+  std::size_t MarkListedCopies(const std::unordered_set<std::uint64_t>& listedStarts);
   // Finds by ascending start sector, one per start sector.
   const std::map<std::uint64_t, const CRawFileInfo*>& ByStart() const { return byStart_; }
 

@@ -20,6 +20,15 @@ void CRAWSearchController::Begin(bool /*resumed*/) {
   claimedEnd_ = 0;
   joinBudget_ = kJoinBudget;
   toJoin_.clear();
+  streamEnds_.clear();
+}
+
+std::uint64_t& CRAWSearchController::StreamEnd(const IRawFileAnalyser* analyser) {
+  for (auto& [owner, end] : streamEnds_) {
+    if (owner == analyser)
+      return end;
+  }
+  return streamEnds_.emplace_back(analyser, 0).second;
 }
 
 int CRAWSearchController::ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
@@ -73,6 +82,10 @@ void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t
     CRawFileInfo info;
     if (!SectorAccepted(analyser, unit, info))
       continue;
+    // A recurring header inside a file this analyser has already found is part of that file; the
+    // sector stays claimed by it, so no analyser after it is asked.
+    if (analyser->HeadersRecurInFile() && sector < StreamEnd(analyser))
+      return;
     Claim(analyser, info, sector, sectorSize);
     if (!script)
       return;
@@ -122,6 +135,10 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   claimedEnd_ = std::max(claimedEnd_, sector + sectors);
+  if (analyser->HeadersRecurInFile()) {
+    std::uint64_t& end = StreamEnd(analyser);
+    end = std::max(end, sector + sectors);
+  }
 }
 
 void CRAWSearchController::Finish(iSearch* sink) {

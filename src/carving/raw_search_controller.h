@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "carving/analyser_registry.h"
 #include "carving/raw_file_info.h"
@@ -60,6 +62,11 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::uint64_t claimedEnd_ = 0;
   std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
   std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
+  // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
+  // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
+  // archive's member): no find, and no second walk to the file's end.
+  std::vector<std::pair<const IRawFileAnalyser*, std::uint64_t>> streamEnds_;
+  std::uint64_t& StreamEnd(const IRawFileAnalyser* analyser);
 };
 
 }  // namespace korvex

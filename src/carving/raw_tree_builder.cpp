@@ -57,7 +57,7 @@ TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     if (sink)
       sink->Step(1);
     const std::uint32_t t = info.type;
-    if (t >= enabled.size() || !enabled[t] || info.size == 0)
+    if (t >= enabled.size() || !enabled[t] || info.size == 0 || info.listedCopy)
       continue;
     const std::string description(catalogue.GetDescription(t));
     const std::string extension(catalogue.GetExtension(t));

@@ -16,7 +16,8 @@ class RawTreeBuilder {
   static constexpr std::uint32_t kGroupSize = 300;
 
   // The root of the tree of the finds of `list` (one progress step each when a sink is given), or
-  // null when RAW results are switched off. Finds of size 0 or of types not enabled are left out.
+  // null when RAW results are switched off. Finds of size 0, of types not enabled, and those marked as
+  // carved copies of listed files are left out.
   TreePtr Build(const RawFileList& list, iSearch* sink);
 };
 

@@ -110,6 +110,7 @@ void PrintJson(const std::vector<DriveView>& views, int denied) {
                          {"sizeText", SectorsSizeText(sectors, d.sectorSize)},
                          {"label", Label(v->entry)},
                          {"gptName", EntryGptName(v->entry)},
+                         {"partitionType", v->partitionType},
                          {"mountPoint", v->mountPoint}});
     }
     nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
@@ -149,13 +150,15 @@ void PrintText(const std::vector<DriveView>& views) {
                 IsRemovableBus(d.info.busType) ? "removable" : "fixed");
     if (!d.volumes.empty()) {
       std::printf("  %-32s %12s  %-12s %12s %12s  %s\n", "Volume", "Size", "Type", "Start", "Sectors",
-                  "Label / GPT name / mounted on");
+                  "Label / GPT name / partition type / mounted on");
       for (const ListedVolume* v : d.volumes) {
         const VolumeEntry& e = v->entry;
         std::string details = Label(e);
         const std::string gptName = EntryGptName(e);
         if (!gptName.empty())
           details += (details.empty() ? "" : " / ") + ("\"" + gptName + "\"");
+        if (!v->partitionType.empty())
+          details += (details.empty() ? "" : " / ") + ("[" + v->partitionType + "]");
         if (!v->mountPoint.empty())
           details += (details.empty() ? "" : " / ") + v->mountPoint;
         std::printf(

@@ -10,13 +10,22 @@
 
 namespace korvex::cli {
 
-void AddResultOptions(CLI::App& command, std::string& from, bool& deleted) {
+void AddResultOptions(CLI::App& command, std::string& from, bool& deleted, bool& withCopies) {
   command
       .add_option("--from", from,
                   "Which results: fs (the file systems' trees), raw (files found by their content) or all")
       ->check(CLI::IsMember({"fs", "raw", "all"}))
       ->capture_default_str();
   command.add_flag("--deleted", deleted, "Only deleted files");
+  command.add_flag(
+      "--with-copies", withCopies,
+      "Keep the carved files that start where a file-system tree lists a file (left out by default)");
+}
+
+void PrintCopiesLeftOut(std::uint64_t count, bool quiet) {
+  if (count && !quiet)
+    std::fprintf(stderr, "%llu carved copies of listed files not shown\n",
+                 static_cast<unsigned long long>(count));
 }
 
 ResultSource ParseSource(const std::string& from) {

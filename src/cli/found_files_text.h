@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 namespace korvex::cli {
 
-// --from fs|raw|all and --deleted.
-void AddResultOptions(CLI::App& command, std::string& from, bool& deleted);
+// --from fs|raw|all, --deleted and --with-copies.
+void AddResultOptions(CLI::App& command, std::string& from, bool& deleted, bool& withCopies);
+// After the scan's summary (not in JSON): how many carved copies of listed files were left out.
+void PrintCopiesLeftOut(std::uint64_t count, bool quiet);
 ResultSource ParseSource(const std::string& from);
 
 // --type and --ext: the kinds and the extensions of the files to save.

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // korvex-cli: the recovery flows from a terminal. Exit status 0 success, 1 failure, 2 usage error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,25 @@ int main(int argc, char** argv) {
       // clang-format on
   };
 
+  // A mistyped command is named, not reported as a missing one: the first word that is neither an
+  // option nor the value of --codepage.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--codepage") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] == '-')
+      continue;
+    try {
+      (void)app.get_subcommand(word);
+    } catch (const CLI::OptionNotFound&) {
+      std::fprintf(stderr, "korvex-cli: unknown command '%s' (see korvex-cli --help)\n",
+                   korvex::EscapeControls(word).c_str());
+      return 2;
+    }
+    break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -44,8 +66,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& command : commands) {
-    if (command.subcommand->parsed())
-      return command.run();
+    if (!command.subcommand->parsed())
+      continue;
+    const int status = command.run();
+    // Output that could not be written (a full disk, a closed pipe) is a failure, not a success.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "korvex-cli: cannot write the output: %s\n", std::strerror(errno));
+      return status == 0 ? 1 : status;
+    }
+    return status;
   }
   return 2;
 }

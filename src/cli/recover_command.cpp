@@ -31,12 +31,14 @@ struct RecoverOptionsCli {
   std::string from = "all";
   bool deleted = false;
   bool skipDamaged = false;
-  std::string partitions;  // "N[,M...]", "all" or "raw": the lost-partition mode
+  bool withCopies = false;  // --with-copies
+  std::string partitions;   // "N[,M...]", "all" or "raw": the lost-partition mode
   bool json = false;
   std::string state;          // --state FILE: recover from a saved state instead of scanning
   bool saveState = false;     // --save-state given
   std::string saveStateFile;  // its FILE; empty for the next tsN.rs
   std::string scripts;
+  bool force = false;  // --force: write even when the chosen files seem not to fit
 };
 
 // The scan of the target (the whole drive in the lost-partition mode), its results and the state saved.
@@ -47,6 +49,7 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
   progress.Announce(
       "Scanning " + EscapeControls(scanned.description) + " of " + EscapeControls(options.choice.target),
       options.json);
+  session.SetWithCopies(options.withCopies);
   const ScanOutcome outcome =
       session.ScanForResults(scanned, {options.partitions, ParseSource(options.from)}, progress);
   if (outcome == ScanOutcome::kNotStarted)
@@ -57,6 +60,7 @@ int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, C
   if (outcome != ScanOutcome::kBuilt)
     return outcome == ScanOutcome::kNotStarted ? 1 : 2;
   progress.End(options.json, session.Machine());
+  PrintCopiesLeftOut(session.CopiesLeftOut(), options.json);
   return options.saveState ? SaveStateTo(options.saveStateFile, session, options.choice.target, options.json)
                            : 0;
 }
@@ -78,9 +82,12 @@ int RunRecover(const RecoverOptionsCli& options) {
     std::fprintf(stderr, "korvex-cli: recover needs a TARGET or --state FILE\n");
     return 2;
   }
-  // Refused before anything is created: a folder on the scanned device would overwrite what we read,
-  // and one whose devices cannot be told might.
-  if (const std::string refusal = OutputFolderRefusal(options.out, report.targetPath); !refusal.empty()) {
+  // Checked before anything is read: a folder on the scanned device would overwrite what we read (and
+  // one whose devices cannot be told might); one that cannot be written is better known before the scan.
+  std::string refusal = OutputFolderRefusal(options.out, report.targetPath);
+  if (refusal.empty())
+    refusal = OutputFolderProblem(options.out);
+  if (!refusal.empty()) {
     std::fprintf(stderr, "korvex-cli: %s\n", EscapeControls(refusal).c_str());
     return 1;
   }
@@ -104,6 +111,10 @@ int RunRecover(const RecoverOptionsCli& options) {
   filter.skipDamaged = options.skipDamaged;
   const auto [files, bytes] = session->ChooseFiles(filter);
   report.chosen = files;
+  if (const std::string tight = OutputSpaceProblem(options.out, bytes); !tight.empty() && !options.force) {
+    std::fprintf(stderr, "korvex-cli: %s (--force writes as many as fit)\n", EscapeControls(tight).c_str());
+    return 1;
+  }
   CTerminalRecoverProgress progress(stderr, !options.json && CTerminalProgress::IsTerminal(stderr));
   CBlockingPump pump;
   const RecoverOutcome done = session->Recover(options.out, files, bytes, progress, &pump);
@@ -112,6 +123,7 @@ int RunRecover(const RecoverOptionsCli& options) {
     std::fprintf(stderr, "korvex-cli: cannot create the output folder in %s\n", options.out.c_str());
     return 1;
   }
+  report.outputDevice = DeviceOfFolder(options.out);
   return PrintOutcome(report, done);
 }
 
@@ -126,7 +138,7 @@ Command AddRecoverCommand(CLI::App& app) {
       ->required();
   auto* volume = AddTargetOptions(*recover, options->choice);
   AddFilterOptions(*recover, options->filter);
-  AddResultOptions(*recover, options->from, options->deleted);
+  AddResultOptions(*recover, options->from, options->deleted, options->withCopies);
   recover
       ->add_option("--partition", options->partitions,
                    "Search the whole drive for lost partitions and save these: N[,M...] as korvex-cli "
@@ -135,6 +147,8 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
   recover->add_flag("--skip-damaged", options->skipDamaged, "Leave out the files known to be damaged");
   AddScriptsOption(recover, options->scripts);
+  recover->add_flag("--force", options->force,
+                    "Write even when the chosen files are larger than the free space of the output folder");
   auto* state = recover->add_option("--state", options->state,
                                     "Recover from the recovery state in FILE instead of scanning (TARGET, "
                                     "when given, is the image to read instead of the one the state names)");
@@ -146,9 +160,11 @@ Command AddRecoverCommand(CLI::App& app) {
                    ->excludes(state);
   recover->footer(
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
-      "files failed (the summary says how many), 1 when nothing could be done (the target or the output "
-      "folder was refused), 2 for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written "
-      "stays; the file being written is reported as incomplete).");
+      "files failed (the summary says how many) or the output drive became full (the file being written is "
+      "removed; the files before it stay whole), 1 when nothing could be done (the target or the output "
+      "folder was refused, or the chosen files are larger than its free space and --force was not given), 2 "
+      "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written stays; the file being "
+      "written is reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)
       throw CLI::RequiredError("TARGET or --state");

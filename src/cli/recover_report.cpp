@@ -3,6 +3,7 @@
 #include "cli/recover_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/interrupt.h"
@@ -24,16 +25,26 @@ std::string JoinProblems(const ConditionReport& report) {
 }
 
 int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
-  const int status = Interrupted() ? kInterruptedStatus : done.failed ? kSomeFilesFailedStatus : 0;
+  if (done.diskFull) {
+    std::fprintf(stderr, "korvex-cli: no space left on %s: %u of %u files written\n",
+                 EscapeControls(report.outputDevice).c_str(), done.written, report.chosen);
+  }
+  const int status = done.diskFull   ? kSomeFilesFailedStatus
+                     : Interrupted() ? kInterruptedStatus
+                     : done.failed   ? kSomeFilesFailedStatus
+                                     : 0;
   if (report.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const RecoveredFile& f : done.files)
+    for (const RecoveredFile& f : done.files) {
       list.push_back({{"path", f.path},
                       {"size", f.size},
                       {"startSector", f.startSector},
                       {"result", StatusName(f.status)},
                       {"condition", ConditionName(f.condition.condition)},
                       {"problems", f.condition.problems}});
+      if (f.error)
+        list.back()["error"] = std::strerror(f.error);
+    }
     const nlohmann::ordered_json out = {{"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},

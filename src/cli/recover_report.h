@@ -16,14 +16,16 @@ struct RecoverReport {
   std::string targetPath;  // the image or device read
   std::string scanned;     // the target's description
   std::uint32_t chosen = 0;
+  std::string outputDevice;  // what the output folder lies on, named when it became full
   nlohmann::ordered_json ignoredScripts;
 };
 
 // The reasons of a condition, joined by "; ".
 std::string JoinProblems(const ConditionReport& report);
 
-// Prints the summary or the JSON of `done`; returns the exit status: 0 when every chosen file was saved,
-// 3 when some failed, 130 after Ctrl-C or SIGTERM.
+// Prints the summary or the JSON of `done` (and on stderr that the output drive became full); returns
+// the exit status: 0 when every chosen file was saved, 3 when some failed or the drive became full, 130
+// after Ctrl-C or SIGTERM.
 int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done);
 
 }  // namespace korvex::cli

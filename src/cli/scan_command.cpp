@@ -29,6 +29,7 @@ struct ScanOptionsCli {
   TargetChoice choice;  // TARGET, --sector-size, --volume, --gap
   std::string from = "all";
   bool deleted = false;
+  bool withCopies = false;  // --with-copies
   bool list = false;
   bool json = false;
   bool saveState = false;     // --save-state given
@@ -93,8 +94,10 @@ int RunScan(const ScanOptionsCli& options) {
       return 1;
     }
   }
+  session->SetWithCopies(options.withCopies);
   session->BuildLostFiles(&progress, ParseSource(options.from));
   progress.End(!scanNeeded, session->Machine());
+  PrintCopiesLeftOut(session->CopiesLeftOut(), options.json);
 
   const std::vector<ResultRoot>& roots = session->Roots();
   const std::vector<FoundFileEntry> files = ListFoundFiles(roots, options.deleted);
@@ -124,6 +127,7 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", session->Machine().UnreadableSectors()},
+                                  {"carvedCopiesLeftOut", session->CopiesLeftOut()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
     if (statePath && saveStatus == 0)
@@ -142,7 +146,7 @@ Command AddScanCommand(CLI::App& app) {
   CLI::App* scan = app.add_subcommand("scan", "Find lost files on an image or device by their content");
   auto* target = scan->add_option("TARGET", options->choice.target, "Disk image or block device");
   AddTargetOptions(*scan, options->choice);
-  AddResultOptions(*scan, options->from, options->deleted);
+  AddResultOptions(*scan, options->from, options->deleted, options->withCopies);
   scan->add_flag("--list", options->list, "Print the path of every file found");
   scan->add_flag("--json", options->json, "Print every file found as JSON");
   AddScriptsOption(scan, options->scripts);

@@ -491,11 +491,14 @@ bool CFatAnalysis::TakeEntry(const FatDirectoryEntry& entry, CFileNode* folder, 
   }
   const std::uint32_t cluster = entry.cluster;
   const std::uint64_t size = Le32(ByteSpan(entry.raw, fat_entry::kSize), fat_entry::kFileSize);
-  if (!entry.directory && size == 0)
+  // An empty file holds no cluster; it is listed all the same and comes back as an empty file. A
+  // probe learns nothing from it.
+  const bool empty = !entry.directory && size == 0;
+  if (empty && probe_)
     return true;
-  if (!ValidCluster(cluster))
+  if (!empty && !ValidCluster(cluster))
     return !orphan;
-  if (cluster == folderCluster)
+  if (!empty && cluster == folderCluster)
     return true;
 
   auto properties = CFATFileAttribute::FromDirectoryEntry(std::span<const std::uint8_t, 32>(entry.raw, 32));
@@ -507,18 +510,24 @@ bool CFatAnalysis::TakeEntry(const FatDirectoryEntry& entry, CFileNode* folder, 
   if (entry.directory)
     return TakeDirectory(std::move(properties), cluster, folder, orphan);
 
-  std::unique_ptr<StoredRunList> runs = BuildRuns(cluster, size, entry.deleted);
-  if (!runs)
-    return true;
-  properties->SetStoredRunList(std::move(runs));
-  properties->SetCondition(ConditionOfRuns(cluster, size, entry.deleted));
-  if (!probe_ && Guessed(cluster, entry.deleted)) {
-    const std::uint64_t clusterBytes = std::uint64_t{spc_} * bps_;
-    guessedStarts_.push_back({cluster, (size + clusterBytes - 1) / clusterBytes});
-  }
-  if (probe_) {
-    ProbeFile(std::move(properties));
-    return !probeDone_;
+  if (!empty) {
+    std::unique_ptr<StoredRunList> runs = BuildRuns(cluster, size, entry.deleted);
+    if (!runs)
+      return true;
+    properties->SetStoredRunList(std::move(runs));
+    properties->SetCondition(ConditionOfRuns(cluster, size, entry.deleted));
+    if (!probe_ && Guessed(cluster, entry.deleted)) {
+      const std::uint64_t clusterBytes = std::uint64_t{spc_} * bps_;
+      guessedStarts_.push_back({cluster, (size + clusterBytes - 1) / clusterBytes});
+    }
+    if (probe_) {
+      ProbeFile(std::move(properties));
+      return !probeDone_;
+    }
+  } else {
+    ConditionReport whole;  // an empty file: its entry is all there is
+    whole.Pass();
+    properties->SetCondition(std::move(whole));
   }
   auto node = std::make_unique<CFileNode>();
   Place(node.get(), *properties);

@@ -160,8 +160,10 @@ std::string FormatShortName(EntryView e, bool labelForm) {
     return s;
   };
   std::string name = trimmed(0, 8);
+  // A deleted entry lost its first letter: "_" stands for it, as other tools of the field show it. A
+  // space would hide the name in listings and break its use in a shell.
   if (!name.empty() && static_cast<unsigned char>(name[0]) == fat_entry::kDeleted)
-    name[0] = ' ';
+    name[0] = '_';
   const std::string extension = trimmed(8, 3);
   if (!extension.empty())
     name += (labelForm ? "" : ".") + extension;

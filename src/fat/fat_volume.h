@@ -87,8 +87,8 @@ std::uint64_t ClusterToLba(const FatGeometry& volume, std::uint64_t cluster);
 // directory parser.
 bool IsValidEntry(EntryView entry, bool strict);
 
-// "NAME.EXT" of an 8.3 entry, or "NAMEEXT" in label form; trailing spaces cut, a leading 0xE5 shown as
-// a space. Bytes outside ASCII become "_".
+// "NAME.EXT" of an 8.3 entry, or "NAMEEXT" in label form; trailing spaces cut, a leading 0xE5 (a deleted
+// entry's lost first letter) shown as "_". Bytes outside ASCII become "_".
 std::string FormatShortName(EntryView entry, bool labelForm);
 
 class CFatVolumeAnalyze : public IVolume {

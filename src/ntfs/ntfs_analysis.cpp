@@ -52,6 +52,14 @@ std::string UpperExtension(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : AsciiUpper(name.substr(dot));
 }
 
+// A named data stream of a file, listed beside it as "file:stream".
+struct NamedStream {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint16_t attributes = 0;
+  std::unique_ptr<StoredRunList> runs;
+};
+
 // One accepted base record, compact; properties and nodes are made only for what the tree keeps.
 struct FoundRecord {
   std::uint64_t number = kNone;
@@ -62,6 +70,7 @@ struct FoundRecord {
   std::string name;
   std::unique_ptr<StoredRunList> runs;
   std::vector<ExtraEntry> extras;
+  std::vector<NamedStream> streams;
   std::uint16_t parentSequence = 0;
   std::uint16_t sequence = 0;
   std::uint16_t attributes = 0;
@@ -113,12 +122,20 @@ class CNtfsAnalysis {
   std::vector<std::uint8_t> ReadRecordAt(std::uint64_t lba, std::size_t size) const;
   bool ReadThroughRuns(const std::vector<MappingPairsRun>& runs, std::uint64_t size,
                        std::vector<std::uint8_t>& out) const;
+  // The data of the stream named `stream` (the unnamed one when empty) into found's size, runs and
+  // attributes; `keep` turns false when the stream cannot be this volume's.
   void TakeData(FoundRecord& found,
-                const std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>& holders, bool& keep);
+                const std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>& holders, bool& keep,
+                const std::string& stream = {});
+  void TakeNamedStreams(FoundRecord& found,
+                        const std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>& holders);
+  // Hangs the nodes of `r`'s named streams under `parent`, beside the file's own node.
+  void AddStreams(CFileNode* parent, FoundRecord& r) const;
   void Probe(FoundRecord& found);
 
-  std::unique_ptr<CNTFSFileProperties> MakeProperties(FoundRecord& r) const;
-  CFileNode* MakeNode(FoundRecord& r) const;
+  // The extension and type come from `kindName` when given (a stream's name), else from the file's.
+  std::unique_ptr<CNTFSFileProperties> MakeProperties(FoundRecord& r, std::string_view kindName = {}) const;
+  CFileNode* MakeNode(FoundRecord& r, std::string_view kindName = {}) const;
   CFileNode* MakeFolder(const std::string& name) const;
   void Dedup();
   bool ParentFits(std::uint32_t child, std::uint32_t parent) const;
@@ -371,6 +388,8 @@ void CNtfsAnalysis::TakeRecord(std::vector<std::uint8_t>& bytes, std::uint64_t l
     TakeData(found, holders, keep);
     if (!keep)
       return;
+    if (!probe_)
+      TakeNamedStreams(found, holders);
   }
   if (probe_) {
     Probe(found);
@@ -381,13 +400,15 @@ void CNtfsAnalysis::TakeRecord(std::vector<std::uint8_t>& bytes, std::uint64_t l
 
 void CNtfsAnalysis::TakeData(FoundRecord& found,
                              const std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>& holders,
-                             bool& keep) {
+                             bool& keep, const std::string& stream) {
   std::vector<Extent> extents;
   std::uint64_t realSize = kNone, initialized = kNone;
   std::uint16_t dataFlags = 0;
   for (const auto& [bytes, holderLba] : holders) {
     for (const NtfsAttribute& a : Attributes(bytes)) {
-      if (a.Type() != attribute::kData || a.NameLength() != 0)
+      if (a.Type() != attribute::kData || (a.NameLength() != 0) != !stream.empty())
+        continue;
+      if (!stream.empty() && a.Name() != stream)
         continue;
       if (!a.IsNonResident()) {
         const std::optional<ByteSpan> value = a.ResidentValue();
@@ -479,6 +500,52 @@ void CNtfsAnalysis::TakeData(FoundRecord& found,
     found.runs = std::make_unique<StoredRunList>(std::move(*stored));
 }
 
+void CNtfsAnalysis::TakeNamedStreams(
+    FoundRecord& found, const std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>& holders) {
+  std::vector<std::string> names;
+  for (const auto& [bytes, holderLba] : holders) {
+    for (const NtfsAttribute& a : Attributes(bytes)) {
+      if (a.Type() != attribute::kData || a.NameLength() == 0)
+        continue;
+      // A stream spread over several records names itself in each: listed once.
+      const std::optional<std::string> name = a.Name();
+      if (name && !name->empty() && std::find(names.begin(), names.end(), *name) == names.end() &&
+          names.size() < ntfs_limits::kStreamsPerFile)
+        names.push_back(*name);
+    }
+  }
+  for (const std::string& name : names) {
+    FoundRecord data;
+    bool keep = true;
+    TakeData(data, holders, keep, name);
+    if (!keep)
+      continue;
+    std::string safe = name;
+    for (char& c : safe)
+      c = static_cast<unsigned char>(c) < 0x20 ? '_' : c;
+    found.streams.push_back({std::move(safe), data.size,
+                             static_cast<std::uint16_t>(found.attributes | data.attributes),
+                             std::move(data.runs)});
+  }
+}
+
+void CNtfsAnalysis::AddStreams(CFileNode* parent, FoundRecord& r) const {
+  for (NamedStream& stream : r.streams) {
+    FoundRecord data;
+    data.name = r.name + ":" + stream.name;
+    data.size = stream.size;
+    data.attributes = stream.attributes;
+    data.created = r.created;
+    data.lba = r.lba;
+    data.inUse = r.inUse;
+    data.runs = std::move(stream.runs);
+    data.extras = r.extras;
+    // The kind of a stream is told by its own name ("Zone.Identifier"), not by the file's.
+    AddChild(parent, MakeNode(data, stream.name));
+  }
+  r.streams.clear();
+}
+
 void CNtfsAnalysis::Probe(FoundRecord& found) {
   if (found.directory || found.size == 0 || !found.runs)
     return;
@@ -498,9 +565,11 @@ void CNtfsAnalysis::Probe(FoundRecord& found) {
   }
 }
 
-std::unique_ptr<CNTFSFileProperties> CNtfsAnalysis::MakeProperties(FoundRecord& r) const {
+std::unique_ptr<CNTFSFileProperties> CNtfsAnalysis::MakeProperties(FoundRecord& r,
+                                                                   std::string_view kindName) const {
   auto p = std::make_unique<CNTFSFileProperties>();
-  const std::string extension = r.directory ? std::string() : UpperExtension(r.name);
+  const std::string extension =
+      r.directory ? std::string() : UpperExtension(kindName.empty() ? r.name : kindName);
   p->AssignNameAndExtension(r.name, extension);
   p->SetTypeCode(ClassifyExtension(extension));
   p->SetSize(r.directory ? 0 : r.size);
@@ -521,11 +590,11 @@ std::unique_ptr<CNTFSFileProperties> CNtfsAnalysis::MakeProperties(FoundRecord& 
   return p;
 }
 
-CFileNode* CNtfsAnalysis::MakeNode(FoundRecord& r) const {
+CFileNode* CNtfsAnalysis::MakeNode(FoundRecord& r, std::string_view kindName) const {
   auto node = std::make_unique<CFileNode>();
   node->volumeBase = base_;
   node->sectorsPerCluster = spc_;
-  node->properties = MakeProperties(r).release();
+  node->properties = MakeProperties(r, kindName).release();
   return node.release();
 }
 
@@ -631,6 +700,7 @@ void CNtfsAnalysis::BuildTrees() {
         continue;
       nodes[c] = MakeNode(records_[c]);
       AddChild(parentNode, nodes[c]);
+      AddStreams(parentNode, records_[c]);
       if (records_[c].directory)
         queue.push_back(c);
     }
@@ -687,8 +757,10 @@ void CNtfsAnalysis::BuildTrees() {
     step();
     if (link[i] != kNoIndex) {
       AddChild(nodes[link[i]], nodes[i]);
+      AddStreams(nodes[link[i]], records_[i]);
     } else if (records_[i].directory) {
       AddChild(unnormal_, nodes[i]);  // a second folder of the same name is placed too
+      AddStreams(unnormal_, records_[i]);
     } else {
       if (!folder || inFolder == ntfs_limits::kFilesPerFolder) {
         folder = MakeFolder("$Folder" + std::to_string(++folderNumber));
@@ -696,6 +768,7 @@ void CNtfsAnalysis::BuildTrees() {
         inFolder = 0;
       }
       AddChild(folder, nodes[i]);
+      AddStreams(folder, records_[i]);
       ++inFolder;
     }
   }

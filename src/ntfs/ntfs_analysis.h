@@ -27,6 +27,7 @@ constexpr std::uint32_t kPieceSectors = 128;               // one read of record
 constexpr std::size_t kMaxAttributeList = 1u << 20;        // bytes of a non-resident attribute list
 constexpr std::size_t kMaxExtensions = 256;                // extension records of one file
 constexpr std::uint32_t kFilesPerFolder = 300;             // files per "$Folder%d"
+constexpr std::size_t kStreamsPerFile = 64;                // named data streams listed of one file
 constexpr std::uint32_t kProbeFiles = 300;                 // files a probe counts
 constexpr std::uint32_t kAcceptanceChecks = 16;            // files submitted to the final check
 constexpr std::size_t kMaxRecords = std::size_t{1} << 26;  // found records of one analysis

@@ -186,6 +186,16 @@ bool IsFileRecord(MutableByteSpan record) {
   return walked && sound;
 }
 
+std::optional<std::string> NtfsAttribute::Name() const {
+  const std::size_t units = NameLength();
+  if (units == 0)
+    return std::string();
+  const std::uint16_t nameOffset = Le16(bytes, attribute::kNameOffset);
+  if (!InBounds(bytes.size(), nameOffset, 2 * units))
+    return std::nullopt;
+  return Utf16LeToUtf8(bytes.subspan(nameOffset, 2 * units));
+}
+
 std::optional<ByteSpan> NtfsAttribute::ResidentValue() const {
   if (IsNonResident())
     return std::nullopt;

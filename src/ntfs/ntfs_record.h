@@ -106,6 +106,9 @@ struct NtfsAttribute {
   bool IsNonResident() const { return Le8(bytes, attribute::kNonResident) != 0; }
   std::uint8_t NameLength() const { return Le8(bytes, attribute::kNameLength); }
   std::uint16_t Flags() const { return Le16(bytes, attribute::kFlags); }
+  // The attribute's name (a named data stream's) in UTF-8: empty when unnamed, nothing when the name
+  // lies outside the attribute.
+  std::optional<std::string> Name() const;
   // A resident attribute's value; nothing when non-resident or outside the attribute.
   std::optional<ByteSpan> ResidentValue() const;
   // Offset of the resident value from the record's start (attribute offset + value offset).

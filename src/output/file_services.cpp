@@ -18,6 +18,7 @@
 
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "platform/invoking_user.h"
 
 namespace korvex {
 
@@ -83,6 +84,8 @@ int OpenFolderPath(const std::string& path) {
       return -1;
     folder.Reset(
         openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0)));
+    if (made && folder)
+      platform::GiveToInvokingUser(folder.Get());
   }
   return folder.Release();
 }
@@ -93,7 +96,10 @@ bool MakeSureDirectoryPathExists(const std::string& path) {
 
 int CreateUniqueDirectoryAt(int parent, std::string& name) {
   const auto openMade = [&](const std::string& made) {
-    return openat(parent, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(parent, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+      platform::GiveToInvokingUser(fd);
+    return fd;
   };
   if (mkdirat(parent, name.c_str(), kNewFolderMode) == 0)
     return openMade(name);
@@ -128,7 +134,10 @@ bool CreateUniqueDirectory(std::string& path) {
 int CreateNewFileAt(int folder, const std::string& name) {
   const int fd =
       openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-  return fd >= 0 ? fd : -(errno ? errno : EIO);
+  if (fd < 0)
+    return -(errno ? errno : EIO);
+  platform::GiveToInvokingUser(fd);
+  return fd;
 }
 
 int CreateNewFile(const std::string& path) {

@@ -25,7 +25,8 @@ std::string SafeFileName(std::string_view name);
 // "folder/name", with no doubled "/".
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-// Recovered data may be someone else's: files are made 0600 and folders 0700.
+// Recovered data may be someone else's: files are made 0600 and folders 0700. Every file and folder
+// made here belongs to the user who ran us through sudo or pkexec (platform/invoking_user.h).
 constexpr unsigned kNewFileMode = 0600;
 constexpr unsigned kNewFolderMode = 0700;
 

@@ -55,6 +55,11 @@ int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
   return -EEXIST;
 }
 
+// The errors of a file system that takes no more data.
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
 }  // namespace
 
 int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal) {
@@ -63,17 +68,16 @@ int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::strin
   if (fd >= 0)
     return fd;
   if (fd != -ENOENT && fd != -ENAMETOOLONG && fd != -EBADF)
-    return -1;
+    return fd;
   // The folder cannot hold it: the abnormal-path folder of the output folder, made once per job.
   if (!abnormalFolder_) {
     abnormalName_ = kAbnormalFolderName;
     abnormalFolder_.Reset(CreateUniqueDirectoryAt(outputFd_.Get(), abnormalName_));
     if (!abnormalFolder_)
-      return -1;
+      return -(errno ? errno : EIO);
   }
   abnormal = true;
-  const int again = CreateUniqueFile(abnormalFolder_.Get(), name, made);
-  return again >= 0 ? again : -1;
+  return CreateUniqueFile(abnormalFolder_.Get(), name, made);
 }
 
 bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& name, std::string& made) {
@@ -90,6 +94,7 @@ bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& 
 std::uint32_t RecoverJob::Run() {
   records_.clear();
   cancelled_ = false;
+  diskFull_ = false;
   abnormalFolder_.Reset();
   outputFd_.Reset();
   if (!root_ || root_->GetCheckState() == kUnchecked)
@@ -185,12 +190,25 @@ void RecoverJob::Walk() {
       record.path = abnormal                  ? JoinPath(abnormalName_, kept)
                     : parent.relative.empty() ? kept
                                               : JoinPath(parent.relative, kept);
+      if (record.result == kFailed)
+        record.error = writer.LastWriteError();
+      // A full disk fails every file after this one too: the cut file goes and the job stops.
+      if (record.result == kFailed && IsDiskFull(record.error)) {
+        unlinkat(folder, kept.c_str(), 0);
+        record.path.clear();
+      }
+    } else {
+      record.error = -fd;
     }
     // A file cancelled before it was started leaves nothing and is no record.
     if (fd < 0 || record.result != kCancelled || !writer.LastName().empty())
       records_.push_back(record);
     if (record.result == kCancelled) {
       cancelled_ = true;
+      break;
+    }
+    if (IsDiskFull(record.error)) {
+      diskFull_ = true;
       break;
     }
   }

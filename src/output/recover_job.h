@@ -26,6 +26,7 @@ struct RecoveredFileRecord {
   std::uint32_t result = kFailed;
   ConditionReport condition;
   CFileNode* node = nullptr;  // the found file, in the job's tree
+  int error = 0;              // for a failed file, the errno that failed it when one did
 };
 
 // One save of the checked files of a found tree.
@@ -48,6 +49,9 @@ class RecoverJob {
   const std::string& OutputFolder() const { return outputFolder_; }
   // True when the walk ended because the callback cancelled.
   bool Cancelled() const { return cancelled_; }
+  // True when the walk stopped because the output's file system was full (ENOSPC, or the quota): the
+  // file being written was removed and none came after it.
+  bool DiskFull() const { return diskFull_; }
   const std::vector<RecoveredFileRecord>& Records() const { return records_; }
   std::uint64_t UnreadableSectors() const { return unreadableSectors_; }
 
@@ -56,7 +60,8 @@ class RecoverJob {
   // abnormal-path folder of the output folder. False when every name is taken or another error occurs.
   bool CreateTargetFile(const std::string& parent, const std::string& name, std::string& made);
   // The same in the open folder `parent` (-1 when it could not be made): the new file's descriptor
-  // with its name in `made` and `abnormal` telling whether it lies in the abnormal-path folder, or -1.
+  // with its name in `made` and `abnormal` telling whether it lies in the abnormal-path folder, or minus
+  // the errno of the failure.
   int CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal);
 
  private:
@@ -73,6 +78,7 @@ class RecoverJob {
   UniqueFd abnormalFolder_;
   std::string abnormalName_ = kAbnormalFolderName;
   bool cancelled_ = false;
+  bool diskFull_ = false;
   std::vector<RecoveredFileRecord> records_;
   std::uint64_t unreadableSectors_ = 0;
 };

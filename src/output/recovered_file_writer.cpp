@@ -21,6 +21,7 @@
 #include "output/efs_layout.h"
 #include "output/file_services.h"
 #include "output/lznt1.h"
+#include "platform/invoking_user.h"
 #include "storage/device.h"
 
 namespace korvex {
@@ -39,6 +40,13 @@ std::size_t FileRecordSize(std::uint32_t bytesPerSector) {
 
 RecoveredFileWriter::RecoveredFileWriter(IFileRecoverCallback* callback, IDevice* device)
     : callback_(callback), device_(device), bytesPerSector_(device ? device->GetBytesPerSector() : 0) {}
+
+bool RecoveredFileWriter::Write(int fd, const std::uint8_t* data, std::size_t size) {
+  if (WriteAll(fd, data, size))
+    return true;
+  lastWriteError_ = errno ? errno : EIO;
+  return false;
+}
 
 std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uint64_t length) {
   if (bytesPerSector_ != 512 && bytesPerSector_ != 4096)
@@ -86,7 +94,7 @@ std::uint32_t RecoveredFileWriter::CopyRuns(int fd, IDataRunList& runs, std::uin
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
         unreadableSectors_ += ReadSalvaging(*device_, buffer.data(), lba, readable, bytesPerSector_);
         const std::uint64_t usable = std::min<std::uint64_t>(bytes, readable * bytesPerSector_);
-        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(usable)))
+        if (!Write(fd, buffer.data(), static_cast<std::size_t>(usable)))
           return kFailed;
         if (readable < n)
           return kFailed;
@@ -128,7 +136,7 @@ std::uint32_t RecoveredFileWriter::WriteCompressedFile(int fd, IDataRunList& run
   // Puts `bytes` (or, when null, that many zeros as a hole) at the end of the file, cut to what is due.
   auto put = [&](const std::uint8_t* bytes, std::uint64_t n) -> bool {
     n = std::min(n, due);
-    if (bytes ? !WriteAll(fd, bytes, static_cast<std::size_t>(n))
+    if (bytes ? !Write(fd, bytes, static_cast<std::size_t>(n))
               : lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0)
       return false;
     due -= n;
@@ -223,6 +231,8 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
     fd = CreateNewFileAt(folder.Get(), name);
     if (fd < 0)
       return kFailed;
+  } else {
+    platform::GiveToInvokingUser(fd);
   }
   const std::uint32_t result = WriteFileData(node, folder.Get(), name, fd);
   lastPath_ = JoinPath(FolderOfPath(path), lastName_);
@@ -233,6 +243,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
                                                  int created) {
   UniqueFd fd(created);
   lastName_ = name;
+  lastWriteError_ = 0;
   std::uint64_t base = 0;
   std::uint32_t sectors = 0;
   if (!node || !node->GetVolumeGeometry(base, sectors))
@@ -265,7 +276,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
     if (ReadEfsStream(*device_, bytesPerSector_, FileRecordSize(bytesPerSector_),
                       properties->GetRecordSector(), volumeBase_, sectorsPerCluster_, efs)) {
       if (!WriteEfsHeader(fd.Get(), static_cast<std::uint32_t>(efs.size())) ||
-          !WriteAll(fd.Get(), efs.data(), efs.size()))
+          !Write(fd.Get(), efs.data(), efs.size()))
         return kFailed;
       efsWritten = true;
       length = (size + 511) / 512 * 512;
@@ -281,7 +292,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
         ReadResidentData(*device_, bytesPerSector_, FileRecordSize(bytesPerSector_),
                          static_cast<std::uint64_t>(firstRun->start), runs->GetResidentOffset(), value)) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(value.size(), size));
-      if (WriteAll(fd.Get(), value.data(), n)) {
+      if (Write(fd.Get(), value.data(), n)) {
         result = kWritten;
         if (callback_ && callback_->BytesWritten(n) == -1)
           result = kCancelled;
@@ -331,8 +342,10 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
     SetFileTimes(fd.Get(), access, modification);
     ApplyReadOnly(fd.Get(), (attributes & file_attr::kReadOnly) != 0);
   }
-  if (close(fd.Release()) != 0 && result == kWritten)
+  if (close(fd.Release()) != 0 && result == kWritten) {
+    lastWriteError_ = errno;  // a delayed write error (a full disk) may only show here
     result = kFailed;
+  }
   if (result == kWritten && callback_) {
     callback_->BytesWithdrawn(static_cast<std::uint32_t>(length - size));
     if (callback_->FileDone(1) == -1)

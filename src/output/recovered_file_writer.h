@@ -45,6 +45,8 @@ class RecoveredFileWriter {
   // encrypted file); the path only from the call with a path.
   const std::string& LastName() const { return lastName_; }
   const std::string& LastPath() const { return lastPath_; }
+  // The errno of the write that failed the last file (ENOSPC on a full disk); 0 when none failed.
+  int LastWriteError() const { return lastWriteError_; }
 
  private:
   IFileRecoverCallback* callback_;
@@ -55,6 +57,10 @@ class RecoveredFileWriter {
   std::uint64_t unreadableSectors_ = 0;
   std::string lastName_;
   std::string lastPath_;
+  int lastWriteError_ = 0;
+
+  // WriteAll that keeps the errno of a failure in lastWriteError_.
+  bool Write(int fd, const std::uint8_t* data, std::size_t size);
 };
 
 }  // namespace korvex

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/app_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/invoking_user.h"
 
 namespace korvex::platform {
 
@@ -50,20 +54,47 @@ std::string ChooseApplicationFolder(const AppFolderSources& sources,
   return "";
 }
 
+namespace {
+
+// mkdir -p with mode 0700; every folder made is given to the invoking user.
+bool MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST)
+        continue;
+      return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      GiveToInvokingUser(fd);
+      ::close(fd);
+    }
+  }
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error);
+}
+
+}  // namespace
+
+AppFolderSources CurrentAppFolderSources() {
+  // sudo may keep root's $HOME; the folder belongs in the home of the user who asked.
+  const auto user = CurrentInvokingUser();
+  return {Environment("KORVEX_HOME"), ExecutableFolder(), Environment("XDG_DATA_HOME"),
+          user ? HomeFolderOf(user->uid) : Environment("HOME")};
+}
+
 std::string ApplicationFolder() {
-  const AppFolderSources sources{Environment("KORVEX_HOME"), ExecutableFolder(), Environment("XDG_DATA_HOME"),
-                                 Environment("HOME")};
-  const std::string folder = ChooseApplicationFolder(
-      sources, [](const std::string& path) { return ::access(path.c_str(), W_OK | X_OK) == 0; });
+  const std::string folder = ChooseApplicationFolder(CurrentAppFolderSources(), [](const std::string& path) {
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
+  });
   if (folder.empty())
     return "";
   std::error_code error;
   if (std::filesystem::is_directory(folder, error))
     return folder;
-  const mode_t old = ::umask(0077);
-  std::filesystem::create_directories(folder, error);
-  ::umask(old);
-  return !error && std::filesystem::is_directory(folder, error) ? folder : "";
+  return MakeFolders(folder) ? folder : "";
 }
 
 }  // namespace korvex::platform

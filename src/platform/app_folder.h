@@ -23,8 +23,12 @@ struct AppFolderSources {
 std::string ChooseApplicationFolder(const AppFolderSources& sources,
                                     const std::function<bool(const std::string&)>& writable);
 
-// The application folder of this process, made (mode 0700, parents included) when it does not exist
-// yet; empty when it cannot be named or made.
+// The sources of this process: its environment and executable; under sudo or pkexec the home is the
+// invoking user's (from the password database), not root's.
+AppFolderSources CurrentAppFolderSources();
+
+// The application folder of this process, made (mode 0700, parents included, given to the invoking user)
+// when it does not exist yet; empty when it cannot be named or made.
 std::string ApplicationFolder();
 
 }  // namespace korvex::platform

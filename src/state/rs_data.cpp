@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/invoking_user.h"
+
 namespace korvex {
 
 namespace {
@@ -136,6 +138,8 @@ bool CRSData::OpenFile(const std::string& path, bool create) {
     fileSize_ = fd_ >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   } else {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (create ? O_TRUNC : 0), 0600);
+    if (fd_ >= 0)
+      platform::GiveToInvokingUser(fd_);
     struct stat st {};
     fileSize_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::size_t got = 0;
@@ -154,6 +158,7 @@ bool CRSData::OpenReplacement(const std::string& path) {
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0)
     return false;
+  platform::GiveToInvokingUser(fd_);
   temporaryPath_ = pattern;
   targetPath_ = path;
   fileSize_ = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/invoking_user.h"
 #include "state/rs_data.h"
 
 namespace korvex {
@@ -20,6 +21,7 @@ std::optional<std::string> ReserveStateFileName(const std::string& folder) {
     const std::string path = StateFileName(folder, n);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      platform::GiveToInvokingUser(fd);
       ::close(fd);
       return path;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "carving/raw_file_info.h"
 #include "model/file_node.h"
@@ -39,6 +40,9 @@ StateGuid Tree() {
 }
 StateGuid ScanGeometry() {
   return MakeStateGuid(0xAC55A756, 0xAF4B, 0x486B, {0x93, 0x3D, 0xF6, 0xF8, 0x89, 0x65, 0x44, 0x66});
+}
+StateGuid CarvedConditions() {
+  return MakeStateGuid(0x8145FD08, 0x570E, 0x46F5, {0x96, 0x8F, 0x14, 0x4D, 0xEE, 0x24, 0xC5, 0x7E});
 }
 }  // namespace state_section
 
@@ -385,6 +389,10 @@ void WriteCarvedFiles(IRSData& stream, const RawFileList& list) {
     WriteU32(stream, f.type);
     WriteU16(stream, static_cast<std::uint16_t>(f.analyserType));
   }
+  stream.BeginSection(state_section::CarvedConditions());
+  WriteU64(stream, list.Size());
+  for (const CRawFileInfo& f : list.InOrder())
+    SaveCondition(stream, f.condition);
   stream.EndSection();
 }
 
@@ -393,6 +401,7 @@ void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSec
   const std::uint64_t count = ReadU64(stream);
   if (deviceSectors != 0 && count > deviceSectors)
     BadRecord();
+  std::vector<CRawFileInfo> finds;
   for (std::uint64_t i = 0; i < count; ++i) {
     CRawFileInfo f;
     f.startSector = ReadU64(stream);
@@ -401,9 +410,22 @@ void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSec
     f.analyserType = ReadU16(stream);
     if (deviceSectors != 0 && f.startSector >= deviceSectors)
       BadRecord();
-    list.Add(f);
+    finds.push_back(f);
+  }
+  // The conditions, when the state has them: as many as finds, or none is trusted.
+  try {
+    stream.BeginSection(state_section::CarvedConditions());
+    if (ReadU64(stream) != finds.size())
+      BadRecord();
+    for (CRawFileInfo& f : finds)
+      f.condition = LoadCondition(stream);
+  } catch (const CRSException& e) {
+    if (e.Code() != kRSSectionNotFound)
+      throw;
   }
   stream.EndSection();
+  for (const CRawFileInfo& f : finds)
+    list.Add(f);
 }
 
 void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceText, ICallback* progress) {

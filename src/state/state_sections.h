@@ -39,6 +39,8 @@ StateGuid Tree();
 // Added by this system beside the others: sector size, sector count, range and resume position.
 // Readers that do not know it skip it, so files stay readable both ways.
 StateGuid ScanGeometry();
+// Added by this system: the condition of each carved file, in the order of the carved files.
+StateGuid CarvedConditions();
 }  // namespace state_section
 
 // Page kinds of the page list: 1 device list, 2 partition selection, 3 found files.
@@ -105,7 +107,9 @@ void ReadCandidates(IRSData& stream, CandidateList& candidates, std::uint64_t de
 
 // Carved files: u64 count, then per find start u64, size u64, type u32, analyser type u16. Reading
 // appends to `list`; each find must start inside the device (`deviceSectors`, when nonzero) and the
-// count may not exceed the device's sectors (one find per sector start at most), else error 9.
+// count may not exceed the device's sectors (one find per sector start at most), else error 9. The
+// finds' conditions follow in a section of their own (u64 count, then per find its condition record);
+// a state without it loads its finds unchecked.
 void WriteCarvedFiles(IRSData& stream, const RawFileList& list);
 void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSectors);
 

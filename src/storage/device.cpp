@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "platform/drive_table.h"
 
@@ -123,6 +125,8 @@ std::uint64_t ReadSalvaging(IDevice& device, std::uint8_t* buffer, std::uint64_t
 int CStorageDeviceWithCache::InitCache() {
   blockSectors_ = kBlockSectors;
   cacheSectorSize_ = inner_ ? inner_->GetBytesPerSector() : 0;
+  ahead_.clear();
+  spare_.clear();
   if (cacheSectorSize_ == 0)
     return 0;
   cache_.Assign(std::size_t{blockSectors_} * cacheSectorSize_);
@@ -137,6 +141,19 @@ int CStorageDeviceWithCache::LoadBlock(std::uint64_t index) {
   const std::uint64_t blocks = sectors / blockSectors_ + (sectors % blockSectors_ != 0 ? 1 : 0);
   if (index >= blocks)
     return 0;
+  // The scan moves forward: blocks kept before this one are of no more use.
+  while (!ahead_.empty() && ahead_.begin()->first < index) {
+    spare_.push_back(std::move(ahead_.begin()->second));
+    ahead_.erase(ahead_.begin());
+  }
+  if (auto kept = ahead_.find(index); kept != ahead_.end()) {
+    std::swap(cache_, kept->second);
+    spare_.push_back(std::move(kept->second));
+    ahead_.erase(kept);
+    lastUnreadable_ = 0;
+    cachedBlock_ = index;
+    return 1;
+  }
   const std::uint64_t first = index * blockSectors_;
   const std::uint64_t n = std::min<std::uint64_t>(blockSectors_, sectors - first);
   lastUnreadable_ = ReadSalvaging(*inner_, cache_.data(), first, n, cacheSectorSize_);
@@ -147,34 +164,81 @@ int CStorageDeviceWithCache::LoadBlock(std::uint64_t index) {
   return 1;
 }
 
+const std::uint8_t* CStorageDeviceWithCache::BlockBytes(std::uint64_t block) {
+  if (block == cachedBlock_)
+    return cache_.data();
+  if (block < cachedBlock_)
+    return nullptr;
+  if (auto kept = ahead_.find(block); kept != ahead_.end())
+    return kept->second.data();
+  // Only whole blocks are kept, and only as many as the budget allows; a nearer block takes the
+  // place of the furthest one, which the scan would reach last.
+  if (blockSectors_ > inner_->GetSectorCount() / (block + 1))
+    return nullptr;
+  const std::uint64_t blockBytes = std::uint64_t{blockSectors_} * cacheSectorSize_;
+  const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(1, kAheadBytes / blockBytes));
+  if (ahead_.size() >= budget) {
+    auto furthest = std::prev(ahead_.end());
+    if (furthest->first < block)
+      return nullptr;
+    spare_.push_back(std::move(furthest->second));
+    ahead_.erase(furthest);
+  }
+  AlignedBuffer buffer;
+  if (!spare_.empty()) {
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    buffer.Assign(blockBytes);
+  }
+  if (!inner_->Read(buffer.data(), block * blockSectors_, blockSectors_, cacheSectorSize_)) {
+    // An unreadable block is left to the scan, which reads it again piece by piece.
+    spare_.push_back(std::move(buffer));
+    return nullptr;
+  }
+  return ahead_.emplace(block, std::move(buffer)).first->second.data();
+}
+
 int CStorageDeviceWithCache::Read(void* buffer, std::uint64_t first, std::uint64_t count,
                                   std::uint32_t bytesPerSector) {
   if (count == 0 || !inner_)
     return 0;
-  // A request in another sector size than the cache's cannot be served from it.
-  if (cachedBlock_ == kNothingCached || bytesPerSector != cacheSectorSize_) {
+  // A request in another sector size than the cache's, or one reaching past the device's end, is the
+  // inner device's to answer.
+  const std::uint64_t sectors = inner_->GetSectorCount();
+  if (cachedBlock_ == kNothingCached || bytesPerSector != cacheSectorSize_ || first > sectors ||
+      count > sectors - first)
     return inner_->Read(buffer, first, count, bytesPerSector);
-  }
   auto* out = static_cast<std::uint8_t*>(buffer);
-  const std::uint64_t s = cachedBlock_ * blockSectors_;
-  const std::uint64_t e = s + blockSectors_;
-
-  if (first < s) {
-    const std::uint64_t head = std::min(count, s - first);
-    const int headOk = inner_->Read(out, first, head, bytesPerSector);
-    if (head == count)
-      return headOk;
-    const int tailOk = inner_->Read(out + head * bytesPerSector, s, count - head, bytesPerSector);
-    return headOk && tailOk ? 1 : 0;
+  // Block by block: from memory where a block is held or can be fetched whole, else from the device,
+  // one read for each run of such blocks.
+  std::uint64_t directFirst = first, directCount = 0;
+  std::uint8_t* directOut = out;
+  auto flush = [&] {
+    const bool ok = directCount == 0 || inner_->Read(directOut, directFirst, directCount, bytesPerSector);
+    directCount = 0;
+    return ok;
+  };
+  while (count) {
+    const std::uint64_t block = first / blockSectors_;
+    const std::uint64_t inBlock = first % blockSectors_;
+    const std::uint64_t n = std::min<std::uint64_t>(count, blockSectors_ - inBlock);
+    if (const std::uint8_t* bytes = BlockBytes(block)) {
+      if (!flush())
+        return 0;
+      std::memcpy(out, bytes + inBlock * bytesPerSector, n * bytesPerSector);
+    } else {
+      if (directCount == 0) {
+        directFirst = first;
+        directOut = out;
+      }
+      directCount += n;
+    }
+    out += n * bytesPerSector;
+    first += n;
+    count -= n;
   }
-  if (first >= e)
-    return inner_->Read(buffer, first, count, bytesPerSector);
-
-  const std::uint64_t copied = std::min(count, e - first);
-  std::memcpy(out, cache_.data() + (first - s) * bytesPerSector, copied * bytesPerSector);
-  if (copied == count)
-    return 1;
-  return inner_->Read(out + copied * bytesPerSector, e, count - copied, bytesPerSector);
+  return flush() ? 1 : 0;
 }
 
 }  // namespace korvex

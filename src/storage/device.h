@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "common/aligned_buffer.h"
@@ -104,11 +105,15 @@ class CBasicDevice : public IDevice {
   std::uint64_t innerSectorCount_;
 };
 
-// A cache of one 1000-sector block in front of the device being scanned.
+// A cache of one 1000-sector block in front of the device being scanned, and of the blocks after it
+// that reads ahead of the scan (a find's size step walking its file) have already fetched: the scan
+// takes those from memory when it reaches them, so each byte of the medium is read once.
 class CStorageDeviceWithCache : public IDevice {
  public:
   static constexpr std::uint32_t kBlockSectors = 1000;
   static constexpr std::uint64_t kNothingCached = ~std::uint64_t{0};
+  // Bytes of blocks kept ahead of the scan at most; a read further ahead goes to the device alone.
+  static constexpr std::uint64_t kAheadBytes = std::uint64_t{64} << 20;
 
   void SetInner(IDevice* inner) { inner_ = inner; }
   IDevice* GetInner() const { return inner_; }
@@ -116,9 +121,10 @@ class CStorageDeviceWithCache : public IDevice {
   // Allocates a zeroed cache of 1000 sectors of the inner device's sector size and forgets the cached
   // block; fails without an inner device or when its sector size is not known.
   int InitCache();
-  // Loads block `index`; fails (cache unchanged) without an inner device or past the last block.
-  // When the block cannot be read whole it is read again in smaller pieces down to single sectors;
-  // sectors that stay unreadable hold zeros and are counted in LastUnreadableSectors().
+  // Loads block `index`, from the blocks kept ahead when a read has fetched it already; fails (cache
+  // unchanged) without an inner device or past the last block. Blocks before it are forgotten. When
+  // the block cannot be read whole it is read again in smaller pieces down to single sectors; sectors
+  // that stay unreadable hold zeros and are counted in LastUnreadableSectors().
   int LoadBlock(std::uint64_t index);
   std::uint64_t LastUnreadableSectors() const { return lastUnreadable_; }
 
@@ -131,10 +137,18 @@ class CStorageDeviceWithCache : public IDevice {
   std::uint64_t GetCachedBlock() const { return cachedBlock_; }
   const std::uint8_t* GetCache() const { return cache_.data(); }
   std::uint32_t GetBlockSectors() const { return blockSectors_; }
+  // Blocks fetched ahead of the cached block and not yet loaded.
+  std::size_t AheadBlocks() const { return ahead_.size(); }
 
  private:
+  // The bytes of whole block `block` when the cache or the blocks kept ahead hold it, or when it lies
+  // ahead of the cached block and can be fetched and kept now; null otherwise.
+  const std::uint8_t* BlockBytes(std::uint64_t block);
+
   IDevice* inner_ = nullptr;
   AlignedBuffer cache_;
+  std::map<std::uint64_t, AlignedBuffer> ahead_;  // by block index, all after cachedBlock_
+  std::vector<AlignedBuffer> spare_;              // buffers of blocks given up, used again
   std::uint32_t blockSectors_ = kBlockSectors;
   std::uint32_t cacheSectorSize_ = 0;
   std::uint64_t cachedBlock_ = kNothingCached;

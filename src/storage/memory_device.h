@@ -24,6 +24,7 @@ class CMemoryDevice : public IDevice {
     if (bytesPerSector == 0 || first >= sectors)
       return 0;
     count = std::min(count, sectors - first);
+    bytesRead_ += count * bytesPerSector;
     std::memcpy(buffer, bytes_.data() + first * bytesPerSector, count * bytesPerSector);
     return 1;
   }
@@ -34,11 +35,14 @@ class CMemoryDevice : public IDevice {
 
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
   int ReadCount() const { return reads_; }
+  // Bytes handed out by all reads so far.
+  std::uint64_t BytesRead() const { return bytesRead_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::uint32_t sectorSize_;
   int reads_ = 0;
+  std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace korvex

@@ -10,54 +10,12 @@
 
 #include "common/byte_reader.h"
 #include "common/text.h"
+#include "storage/foreign_volume.h"
+#include "storage/partition_types.h"
 
 namespace korvex {
 
 namespace {
-
-// The partition types whose GPT entries are listed.
-constexpr std::array<std::string_view, 40> kAcceptedGptTypes = {
-    "024DEE41-33E7-11D3-9D69-0008C781F39F",  // MBR partition scheme
-    "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",  // EFI system partition
-    "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",  // Microsoft reserved
-    "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",  // basic data
-    "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3",  // LDM metadata
-    "AF9B60A0-1431-4F62-BC68-3311714A69AD",  // LDM data
-    "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC",  // Windows recovery
-    "37AFFC90-EF7D-4E96-91C3-2D7AE055B174",  // IBM GPFS
-    "75894C1E-3AEB-11D3-B7C1-7B03A0000000",  // HP-UX data
-    "E2A1E728-32E3-11D6-A682-7B03A0000000",  // HP-UX service
-    "A19D880F-05FC-4D3B-A006-743F0F84911E",  // Linux RAID
-    "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F",  // Linux swap
-    "E6D6D379-F507-44C2-A23C-238F2A3DF928",  // Linux LVM
-    "8DA63339-0007-60C0-C436-083AC8230908",  // Linux reserved
-    "516E7CB4-6ECF-11D6-8FF8-00022D09712B",  // FreeBSD data
-    "516E7CB5-6ECF-11D6-8FF8-00022D09712B",  // FreeBSD swap
-    "516E7CB6-6ECF-11D6-8FF8-00022D09712B",  // FreeBSD UFS
-    "516E7CB8-6ECF-11D6-8FF8-00022D09712B",  // FreeBSD Vinum
-    "7C3457EF-0000-11AA-AA11-00306543ECAC",  // Apple APFS
-    "48465300-0000-11AA-AA11-00306543ECAC",  // Apple HFS+
-    "55465300-0000-11AA-AA11-00306543ECAC",  // Apple UFS
-    "52414944-0000-11AA-AA11-00306543ECAC",  // Apple RAID
-    "52414944-5F4F-11AA-AA11-00306543ECAC",  // Apple RAID, offline
-    "426F6F74-0000-11AA-AA11-00306543ECAC",  // Apple boot
-    "4C616265-6C00-11AA-AA11-00306543ECAC",  // Apple label
-    "5265636F-7665-11AA-AA11-00306543ECAC",  // Apple TV recovery
-    "53746F72-6167-11AA-AA11-00306543ECAC",  // Apple Core Storage
-    "6A898CC3-1DD2-11B2-99A6-080020736631",  // Solaris /usr
-    "6A82CB45-1DD2-11B2-99A6-080020736631",  // Solaris boot
-    "6A85CF4D-1DD2-11B2-99A6-080020736631",  // Solaris root
-    "6A87C46F-1DD2-11B2-99A6-080020736631",  // Solaris swap
-    "6A8B642B-1DD2-11B2-99A6-080020736631",  // Solaris backup
-    "6A8EF2E9-1DD2-11B2-99A6-080020736631",  // Solaris /var
-    "6A90BA39-1DD2-11B2-99A6-080020736631",  // Solaris /home
-    "6A9283A5-1DD2-11B2-99A6-080020736631",  // Solaris alternate sector
-    "6A945A3B-1DD2-11B2-99A6-080020736631",  // Solaris reserved
-    "6A9630D1-1DD2-11B2-99A6-080020736631",  // Solaris reserved
-    "6A980767-1DD2-11B2-99A6-080020736631",  // Solaris reserved
-    "6A96237F-1DD2-11B2-99A6-080020736631",  // Solaris reserved
-    "6A8D2AC7-1DD2-11B2-99A6-080020736631",  // Solaris reserved
-};
 
 // MBR and EBR layout: four 16-byte entries and the 0x55 0xAA signature in the first 512 bytes.
 constexpr std::size_t kTableSectorBytes = 512;
@@ -159,11 +117,14 @@ class PartitionLister {
       return;
     const ByteSpan bytes(array);
     for (std::size_t offset = 0; offset + kGptEntrySize <= array.size(); offset += kGptEntrySize) {
-      if (!IsAcceptedGptType(FormatGptGuid(array.data() + offset)))
+      // Every entry with a type is a partition; an all-zero type marks an unused entry.
+      const std::uint8_t* type = array.data() + offset;
+      if (std::all_of(type, type + 16, [](std::uint8_t b) { return b == 0; }))
         continue;
       const std::uint64_t first = Le64(bytes, offset + kGptFirstLba);
       const std::uint64_t last = Le64(bytes, offset + kGptLastLba);
       PartitionRecord record;
+      record.typeName = GptTypeName(FormatGptGuid(array.data() + offset));
       for (std::size_t k = 0; k < kGptNameUnits; ++k) {
         record.name[k] = static_cast<char16_t>(Le16(bytes, offset + kGptName + 2 * k));
         if (record.name[k] == 0)
@@ -183,9 +144,15 @@ class PartitionLister {
       if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
         WalkExtended(e.relativeStart, e.relativeStart, 1);
       } else if (e.type != kTypeDynamic) {
-        AddRecord(PartitionRecord{}, e.relativeStart, e.sectorCount);
+        AddRecord(MbrRecord(e), e.relativeStart, e.sectorCount);
       }
     }
+  }
+
+  static PartitionRecord MbrRecord(const MbrEntry& e) {
+    PartitionRecord record;
+    record.typeName = MbrTypeName(e.type);
+    return record;
   }
 
   bool StartsARecord(std::uint64_t sector) const {
@@ -209,7 +176,7 @@ class PartitionLister {
       if (e.type == kTypeExtendedChs || e.type == kTypeExtendedLba) {
         WalkExtended(base + e.relativeStart, base, depth + 1);
       } else if (e.type != kTypeDynamic) {
-        AddRecord(PartitionRecord{}, sector + e.relativeStart, e.sectorCount);
+        AddRecord(MbrRecord(e), sector + e.relativeStart, e.sectorCount);
       }
     }
   }
@@ -238,6 +205,11 @@ class PartitionLister {
       if (v != 0 && v < driveSectors_ - start)
         record.sectorCount = v;
       TakeVolume(record, *volume);
+    } else if (const ForeignVolume foreign = ProbeForeignVolume(drive_, start, record.sectorCount);
+               foreign.type != kFsUnknown) {
+      // A file system whose files we do not analyse: named, and kept at its table size.
+      record.fsType = foreign.type;
+      CopyToField(record.label, sizeof record.label, foreign.label);
     }
     Append(std::move(record));
   }
@@ -275,10 +247,6 @@ std::string FormatGptGuid(const std::uint8_t* b) {
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le32(bytes, 0),
                 Le16(bytes, 4), Le16(bytes, 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
-}
-
-bool IsAcceptedGptType(const std::string& typeGuid) {
-  return std::find(kAcceptedGptTypes.begin(), kAcceptedGptTypes.end(), typeGuid) != kAcceptedGptTypes.end();
 }
 
 int ListPartitions(IDevice& drive, std::uint32_t bytesPerSector,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the partitions of a drive: a GUID partition table, or a master boot record with its chain
 // of extended boot records, or a file system that fills the whole drive. Each partition found becomes
-// a PartitionRecord whose type, size and label the volume analysers tell.
+// a PartitionRecord whose type, size and label the volume analysers tell; file systems they do not
+// analyse are named by their superblocks (storage/foreign_volume.h).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct PartitionRecord {
   char16_t name[100] = {};                     // GPT partition name, NUL-terminated; empty for other tables
   std::unique_ptr<CBasicDevice> volumeDevice;  // the partition's sectors; handed on to the volume entry
   std::string mountPoint;                      // where Linux mounts the partition, for display
+  std::string typeName;  // the table's partition type ("Linux filesystem"); empty for a whole-drive volume
 };
 
 // ListPartitions results.
@@ -35,9 +37,6 @@ constexpr int kPartitionTableOther = 2;
 constexpr int kMaxExtendedDepth = 128;
 constexpr int kMaxExtendedRecords = 256;
 
-// True when `typeGuid` (36 upper-case characters) is one of the partition types whose entries are
-// listed from a GPT.
-bool IsAcceptedGptType(const std::string& typeGuid);
 // The 16 bytes of a GPT type GUID in the usual text form (mixed byte order, upper case).
 std::string FormatGptGuid(const std::uint8_t* bytes);
 

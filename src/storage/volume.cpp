@@ -10,7 +10,7 @@ struct FileSystemNames {
   const char* shortName;
   const char* name;
 };
-constexpr std::array<FileSystemNames, 10> kNames{{
+constexpr std::array<FileSystemNames, 17> kNames{{
     {"Unidentified", "Unknown"},
     {"FAT12", "FAT12"},
     {"FAT16", "FAT16"},
@@ -21,16 +21,26 @@ constexpr std::array<FileSystemNames, 10> kNames{{
     {"HFS+", ""},
     {"Unidentified", "RAW"},
     {"exFAT", "exFAT"},
+    {"EXT4", "EXT4"},
+    {"Btrfs", "Btrfs"},
+    {"XFS", "XFS"},
+    {"swap", "swap"},
+    {"LUKS", "LUKS"},
+    {"LVM2", "LVM2"},
+    {"Linux RAID", "Linux RAID"},
 }};
 }  // namespace
 
 std::string FileSystemShortName(std::int32_t code) {
-  return (code >= 1 && code <= 7) || code == kFsExFat ? kNames[static_cast<std::size_t>(code)].shortName
-                                                      : "Unidentified";
+  return code >= kFsFat12 && code < static_cast<std::int32_t>(kNames.size()) && code != kFsRaw
+             ? kNames[static_cast<std::size_t>(code)].shortName
+             : "Unidentified";
 }
 
 std::string FileSystemName(std::int32_t code) {
-  return code >= 0 && code <= kFsExFat ? kNames[static_cast<std::size_t>(code)].name : "";
+  return code >= 0 && code < static_cast<std::int32_t>(kNames.size())
+             ? kNames[static_cast<std::size_t>(code)].name
+             : "";
 }
 
 std::unique_ptr<IVolume> AnalyseVolume(const std::vector<VolumeAnalyserFactory>& analysers, IDevice* device,

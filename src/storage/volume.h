@@ -23,11 +23,19 @@ enum FileSystemCode : std::int32_t {
   kFsHfsPlus = 7,
   kFsRaw = 8,
   kFsExFat = 9,
+  // Recognised by their superblocks so that the lists can name them; their files are not analysed.
+  kFsExt4 = 10,
+  kFsBtrfs = 11,
+  kFsXfs = 12,
+  kFsSwap = 13,
+  kFsLuks = 14,
+  kFsLvm = 15,
+  kFsLinuxRaid = 16,
 };
 
-// Name shown in device lists: "Unidentified" for codes outside 1..7 and 9.
+// Name shown in device lists: "Unidentified" for 0, RAW and unknown codes.
 std::string FileSystemShortName(std::int32_t code);
-// Name used in volume display names and results: empty for HFS+ and for codes above 9.
+// Name used in volume display names and results: empty for HFS+ and for unknown codes.
 std::string FileSystemName(std::int32_t code);
 
 class IVolume {

@@ -59,6 +59,7 @@ void ListAllVolumes(const std::vector<VolumeAnalyserFactory>& analysers) {
       volume.volumeDevice = std::move(record.volumeDevice);
       volume.drive = drive.get();
       volume.mountPoint = record.mountPoint;
+      volume.partitionType = record.typeName;
       db.volumeList.push_back(std::move(volume));
     }
   }

@@ -24,6 +24,7 @@ struct ListedVolume {
   std::unique_ptr<CBasicDevice> volumeDevice;
   CDevice* drive = nullptr;
   std::string mountPoint;
+  std::string partitionType;  // the table's name of the partition's type; empty without a table
 };
 
 // The drives that could be opened, in ascending drive number (ListDrives), and the volumes on them

@@ -93,8 +93,8 @@ TEST_F(LostPartitions, AllThreeAreFoundWhereTheyWereAndGiveTheirFilesBack) {
         {"Normal Files/Read me.txt", 1000},
         {"Normal Files/Photos/Trip/BIG.BIN", 50000},
         {"Normal Files/Photos/Trip/IMG_0001.JPG", kPhotoSize},
-        {"Normal Files/Old/Inner/ ONE.BIN", 3000},
-        {"Normal Files/Old/ EEP.TXT", 1000},
+        {"Normal Files/Old/Inner/_ONE.BIN", 3000},
+        {"Normal Files/Old/_EEP.TXT", 1000},
     };
     EXPECT_EQ(files, expected);
   }
@@ -137,15 +137,27 @@ TEST(LostFiles, QuickFormattedCardGivesAFileSystemRootBesideTheCarvedFiles) {
   ScanTarget target;
   target.device = &device;
   ASSERT_TRUE(scan.Run(target, progress));
-  std::vector<ResultRoot> roots = BuildLostFileResults(scan.Machine(), &progress);
+  auto filesUnderFolder = [](const ResultRoot& root) {
+    std::size_t files = 0;
+    for (const auto& [path, size] : Files(root.root.get()))
+      files += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
+    return files;
+  };
+  // Every carved picture is a copy of one the lost folder lists: by default only the folder's root stays.
+  std::uint64_t leftOut = 0;
+  std::vector<ResultRoot> roots = BuildLostFileResults(scan.Machine(), &progress, false, &leftOut);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].fileSystemType, 3u);
+  EXPECT_EQ(filesUnderFolder(roots[0]), 11u) << "the ten pictures and the video";
+  EXPECT_EQ(leftOut, 11u);
+  // With the copies the carved root comes first.
+  roots = BuildLostFileResults(scan.Machine(), &progress, true, &leftOut);
   ASSERT_EQ(roots.size(), 2u);
   EXPECT_EQ(roots[0].fileSystemType, 8u);
   EXPECT_EQ(roots[1].name, "Found Files(2)");
   EXPECT_EQ(roots[1].fileSystemType, 3u);
-  std::size_t files = 0;
-  for (const auto& [path, size] : Files(roots[1].root.get()))
-    files += path.find("/100KORVX/") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(files, 11u) << "the ten pictures and the video";
+  EXPECT_EQ(filesUnderFolder(roots[1]), 11u);
+  EXPECT_EQ(leftOut, 0u);
 }
 
 }  // namespace

@@ -209,5 +209,20 @@ TEST_F(RecoverSessionTest, APartitionNotAmongThoseFoundIsRefused) {
   EXPECT_EQ(session.Partitions().back()->name, "Raw Partition");
 }
 
+TEST(RecoverChoice, AnAskedExtensionStandsForEveryNameOfItsKind) {
+  const struct {
+    std::vector<std::string> asked;
+    std::vector<std::string> extensions;
+  } cases[] = {
+      {{"jpeg"}, {".JPEG", ".JPG", ".JPE", ".JFIF"}},
+      {{".JPG"}, {".JPG", ".JPEG", ".JPE", ".JFIF"}},
+      {{"Tiff", "htm"}, {".TIFF", ".TIF", ".HTM", ".HTML"}},
+      {{"mpeg"}, {".MPEG", ".MPG", ".MPE"}},
+      {{"png", "PNG"}, {".PNG"}},  // no other name, and asked twice
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExtensionsOfFilter(c.asked), c.extensions) << c.asked.front();
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The content checks over real samples (ImageMagick, exiftool, zip, 7-Zip and LibreOffice made them):
-// every whole sample passes, or stays unchecked where it uses a part no check judges; a copy cut short,
-// a copy with a changed byte and a copy with a foreign cluster spliced in fail.
+// The content checks over real samples (ImageMagick, exiftool, ffmpeg, Ghostscript, img2pdf, zip, 7-Zip
+// and LibreOffice made them): every whole sample passes, or stays unchecked where it uses a part no
+// check judges; a copy cut short, a copy with a changed byte and a copy with a foreign cluster spliced
+// in fail, where the check reads the part that changed.
 #include "carving/content_checks.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The faults a check must tell, of those made below.
+enum Tells : unsigned { kCut = 1, kChange = 2, kSplice = 4, kEveryFault = kCut | kChange | kSplice };
+
 struct Sample {
   const char* path;
   const char* type;
   FileCondition whole;
-  // The check reads the file's payload; where it reads only the structure around it (the boxes of
-  // ISO media, not the coded video and sound), a byte changed in the payload goes unseen and only a
-  // cut copy is sure to fail.
-  bool readsPayload = true;
+  // Where a check reads only the structure around the payload (the directories and strip tables of
+  // TIFF, not its pixels; the boxes and sample tables of ISO media, and of the coded video only the NAL
+  // units of H.264 and H.265; the objects of a PDF and its compressed streams, not the stored ones nor
+  // an embedded JPEG), a change inside the payload goes unseen: a cut copy always fails, a spliced one
+  // where it breaks what the check follows.
+  unsigned tells = kEveryFault;
 };
 
 const Sample kSamples[] = {
@@ -47,15 +53,33 @@ const Sample kSamples[] = {
     {"pictures/still87a.gif", "GIF", FileCondition::kIntact},
     {"pictures/still89a.gif", "GIF", FileCondition::kIntact},
     {"pictures/animated.gif", "GIF", FileCondition::kIntact},
-    {"media/plain.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/faststart.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/fragmented.mp4", "MP4", FileCondition::kIntact, false},
-    {"media/clip.mov", "MOV", FileCondition::kIntact, false},
-    {"media/clip.3gp", "3GP", FileCondition::kIntact, false},
-    {"media/clip.3g2", "3G2", FileCondition::kIntact, false},
-    {"media/sound.m4a", "M4A", FileCondition::kIntact, false},
-    {"more/photo.heic", "HEIC", FileCondition::kIntact, false},
-    {"more/photo.avif", "AVIF", FileCondition::kIntact, false},
+    {"pictures/little.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/big.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/tiled.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/tiled_rewritten.tif", "TIF", FileCondition::kIntact, kCut},
+    {"pictures/little.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/big.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/pentax.dng", "DNG", FileCondition::kIntact, kCut},
+    {"pictures/canon.cr2", "CR2", FileCondition::kIntact, kCut},
+    {"pictures/nikon.nef", "NEF", FileCondition::kIntact, kCut},
+    {"pictures/sony.arw", "ARW", FileCondition::kIntact, kCut},
+    {"pictures/pentax.pef", "PEF", FileCondition::kIntact, kCut},
+    {"media/plain.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/faststart.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/fragmented.mp4", "MP4", FileCondition::kIntact, kCut},
+    {"media/clip.mov", "MOV", FileCondition::kIntact, kCut},
+    {"media/h264.mp4", "MP4", FileCondition::kIntact, kCut | kSplice},
+    {"media/hevc.mov", "MOV", FileCondition::kIntact, kCut | kSplice},
+    {"media/clip.3gp", "3GP", FileCondition::kIntact, kCut},
+    {"media/clip.3g2", "3G2", FileCondition::kIntact, kCut},
+    {"media/sound.m4a", "M4A", FileCondition::kIntact, kCut},
+    {"more/photo.heic", "HEIC", FileCondition::kIntact, kCut},
+    {"more/photo.avif", "AVIF", FileCondition::kIntact, kCut},
+    {"docs/writer.pdf", "PDF", FileCondition::kIntact},
+    {"docs/ghostscript.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/img2pdf.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/updated.pdf", "PDF", FileCondition::kIntact, kCut | kSplice},
+    {"docs/big_image.pdf", "PDF", FileCondition::kIntact, kCut},
     {"docs/plain.zip", "ZIP", FileCondition::kIntact},
     {"docs/comment.zip", "ZIP", FileCondition::kIntact},
     {"docs/nested.zip", "ZIP", FileCondition::kIntact},
@@ -160,6 +184,7 @@ struct Fault {
   Bytes (*make)(Bytes);
 };
 
+// In the order of Tells.
 const Fault kFaults[] = {
     {"cut at two thirds",
      [](Bytes b) {
@@ -183,7 +208,7 @@ TEST(ContentChecks, CutFlippedAndSplicedCopiesAreDamaged) {
       continue;
     const Bytes whole = test::ReadFixture(s.path);
     for (const Fault& f : kFaults) {
-      if (!s.readsPayload && &f != &kFaults[0])
+      if ((s.tells & (1U << (&f - kFaults))) == 0)
         continue;
       const ConditionReport report = CheckFileContent(s.type, f.make(whole));
       EXPECT_EQ(report.condition, FileCondition::kDamaged)
@@ -235,7 +260,7 @@ TEST(ContentChecks, CarvedFindsAreJudgedWhenTheScanSizesThem) {
     // A zip whose walk the foreign cluster breaks before its end record is kept without a size, and
     // shown nowhere: only the spliced copies the scan sized are judged.
     const CRawFileInfo* spliced = medium.Find(p.spliced);
-    if (spliced && spliced->size != 0 && p.sample->readsPayload) {
+    if (spliced && spliced->size != 0 && (p.sample->tells & kSplice) != 0) {
       ++splicedFound;
       EXPECT_EQ(spliced->condition.condition, FileCondition::kDamaged)
           << p.sample->path << " spliced: " << Explain(spliced->condition);

@@ -84,27 +84,29 @@ TEST(DocumentSamples, FilesCutShortAtTheDevicesEndGiveNoFindOrABoundedOne) {
   }
 }
 
-TEST(DocumentSamples, MemberHeadersOfATarAreFindsAsAWalkFromThemGivesThem) {
-  // The members start on sector boundaries: each header is a find, answered from the archive's walk.
-  // A walk from the member alone (its bytes on a device of their own) must give the same size: the
-  // archive's end, with the zero blocks that fill the record counted from the member.
+TEST(DocumentSamples, MemberHeadersOfATarAreNoFindsButAWalkFromThemGivesTheArchivesEnd) {
+  // The members start on sector boundaries. Inside the archive's find they are part of it; a member's
+  // bytes alone (the archive's start lost) are a find that runs to the archive's end, with the zero
+  // blocks that fill the record counted from the member.
   const Bytes tar = Sample("gnu.tar");
   Medium medium(512);
   const std::uint64_t start = medium.Put(tar);
   medium.Scan();
+  ASSERT_NE(medium.Find(start), nullptr);
+  EXPECT_EQ(medium.Recovered(*medium.Find(start)), tar);
   int members = 0;
   for (std::uint64_t s = start + 1; s < start + tar.size() / 512; ++s) {
-    const CRawFileInfo* find = medium.Find(s);
-    if (!find || find->type != dt::kTar)
+    EXPECT_EQ(medium.Find(s), nullptr) << "a find inside the archive at sector " << s - start;
+    const std::size_t offset = (s - start) * 512;
+    if (std::memcmp(tar.data() + offset + 257, "ustar", 5) != 0)
       continue;
     ++members;
-    const std::size_t offset = (s - start) * 512;
     Medium alone(512, 1000 + static_cast<std::uint32_t>(s));
     const std::uint64_t at = alone.Put(Bytes(tar.begin() + static_cast<std::ptrdiff_t>(offset), tar.end()));
     alone.Scan();
-    ASSERT_NE(alone.Find(at), nullptr);
-    EXPECT_EQ(find->size, alone.Find(at)->size) << "member at " << offset;
-    EXPECT_GE(find->size, tar.size() - offset - 10240) << "the archive's end, less at most a record";
+    ASSERT_NE(alone.Find(at), nullptr) << "member at " << offset;
+    EXPECT_GE(alone.Find(at)->size, tar.size() - offset - 10240)
+        << "the archive's end, less at most a record";
   }
   EXPECT_GE(members, 6);
 }
@@ -190,9 +192,9 @@ TEST(BuiltZip, AZipEndsAtItsOwnEndRecordWhateverDirectoryFollows) {
   EXPECT_EQ(medium.Find(start)->size, inner.size());
 }
 
-TEST(BuiltZip, MemberHeadersOnSectorBoundariesAreFindsAsAWalkFromThemGivesThem) {
-  // Stored members of one sector each: every local header is a find, answered from the archive's
-  // walk; the type comes from the last Office name from that member on.
+TEST(BuiltZip, MemberHeadersOnSectorBoundariesAreNoFindsInsideTheArchive) {
+  // Stored members of one sector each: inside the archive's find every local header is part of it. A
+  // member's bytes alone are a find to the archive's end, typed by the last Office name from it on.
   const char* names[] = {"a", "word/b", "c"};
   Bytes zip;
   for (const char* name : names) {
@@ -222,16 +224,19 @@ TEST(BuiltZip, MemberHeadersOnSectorBoundariesAreFindsAsAWalkFromThemGivesThem) 
   medium.Scan();
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(names[i]);
-    const CRawFileInfo* find = medium.Find(start + i);
-    ASSERT_NE(find, nullptr);
-    EXPECT_EQ(find->type, types[i]);
-    EXPECT_EQ(find->size, zip.size() - 512 * i);
+    if (i == 0) {
+      ASSERT_NE(medium.Find(start), nullptr);
+      EXPECT_EQ(medium.Find(start)->type, types[0]);
+      EXPECT_EQ(medium.Find(start)->size, zip.size());
+    } else {
+      EXPECT_EQ(medium.Find(start + i), nullptr);
+    }
     Medium alone(512, 77 + static_cast<std::uint32_t>(i));
     const std::uint64_t at = alone.Put(Bytes(zip.begin() + static_cast<std::ptrdiff_t>(512 * i), zip.end()));
     alone.Scan();
     ASSERT_NE(alone.Find(at), nullptr);
-    EXPECT_EQ(alone.Find(at)->size, find->size);
-    EXPECT_EQ(alone.Find(at)->type, find->type);
+    EXPECT_EQ(alone.Find(at)->size, zip.size() - 512 * i);
+    EXPECT_EQ(alone.Find(at)->type, types[i]);
   }
 }
 

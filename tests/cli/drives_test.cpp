@@ -67,6 +67,31 @@ TEST(CliDrives, ListsWhatSfdiskWrote) {
   }
 }
 
+TEST(CliDrives, LinuxPartitionsSayWhatTheyHoldAndWhatTheyWereMadeFor) {
+  const CliRun run =
+      RunCli("drives --images-only --json --image '" + test::FixturePath("linux/gpt_linux.img") + "'");
+  ASSERT_EQ(run.status, 0);
+  const auto volumes = nlohmann::json::parse(run.out)["drives"][0]["volumes"];
+  const struct {
+    const char* name;
+    const char* fsType;
+    const char* partitionType;
+  } expected[] = {
+      {"(FAT32)LINUXFAT", "FAT32", "Linux filesystem"},
+      {"(exFAT)LINUXEXFAT", "exFAT", "Linux filesystem"},
+      {"(EXT4)home", "EXT4", "Linux home"},
+      {"(swap)SWAP", "swap", "Linux swap"},
+      {"lvm", "Unidentified", "Linux LVM"},
+  };
+  ASSERT_EQ(volumes.size(), std::size(expected));
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(volumes[i]["name"], expected[i].name);
+    EXPECT_EQ(volumes[i]["fsType"], expected[i].fsType);
+    EXPECT_EQ(volumes[i]["partitionType"], expected[i].partitionType);
+  }
+}
+
 TEST(CliDrives, GapsNumberedWithinTheirDrivePartsOfLargeDrives) {
   // A sparse image of two terabytes: one gap over all of it, and two parts.
   std::string pattern = (std::filesystem::temp_directory_path() / "korvex-large-XXXXXX").string();

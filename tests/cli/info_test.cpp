@@ -66,5 +66,17 @@ TEST(CliInfo, ExitStatus) {
   EXPECT_NE(text.out.find("KORVEX CARD"), std::string::npos) << text.out;
 }
 
+// Manners: a mistyped command is named, and output that cannot be written is a failure.
+TEST(CliManners, UnknownCommandsAreNamedAndUnwritableOutputFails) {
+  const CliRun unknown = RunCliStderr("scna x.img");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.out.find("unknown command 'scna'"), std::string::npos) << unknown.out;
+  const CliRun codePage = RunCliStderr("--codepage 850 scna");
+  EXPECT_NE(codePage.out.find("unknown command 'scna'"), std::string::npos) << codePage.out;
+  const std::string image = test::FixturePath("fat/fat32.img");
+  EXPECT_EQ(RunCli("info --json '" + image + "'").status, 0);
+  EXPECT_EQ(RunCli("info --json '" + image + "' >/dev/full", " 2>/dev/null").status, 1);
+}
+
 }  // namespace
 }  // namespace korvex

@@ -41,7 +41,7 @@ TEST_F(CliFileSystems, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
     EXPECT_EQ(path.parent_path().filename(), "100KORVX") << path;
     // A deleted picture has lost its first letter with its entry's first byte.
     std::string name = path.filename().string();
-    if (name[0] == ' ')
+    if (name[0] == '_')
       name[0] = 'I';
     EXPECT_EQ(ReadAll(folder / path), ReadAll(test::FixturePath("card/truth/" + name))) << path;
   }
@@ -61,7 +61,7 @@ TEST_F(CliFileSystems, ScanListsEveryFileOfAFilledImageAtItsPath) {
       {"Found Files(2)/Normal Files/DCIM/100CANON/IMG_0001.JPG", {70000, false}},
       {"Found Files(2)/Normal Files/DCIM/100CANON/IMG_0003.JPG", {70000, false}},
       {"Found Files(2)/Normal Files/Documents/Deep/A long file name.bin", {900000, false}},
-      {"Found Files(2)/Normal Files/Documents/ otes.txt", {300, true}},
+      {"Found Files(2)/Normal Files/Documents/_otes.txt", {300, true}},
   };
   ASSERT_EQ(byPath.size(), expected.size());
   for (const auto& [path, want] : expected) {
@@ -72,7 +72,7 @@ TEST_F(CliFileSystems, ScanListsEveryFileOfAFilledImageAtItsPath) {
   const nlohmann::json deleted =
       Run("scan --json --from fs --deleted '" + test::FixturePath("fat/fat16.img") + "'");
   ASSERT_EQ(deleted["files"].size(), 1u);
-  EXPECT_EQ(deleted["files"][0]["name"], " otes.txt");
+  EXPECT_EQ(deleted["files"][0]["name"], "_otes.txt");
 }
 
 TEST_F(CliFileSystems, WipedPartitionTableIsFoundAgainAndItsFilesSaved) {
@@ -115,7 +115,7 @@ TEST_F(CliFileSystems, WipedPartitionTableIsFoundAgainAndItsFilesSaved) {
     const fs::path top = folder / ("Partition" + std::to_string(i + 1)) / "Normal Files";
     EXPECT_EQ(ReadAll(top / "Read me.txt"), test::FixturePayload(1000, seeds[i]));
     EXPECT_EQ(ReadAll(top / "Photos/Trip/BIG.BIN"), test::FixturePayload(50000, seeds[i]));
-    EXPECT_EQ(ReadAll(top / "Old/Inner/ ONE.BIN"), test::FixturePayload(3000, seeds[i]))
+    EXPECT_EQ(ReadAll(top / "Old/Inner/_ONE.BIN"), test::FixturePayload(3000, seeds[i]))
         << "in the deleted folder tree";
   }
   EXPECT_EQ(paths.size(), 3u * 5);

@@ -61,7 +61,17 @@ class CliNtfs : public CliOutFolderTest {
       results[f["path"].get<std::string>()] = f["result"].get<std::string>();
     const std::vector<test::WrittenFile> written = test::WrittenFiles(image);
     const auto expected = ExpectedPaths(written);
-    EXPECT_EQ(results.size(), expected.size());
+    // streams.bin's sixty named streams of 100 bytes are saved beside it as streams.bin:streamNN.
+    std::size_t streams = 0;
+    for (const auto& [path, result] : results) {
+      if (path.find("/streams.bin:stream") == std::string::npos)
+        continue;
+      ++streams;
+      EXPECT_EQ(result, "written") << path;
+      EXPECT_EQ(fs::file_size(folder / path), 100u) << path;
+    }
+    EXPECT_EQ(streams, 60u);
+    EXPECT_EQ(results.size(), expected.size() + streams);
     for (const auto& [path, f] : expected) {
       SCOPED_TRACE(path);
       ASSERT_EQ(results[top + path], "written");

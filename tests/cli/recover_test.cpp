@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "carving/content_checks.h"
 #include "cli/run_cli.h"
 #include "faulty_disk_mount.h"
 #include "support/fixtures.h"
+#include "support/tmpfs.h"
 
 namespace korvex {
 namespace {
@@ -53,11 +55,13 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
     EXPECT_EQ(file["result"], "written") << file["path"];
     const Bytes bytes = test::ReadFileBytes(folder / file["path"].get<std::string>());
     EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>());
-    // Every find is byte-exact: the pictures pass their decode, the video has no check.
-    std::string path = file["path"];
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool checked = path.ends_with(".jpg") || path.ends_with(".png");
-    EXPECT_EQ(file["condition"], checked ? "intact" : "unchecked") << path << " " << file["problems"];
+    // Every find is byte-exact: each passes its format's check, where its format has one.
+    const std::string path = file["path"];
+    std::string extension = path.substr(path.rfind('.') + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(file["condition"], HasContentCheck(extension) ? "intact" : "unchecked")
+        << path << " " << file["problems"];
     EXPECT_TRUE(file["problems"].empty()) << path;
     recovered.insert(bytes);
   }
@@ -145,6 +149,76 @@ TEST_F(RecoverCommandTest, UsageErrors) {
   EXPECT_EQ(RunCli("recover '" + card_ + "' --out x --type pictures").status, 2);     // unknown type
   EXPECT_EQ(RunCli("recover '" + card_ + "' --out x --volume 1 --gap 1").status, 2);  // both
   EXPECT_EQ(RunCli("recover /no/such.img --out '" + out_.string() + "'").status, 1);  // cannot open
+}
+
+// An output folder that cannot be made or written is refused with the reason before the card is read.
+TEST_F(RecoverCommandTest, AnUnwritableOutputFolderIsRefusedBeforeTheScanWithTheReason) {
+  std::ofstream(out_ / "file") << "x";
+  fs::create_directory(out_ / "ro");
+  const testing::ScopedTmpfs readOnly((out_ / "ro").string(), "size=1m", true);
+  struct Case {
+    fs::path out;
+    const char* reason;
+    bool needsMount;
+  } const cases[] = {
+      {out_ / "file" / "saved", "Not a directory", false},
+      {out_ / "file", "Not a directory", false},
+      {out_ / "ro", "Read-only file system", true},
+      {out_ / "ro" / "new" / "deeper", "Read-only file system", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsMount && !readOnly.Mounted()) {
+      std::printf("skipped %s: cannot mount a tmpfs (%s)\n", c.out.c_str(), readOnly.Error().c_str());
+      continue;
+    }
+    const CliRun run = RunCliStderr("recover '" + card_ + "' --out '" + c.out.string() + "'");
+    EXPECT_EQ(run.status, 1) << c.out;
+    EXPECT_NE(run.out.find("cannot create the output folder in " + c.out.string() + ": " + c.reason),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Scanning"), std::string::npos) << run.out;  // the card was not read
+  }
+}
+
+// The card's files do not fit in 256 KiB: refused with both figures unless --force, which writes what
+// fits, removes the file that did not, and says so.
+TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
+  fs::create_directory(out_ / "small");
+  const testing::ScopedTmpfs small((out_ / "small").string(), "size=256k");
+  if (!small.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs: " << small.Error();
+  const std::string command = "recover '" + card_ + "' --out '" + (out_ / "small").string() + "'";
+  const CliRun refused = RunCliStderr(command);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("the chosen files need "), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find(" but korvex-test has "), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(out_ / "small" / "Recovered Files"));
+
+  const std::string toStderrFile = " 2>'" + (out_ / "stderr").string() + "'";
+  const CliRun forced = RunCli(command + " --force --json", toStderrFile.c_str());
+  EXPECT_EQ(forced.status, 3);
+  std::ifstream errors(out_ / "stderr");
+  const std::string stderrText((std::istreambuf_iterator<char>(errors)), {});
+  const nlohmann::json out = nlohmann::json::parse(forced.out);
+  const unsigned written = out["written"];
+  EXPECT_GT(written, 0u);
+  EXPECT_NE(stderrText.find("no space left on korvex-test: " + std::to_string(written) + " of "),
+            std::string::npos)
+      << stderrText;
+  const nlohmann::json& last = out["files"].back();
+  EXPECT_EQ(last["result"], "failed");
+  EXPECT_EQ(last["error"], "No space left on device");
+  // Every file left is whole: its size is the size found, and a written one is listed as such.
+  for (const nlohmann::json& file : out["files"]) {
+    if (file["result"] != "written")
+      continue;
+    const fs::path path = out_ / "small" / "Recovered Files" / file["path"].get<std::string>();
+    EXPECT_EQ(fs::file_size(path), file["size"].get<std::uint64_t>()) << path;
+  }
+  std::size_t present = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out_ / "small" / "Recovered Files"))
+    present += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(present, written);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(StatesCommandTest, EachScanSavesANewStateThatRecoverUsesWithoutScanning) 
       Json("recover '" + card_ + "' --json --out '" + (scratch_ / "direct").string() + "'");
   const nlohmann::json loaded = Json("recover --state '" + (home_ / "ts1.rs").string() + "' --json --out '" +
                                      (scratch_ / "loaded").string() + "'");
-  // Every file of the card comes back twice: carved by its content, and by name from its lost folder.
-  const auto truth = 2 * std::distance(fs::directory_iterator(test::FixturePath("card/truth")), {});
+  // Every file of the card comes back once, by name from its lost folder (its carved copy left out).
+  const auto truth = std::distance(fs::directory_iterator(test::FixturePath("card/truth")), {});
   EXPECT_EQ(loaded["written"], truth);
   EXPECT_EQ(loaded["target"], fs::absolute(card_).string());
   const auto directFiles = FilesBelow(scratch_ / "direct");

@@ -105,8 +105,8 @@ TEST(CliTexts, CountsAndScanKeys) {
   EXPECT_NE(scanned.out.find("Scanned " + std::to_string(sectors) + " sectors in "), std::string::npos)
       << scanned.out;
 
-  const auto json =
-      nlohmann::json::parse(RunCli("scan --json " + test::FixturePath("card/sample_card.img")).out);
+  const auto json = nlohmann::json::parse(
+      RunCli("scan --json --with-copies " + test::FixturePath("card/sample_card.img")).out);
   bool carved = false, named = false;
   for (const auto& f : json["files"]) {
     EXPECT_EQ(f["extension"], f["type"]) << "the old key keeps the extension";

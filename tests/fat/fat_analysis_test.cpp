@@ -45,7 +45,7 @@ Found Files(IDevice& device, CFileNode* top) {
     std::uint32_t spc = 0;
     auto runs = n->properties->CreateDataRunList();
     EXPECT_TRUE(n->GetVolumeGeometry(base, spc)) << path;
-    EXPECT_TRUE(runs) << path;
+    EXPECT_TRUE(runs || f.size == 0) << path << ": only an empty file has no runs";
     if (runs)
       ReadThroughRuns(device, *runs, {base, spc}, f.size, 512, [&](ByteSpan piece) {
         f.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -138,14 +138,14 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
     }
     // The deleted note's one cluster was not reused: it comes back whole. mtools kept "notes.txt" as
     // an 8.3 name with lower-case marks, so only its first letter is lost.
-    const std::string note = "Normal Files/Documents/ otes.txt";
+    const std::string note = "Normal Files/Documents/_otes.txt";
     ASSERT_TRUE(found.count(note));
     EXPECT_TRUE(found.at(note).deleted);
     EXPECT_TRUE(found.at(note).bytes == test::FixturePayload(300, 'a'));
     // Its one cluster is named by its entry: nothing is guessed, nothing proved.
     EXPECT_EQ(found.at(note).condition, ConditionReport{});
     // A deleted file whose clusters went to another file is not offered with that file's bytes.
-    const std::string picture = "Normal Files/DCIM/100CANON/ MG_0002.JPG";
+    const std::string picture = "Normal Files/DCIM/100CANON/_MG_0002.JPG";
     EXPECT_EQ(found.count(picture), deletedPictureWhole ? 1u : 0u);
     if (deletedPictureWhole && found.count(picture)) {
       EXPECT_TRUE(found.at(picture).bytes == test::FixturePayload(40000, 'd'));
@@ -155,6 +155,35 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
                 std::vector<std::string>{"fragmented: contiguous guess"});
     }
     EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
+  }
+}
+
+TEST(FatAnalysis, EmptyFilesAreListedAsTheFileSystemListsThem) {
+  for (const char* file : {"fatempty/empty12.img", "fatempty/empty32.img"}) {
+    SCOPED_TRACE(file);
+    Scan scan(test::ReadFixture(file));
+    scan.PassAll();
+    CandidateList candidates = scan.Collect();
+    ASSERT_FALSE(candidates.empty());
+    const Found found = scan.Build(Fat(candidates[0]));
+    const struct {
+      const char* path;
+      std::uint64_t size;
+      bool deleted;
+    } expected[] = {
+        {"Normal Files/EMPTY.TXT", 0, false},
+        {"Normal Files/An empty file with a long name.log", 0, false},
+        {"Normal Files/DIR/INNER.DAT", 0, false},
+        {"Normal Files/DIR/FULL.TXT", 10, false},
+        {"Normal Files/_ONE.TXT", 0, true},
+    };
+    for (const auto& e : expected) {
+      ASSERT_TRUE(found.count(e.path)) << e.path;
+      EXPECT_EQ(found.at(e.path).size, e.size) << e.path;
+      EXPECT_EQ(found.at(e.path).deleted, e.deleted) << e.path;
+    }
+    EXPECT_EQ(found.at("Normal Files/DIR/FULL.TXT").bytes, "not empty\n");
+    EXPECT_EQ(found.size(), std::size(expected));
   }
 }
 
@@ -181,7 +210,7 @@ TEST(FatAnalysis, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
     EXPECT_TRUE(byName[name]->bytes == std::string(want.begin(), want.end())) << name;
   }
   // The two deleted pictures: their first letter is lost with the entry's first byte.
-  for (const char* name : {" MG_0002.JPG", " MG_0005.JPG"}) {
+  for (const char* name : {"_MG_0002.JPG", "_MG_0005.JPG"}) {
     ASSERT_TRUE(byName.count(name)) << name;
     EXPECT_TRUE(byName[name]->deleted);
     const std::vector<std::uint8_t> want = test::ReadFixture(std::string("card/truth/I") + (name + 1));
@@ -236,8 +265,8 @@ TEST(FatAnalysis, EntriesThatWouldHangAFolderUnderItselfOrReadTheTablesAreRefuse
   ASSERT_FALSE(candidates.empty());
   const Found found = scan.Build(*candidates[0]);
   // The deleted DCIM keeps its place (its first letter lost with the entry's first byte).
-  ASSERT_TRUE(found.count("Normal Files/ CIM/100CANON/IMG_0001.JPG"));
-  EXPECT_TRUE(found.at("Normal Files/ CIM/100CANON/IMG_0001.JPG").deleted) << "in a deleted folder";
+  ASSERT_TRUE(found.count("Normal Files/_CIM/100CANON/IMG_0001.JPG"));
+  EXPECT_TRUE(found.at("Normal Files/_CIM/100CANON/IMG_0001.JPG").deleted) << "in a deleted folder";
   for (const auto& [path, f] : found) {
     EXPECT_EQ(path.find("BACK"), std::string::npos) << path;
     EXPECT_EQ(path.find(".BIN"), std::string::npos) << path;

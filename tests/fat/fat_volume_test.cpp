@@ -169,7 +169,7 @@ TEST(FatEntry, ShortNames) {
   };
   const Case cases[] = {
       {"PHOTO   JPG", false, "PHOTO.JPG"},  {"README     ", false, "README"},
-      {"A       B  ", false, "A.B"},        {"\xE5HOTO   JPG", false, " HOTO.JPG"},
+      {"A       B  ", false, "A.B"},        {"\xE5HOTO   JPG", false, "_HOTO.JPG"},
       {"DATA       ", true, "DATA"},        {"KORVEX CARD", true, "KORVEX CARD"},
       {"ABCDEFGHIJK", true, "ABCDEFGHIJK"}, {"CAF\x90    TXT", false, "CAF_.TXT"},
   };
@@ -191,7 +191,7 @@ TEST(FatEntry, ShortNamesInAChosenCodePage) {
        "BER    TXT",
        "ÜBER.TXT"},
       {"CP866", "\x8C\x88\x90        ", "МИР"},
-      {"850", "\xE5HOTO   JPG", " HOTO.JPG"},
+      {"850", "\xE5HOTO   JPG", "_HOTO.JPG"},
       {"", "CAF\x82    TXT", "CAF_.TXT"},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "model/byte_stream.h"
 #include "model/data_run_reader.h"
@@ -71,22 +73,41 @@ std::map<std::string, const WrittenFile*> TruthPaths(const std::vector<WrittenFi
   return out;
 }
 
-std::optional<std::uint32_t> Crc(IDevice& device, CFileNode* node, std::uint32_t bps,
-                                 std::size_t recordSize) {
+// The bytes make_ntfs_images.sh writes for `seed`: numbered lines of "SEED korvex ntfs fixture SEED ".
+std::string NtfsFixturePayload(std::size_t size, const std::string& seed) {
+  std::string out;
+  for (int n = 0; out.size() < size; ++n)
+    out += seed + " korvex ntfs fixture " + seed + " " + std::to_string(n) + "\n";
+  out.resize(size);
+  return out;
+}
+
+// What a found file's runs deliver, read as the writer reads them.
+std::optional<std::string> Content(IDevice& device, CFileNode* node, std::uint32_t bps,
+                                   std::size_t recordSize) {
   std::unique_ptr<IDataRunList> runs = node->properties->CreateDataRunList();
   if (!runs)
     return std::nullopt;
-  uLong crc = crc32(0, nullptr, 0);
+  std::string bytes;
   const bool ok = ReadThroughRuns(
       device, *runs, {node->volumeBase, node->sectorsPerCluster}, node->properties->GetSize(), bps,
       [&](ByteSpan piece) {
-        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+        bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return true;
       },
       [&](std::uint64_t lba, std::uint32_t offset, std::vector<std::uint8_t>& value) {
         return ReadResidentData(device, bps, recordSize, lba, offset, value);
       });
-  return ok ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(crc)) : std::nullopt;
+  return ok ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
+}
+
+std::optional<std::uint32_t> Crc(IDevice& device, CFileNode* node, std::uint32_t bps,
+                                 std::size_t recordSize) {
+  const std::optional<std::string> bytes = Content(device, node, bps, recordSize);
+  if (!bytes)
+    return std::nullopt;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes->data()), static_cast<uInt>(bytes->size()));
+  return static_cast<std::uint32_t>(crc);
 }
 
 class NtfsAnalysis : public ::testing::Test {
@@ -148,10 +169,25 @@ class NtfsAnalysis : public ::testing::Test {
         EXPECT_EQ(Crc(device, it->second.node, image.sectorSize, image.recordSize), f->crc);
       }
     }
+    // streams.bin carries sixty named streams of 100 bytes: each listed beside it with its bytes.
+    std::size_t streams = 0;
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "stream%02d", i);
+      const auto it = listed.find("Normal Files/streams.bin:" + std::string(name));
+      if (it == listed.end()) {
+        ADD_FAILURE() << name << " is not listed";
+        continue;
+      }
+      ++streams;
+      EXPECT_EQ(Content(device, it->second.node, image.sectorSize, image.recordSize),
+                NtfsFixturePayload(100, "x" + std::to_string(i)))
+          << name;
+    }
     std::size_t files = 0;
     for (const auto& [path, l] : listed)
       files += l.folder ? 0 : 1;
-    EXPECT_EQ(files, expectedFiles) << "no file beyond those written";
+    EXPECT_EQ(files, expectedFiles + streams) << "no file beyond those written";
   }
 };
 
@@ -222,6 +258,59 @@ TEST_F(NtfsAnalysis, SavedTracesAnalyseTheVolumeAgain) {
   };
   EXPECT_EQ(sizes(a), sizes(b));
   EXPECT_GT(sizes(a).size(), 50u);
+}
+
+// ntfs-3g wrote named streams through its user.* attributes: each is listed beside its file as
+// "file:stream" with the bytes written, resident or not, of a live or a deleted file.
+TEST(NtfsStreams, EveryNamedStreamIsListedBesideItsFileWithItsBytes) {
+  CMemoryDevice device(test::ReadFixture("ntfsstreams/streams.img"), 512);
+  CNTFSSearchController c;
+  c.Attach(&device);
+  c.Begin(false);
+  Scan(c, device, 512, 0, (device.GetSectorCount() + kBlock - 1) / kBlock);
+  CandidateList candidates;
+  c.CollectCandidates(candidates, &device);
+  RankCandidates(candidates);
+  ASSERT_FALSE(candidates.empty());
+  const TreeRoots roots = c.BuildTree(candidates.front().get(), &device, nullptr, {}).roots;
+  ASSERT_TRUE(roots.first);
+  auto listed = Paths(roots.first.get());
+  listed.merge(Paths(roots.second.get()));
+
+  std::string thumbnail;
+  for (const std::string unit = "big korvex stream data big"; thumbnail.size() < 20000;)
+    thumbnail += unit;
+  thumbnail.resize(20000);
+  const struct {
+    const char* path;
+    std::string bytes;
+    bool deleted;
+    const char* extension;
+  } cases[] = {
+      {"Normal Files/report.txt", "the main text\n", false, ".TXT"},
+      // The shell's command substitution dropped the value's last line feed.
+      {"Normal Files/report.txt:Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r", false, ".IDENTIFIER"},
+      {"Normal Files/photo.jpg:notes", "short notes", false, ""},
+      {"Normal Files/photo.jpg:thumbnail", thumbnail, false, ""},  // non-resident
+      {"Normal Files/hidden.dat", "", false, ".DAT"},
+      {"Normal Files/hidden.dat:payload", "a whole file kept in a stream", false, ""},
+      {"Normal Files/gone.txt", "soon gone\n", true, ".TXT"},
+      {"Normal Files/gone.txt:secret", "the stream of a deleted file", true, ""},
+  };
+  for (const auto& e : cases) {
+    SCOPED_TRACE(e.path);
+    const auto it = listed.find(e.path);
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ(it->second.size, e.bytes.size());
+    EXPECT_EQ(it->second.deleted, e.deleted);
+    const char* extension = it->second.node->properties->GetExtension();
+    EXPECT_STREQ(extension ? extension : "", e.extension);
+    EXPECT_EQ(Content(device, it->second.node, 512, 1024), e.bytes);
+  }
+  std::size_t streams = 0;
+  for (const auto& [path, l] : listed)
+    streams += path.find(':') != std::string::npos;
+  EXPECT_EQ(streams, 5u) << "no stream beyond those written";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment.h"
 #include "model/data_run_list.h"
 #include "model/fat_file_attribute.h"
 #include "model/file_node.h"
@@ -30,6 +31,7 @@
 #include "output/file_extract_job.h"
 #include "output/recover_job.h"
 #include "storage/memory_device.h"
+#include "tmpfs.h"
 
 namespace korvex {
 namespace {
@@ -474,6 +476,77 @@ TEST_F(RecoverJobTest, FilesAreTheOwnersAloneAndReadOnlyStaysReadOnly) {
     ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
   }
+}
+
+TEST_F(RecoverJobTest, UnderSudoEverythingMadeBelongsToTheInvokingUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  korvex::testing::ScopedEnvironment environment;
+  environment.Set("SUDO_UID", "65534");
+  environment.Set("SUDO_GID", "65533");
+  Tree tree;
+  tree.File(tree.Folder(tree.volume, "DCIM"), "A.JPG", 100, {{1, 1}});
+  tree.File(tree.volume, "RO.TXT", 100, {{1, 1}}, file_attr::kReadOnly);
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  const fs::path out = dir_ / "Recovered Files";
+  const struct {
+    fs::path path;
+    mode_t mode;
+  } cases[] = {{out, 0700},
+               {out / "FAT32", 0700},
+               {out / "FAT32/DCIM", 0700},
+               {out / "FAT32/DCIM/A.JPG", 0600},
+               {out / "FAT32/RO.TXT", 0400}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_uid, 65534u) << c.path;
+    EXPECT_EQ(st.st_gid, 65533u) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;  // still private
+  }
+  // A preview copy, written to a path, is the user's too.
+  const fs::path copy = dir_ / "preview.bin";
+  RecoveredFileWriter writer(nullptr, &device_);
+  CFileNode* node = tree.volume->firstChild;
+  while (node && node->IsFolder())
+    node = node->nextSibling;
+  ASSERT_EQ(writer.WriteFileData(node, copy.string()), kWritten);
+  struct stat st {};
+  ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  // The folder chosen by the user existed and stays as it was.
+  ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// On a full output disk the job stops at the file that did not fit and removes it: every file left is
+// whole, and the failure says why.
+TEST_F(RecoverJobTest, AFullDiskStopsTheJobAndLeavesOnlyWholeFiles) {
+  const testing::ScopedTmpfs small(dir_.string(), "size=3m");
+  if (!small.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs: " << small.Error();
+  Tree tree;
+  // 20 files of 200 KiB (the same 50 clusters each) do not fit in 3 MiB.
+  constexpr std::uint64_t kSize = 50 * kSectorsPerCluster * 512;
+  for (int i = 0; i < 20; ++i)
+    tree.File(tree.volume, "F" + std::to_string(i) + ".BIN", kSize, {{1, 50}});
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  EXPECT_TRUE(job_->DiskFull());
+  const auto& records = job_->Records();
+  ASSERT_FALSE(records.empty());
+  ASSERT_LT(records.size(), 20u);  // nothing was tried after the full disk
+  for (std::size_t i = 0; i + 1 < records.size(); ++i)
+    EXPECT_EQ(records[i].result, kWritten) << i;
+  EXPECT_EQ(records.back().result, kFailed);
+  EXPECT_EQ(records.back().error, ENOSPC);
+  EXPECT_EQ(records.back().path, "");
+  const Bytes whole = device_.Sectors(Lba(1), 50 * kSectorsPerCluster);
+  const std::set<std::string> files = FilesBelow(dir_ / "Recovered Files");
+  EXPECT_EQ(files.size(), records.size() - 1);
+  for (const std::string& file : files)
+    EXPECT_EQ(ReadFile(dir_ / "Recovered Files" / file), whole) << file;
 }
 
 TEST_F(RecoverJobTest, ALinkPlantedForAMadeFolderIsNotFollowed) {

@@ -190,7 +190,12 @@ TEST(RecoveryState, LoadGivesBackTheScanAndRecoversFromTheFilesSectorsOnly) {
     EXPECT_EQ(carved.InOrder()[i].startSector, card.scan.Finds().InOrder()[i].startSector);
     EXPECT_EQ(carved.InOrder()[i].size, card.scan.Finds().InOrder()[i].size);
     EXPECT_EQ(carved.InOrder()[i].type, card.scan.Finds().InOrder()[i].type);
+    // What the scan judged comes back with each find, so a resumed scan keeps it.
+    EXPECT_EQ(carved.InOrder()[i].condition, card.scan.Finds().InOrder()[i].condition);
   }
+  EXPECT_TRUE(std::any_of(carved.InOrder().begin(), carved.InOrder().end(), [](const CRawFileInfo& f) {
+    return f.condition.condition == FileCondition::kIntact;
+  }));
   ASSERT_NE(load.tree, nullptr);
   EXPECT_EQ(Describe(load.tree.get()), Describe(card.tree.get()));
   EXPECT_EQ(load.tree->deviceText, "sample card");
@@ -391,6 +396,21 @@ TEST(RecoveryState, ImpossibleContentsFailWithoutLargeAllocations) {
            WriteU32(s, 1);
            WriteU16(s, 0);
          });
+       },
+       kRSBadRecord},
+      {"carved conditions fewer than the carved files",
+       [&](auto& w) {
+         target(w, {1, 2});
+         noControllers(w);
+         noCandidates(w);
+         section(w, state_section::CarvedFiles(), [&](auto& s) {
+           WriteU64(s, 1);
+           WriteU64(s, 0);
+           WriteU64(s, 512);
+           WriteU32(s, 1);
+           WriteU16(s, 0);
+         });
+         section(w, state_section::CarvedConditions(), [](auto& s) { WriteU64(s, 0); });
        },
        kRSBadRecord},
       {"a tree that runs out",

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "environment.h"
+#include "state/rs_data.h"
 #include "state_test_support.h"
 
 namespace korvex {
@@ -23,6 +25,29 @@ TEST(StateFiles, ReservationTakesTheFirstNameThatDoesNotExist) {
   ::chmod((folder / "ts2.rs").c_str(), 0);
   EXPECT_EQ(ReserveStateFileName(folder.path), folder / "ts3.rs");
   EXPECT_TRUE(ListStateFiles(folder.path).empty());
+}
+
+TEST(StateFiles, UnderSudoStatesBelongToTheInvokingUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  korvex::testing::ScopedEnvironment environment;
+  environment.Set("SUDO_UID", "65534");
+  environment.Set("SUDO_GID", "65534");
+  ScratchFolder folder;
+  const auto reserved = ReserveStateFileName(folder.path);
+  ASSERT_TRUE(reserved);
+  // The reservation, then the state written over it through a replacement.
+  struct stat st {};
+  ASSERT_EQ(::lstat(reserved->c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  CRSDataEx writer(CRSData::kWrite);
+  ASSERT_TRUE(writer.OpenReplacement(*reserved));
+  writer.SetFormat(kStateFormat);
+  writer.SetDescription("Recovery:test");
+  writer.CommitFile();
+  ASSERT_EQ(::lstat(reserved->c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(StateFiles, ConcurrentReservationsNeverShareAName) {

@@ -188,11 +188,13 @@ TEST_P(CachedDevice, ServesReadsAroundTheCachedBlock) {
     std::uint64_t first, count;
     int innerReads;  // reads that must reach the inner device
   };
+  // Block 2 (2000..2999) is fetched whole by the first read that reaches it and kept; the short last
+  // block and the blocks before the cached one are read from the device each time.
   const Case cases[] = {
       {1000, 1000, 0}, {1500, 10, 0},   {1999, 1, 0},   // inside
-      {1990, 20, 1},   {1500, 1200, 1},                 // starts inside, ends behind
-      {995, 10, 2},    {990, 5, 1},     {10, 2000, 2},  // starts before
-      {2000, 3, 1},    {3499, 1, 1},                    // behind
+      {1990, 20, 1},   {1500, 1200, 0},                 // starts inside, ends after: block 2 fetched, kept
+      {995, 10, 1},    {990, 5, 1},     {10, 2000, 1},  // starts before: one read for block 0's part
+      {2000, 3, 0},    {3499, 1, 1},                    // after: block 2 kept, the short block 3 not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
@@ -232,6 +234,41 @@ TEST_P(CachedDevice, LoadBlockBoundsAndTheShortLastBlock) {
   EXPECT_TRUE(HoldsSectors(cached, 2000, 500, b));
   EXPECT_TRUE(std::all_of(cached.begin() + 500 * b, cached.end(), [](std::uint8_t v) { return v == 0; }))
       << "the cache past the device's end holds no bytes of the previous block";
+}
+
+TEST_P(CachedDevice, BlocksFetchedAheadAreLoadedWithoutReadingThemAgain) {
+  // A size step reads from the cached block into the next three; the scan then loads them from memory,
+  // so every sector of the device is read once.
+  const std::uint32_t b = GetParam();
+  CMemoryDevice inner(NumberedSectors(4500, b), b);
+  CStorageDeviceWithCache cache;
+  cache.SetInner(&inner);
+  ASSERT_EQ(cache.InitCache(), 1);
+  ASSERT_EQ(cache.LoadBlock(0), 1);
+  std::vector<std::uint8_t> buffer(3000 * std::size_t{b});
+  ASSERT_EQ(cache.Read(buffer.data(), 500, 3000, b), 1);
+  EXPECT_TRUE(HoldsSectors(buffer, 500, 3000, b));
+  EXPECT_EQ(cache.AheadBlocks(), 3u);
+  const int readsBefore = inner.ReadCount();
+  for (std::uint64_t block = 1; block <= 3; ++block) {
+    SCOPED_TRACE(block);
+    ASSERT_EQ(cache.LoadBlock(block), 1);
+    EXPECT_EQ(cache.LastUnreadableSectors(), 0u);
+    const std::vector<std::uint8_t> cached(cache.GetCache(), cache.GetCache() + 1000 * std::size_t{b});
+    EXPECT_TRUE(HoldsSectors(cached, block * 1000, 1000, b));
+  }
+  EXPECT_EQ(inner.ReadCount(), readsBefore) << "blocks 1 to 3 came from memory";
+  ASSERT_EQ(cache.LoadBlock(4), 1);
+  EXPECT_EQ(cache.AheadBlocks(), 0u);
+  EXPECT_EQ(inner.BytesRead(), 4500u * b) << "each sector read once";
+
+  // A block skipped by the scan is forgotten when it moves past it.
+  ASSERT_EQ(cache.InitCache(), 1);
+  ASSERT_EQ(cache.LoadBlock(0), 1);
+  ASSERT_EQ(cache.Read(buffer.data(), 1500, 1500, b), 1);
+  EXPECT_EQ(cache.AheadBlocks(), 2u);
+  ASSERT_EQ(cache.LoadBlock(3), 1);
+  EXPECT_EQ(cache.AheadBlocks(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, CachedDevice, ::testing::Values(512u, 4096u));

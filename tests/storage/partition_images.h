@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The partitioned fixture images and the layouts tests/fixtures/make_partition_images.sh gave sfdisk,
-// mkfs.fat and mkntfs, with the gaps that the 100,000-sector rule admits on them.
+// The partitioned fixture images and the layouts that tests/fixtures/make_partition_images.sh and
+// make_linux_partitions.sh gave sfdisk, mkfs.fat, mkfs.exfat, mkfs.ext4, mkswap and mkntfs, with the
+// gaps that the 100,000-sector rule admits on them.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@ namespace korvex::test {
 struct ExpectedVolume {
   std::uint64_t start;
   std::uint64_t sectors;  // as written into the table
-  std::int32_t fsType;    // what mkfs.fat made; 0 for unformatted, swap and NTFS partitions
+  std::int32_t
+      fsType;  // what mkfs.fat, mkfs.exfat, mkfs.ext4 or mkswap made; 0 for unformatted and NTFS ones
   const char* label;
   const char* gptName;
   // NTFS partitions are checked here for their place and name only: their type and label come from
@@ -61,17 +63,18 @@ inline const std::vector<PartitionImage>& PartitionImages() {
             "Donn\xC3\xA9"
             "es Windows",
             true},
-           {96256, 8192, 0, "", "Linux swap"},
-           // The FAT partition of an unknown type at 104448 is not listed; the gap runs over it.
+           {96256, 8192, 13, "SWAP", "Linux swap"},
+           // A partition of a type no table names is a volume all the same.
+           {104448, 8192, 1, "HIDDEN", "Unknown type"},
        },
-       {{"(Unallocated1)", 104448, 195552}}},
+       {{"(Unallocated1)", 112640, 187360}}},
       {"partitions/gpt4k.img",
        4096,
        16384,
        true,
        {
            {256, 2048, 0, "", "Data 4K", true},
-           {2304, 1024, 0, "", "Swap 4K"},
+           {2304, 1024, 13, "SWAP4K", "Swap 4K"},
        },
        {}},
       {"partitions/mbr4k.img",
@@ -82,6 +85,18 @@ inline const std::vector<PartitionImage>& PartitionImages() {
            {256, 2048, 0, "", "", true},
            {2816, 2048, 0, "", "", true},
            {5120, 1024, 0, "", ""},
+       },
+       {}},
+      {"linux/gpt_linux.img",
+       512,
+       125000,
+       true,
+       {
+           {2048, 69632, 3, "LINUXFAT", "fat in linux type"},
+           {71680, 16384, 9, "LINUXEXFAT", "exfat"},
+           {88064, 16384, 10, "home", "home"},
+           {104448, 8192, 13, "SWAP", "swap"},
+           {112640, 8192, 0, "", "lvm"},
        },
        {}},
       {"fat/card.img", 512, 131072, false, {{0, 131072, 3, "KORVEX CARD", ""}}, {}},

@@ -12,6 +12,7 @@
 #include "disk_builder.h"
 #include "fixtures.h"
 #include "platform/drive_table.h"
+#include "storage/foreign_volume.h"
 #include "storage/partition_images.h"
 #include "storage/partition_table.h"
 
@@ -126,10 +127,10 @@ TEST(ListPartitions, CraftedTables) {
   cases.back().disk.Table(0, {{0xEE, 1, 0xFFFFFFFF}});
   cases.back().disk.GptEntry(0, kBasicData, 40, 49, u"never read");
 
-  cases.push_back({"GPT: accepted types only, length last - first + 1",
+  cases.push_back({"GPT: every typed entry, unknown types too, length last - first + 1",
                    DiskBuilder(512, 1000),
                    kPartitionTableGpt,
-                   {{40, 10}, {200, 51}, {900, 100}}});
+                   {{40, 10}, {100, 50}, {150, 10}, {200, 51}, {900, 100}}});
   cases.back().disk.Table(0, {{0xEE, 1, 999}});
   cases.back().disk.GptEntry(0, kBasicData, 40, 49, u"Data");
   cases.back().disk.GptEntry(1, kLinuxFilesystem, 100, 149, u"Linux");
@@ -154,6 +155,62 @@ TEST(ListPartitions, CraftedTables) {
     EXPECT_EQ(ListPartitions(*device, sectorSize, {}, records), c.result);
     EXPECT_EQ(Spans(records), c.expected);
   }
+}
+
+TEST(ListPartitions, PartitionTypesAreNamedFromTheTable) {
+  const struct {
+    const char* file;
+    std::vector<std::string> typeNames;
+  } cases[] = {
+      {"linux/gpt_linux.img",
+       {"Linux filesystem", "Linux filesystem", "Linux home", "Linux swap", "Linux LVM"}},
+      {"partitions/mbr.img", {"FAT16", "HPFS/NTFS/exFAT", "FAT12", "W95 FAT32 (LBA)", "Linux"}},
+      {"partitions/gpt.img",
+       {"EFI system", "Microsoft basic data", "Microsoft basic data", "Linux swap", "Unknown type"}},
+      {"fat/card.img", {""}},  // a volume without a table has no partition type
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    platform::DriveTable::Instance().Clear();
+    platform::DriveTable::Instance().AddImage(test::FixturePath(c.file), 512);
+    CDevice drive(0);
+    ASSERT_TRUE(drive.Open());
+    std::vector<PartitionRecord> records;
+    ListPartitions(drive, VolumeAnalysers(), records);
+    std::vector<std::string> names;
+    for (const PartitionRecord& r : records)
+      names.push_back(r.typeName);
+    EXPECT_EQ(names, c.typeNames);
+  }
+}
+
+// The superblocks of file systems we do not analyse, as libblkid names them, written by hand into an
+// otherwise empty partition: what the volume list shows is the prober's answer mapped to our codes.
+TEST(ProbeForeignVolume, NamesWhatItKnowsAndNothingElse) {
+  platform::DriveTable::Instance().Clear();
+  platform::DriveTable::Instance().AddImage(test::FixturePath("linux/gpt_linux.img"), 512);
+  CDevice drive(0);
+  ASSERT_TRUE(drive.Open());
+  const struct {
+    std::uint64_t start;
+    std::uint64_t sectors;
+    FileSystemCode type;
+    const char* label;
+  } cases[] = {
+      {88064, 16384, kFsExt4, "home"}, {104448, 8192, kFsSwap, "SWAP"},
+      {112640, 8192, kFsUnknown, ""},  // nothing written
+      {2048, 69632, kFsUnknown, ""},   // FAT32: ours to analyse, not reported here
+      {88064, 1, kFsUnknown, ""},      // the superblock lies past a one-sector partition
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    const ForeignVolume v = ProbeForeignVolume(drive, c.start, c.sectors);
+    EXPECT_EQ(v.type, c.type);
+    EXPECT_EQ(v.label, c.label);
+  }
+  EXPECT_EQ(ForeignTypeCode("crypto_LUKS"), kFsLuks);
+  EXPECT_EQ(ForeignTypeCode("LVM2_member"), kFsLvm);
+  EXPECT_EQ(ForeignTypeCode("vfat"), kFsUnknown);
 }
 
 TEST(ListPartitions, GptNamesAreKept) {

@@ -26,7 +26,9 @@ TEST(FileSystemNames, BothColumns) {
       {3, "FAT32", "FAT32"},    {4, "NTFS", "NTFS"},
       {5, "EXT2", "EXT2"},      {6, "EXT3", "EXT3"},
       {7, "HFS+", ""},          {8, "Unidentified", "RAW"},
-      {9, "exFAT", "exFAT"},    {10, "Unidentified", ""},
+      {9, "exFAT", "exFAT"},    {10, "EXT4", "EXT4"},
+      {13, "swap", "swap"},     {16, "Linux RAID", "Linux RAID"},
+      {17, "Unidentified", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FileSystemShortName(c.code), c.shortName) << c.code;

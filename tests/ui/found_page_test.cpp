@@ -298,7 +298,8 @@ class FoundPageTest : public QObject {
     QVERIFY(files->ListModel()->setData(firstCheck, Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(page_->Views().Statistics().checkedFiles, stats.checkedFiles);
 
-    // Then everything, through the check box of the tree's root.
+    // Then everything, through the check box of the tree's root: a root partly checked becomes checked.
+    QVERIFY(files->ListModel()->setData(firstCheck, Qt::Unchecked, Qt::CheckStateRole));
     CNodeTreeModel* folders = files->TreeModel();
     QVERIFY(folders->setData(folders->index(0, 0), Qt::Checked, Qt::CheckStateRole));
     const TreeStatistics all = page_->Views().Statistics();

@@ -57,6 +57,8 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "ZIP"; }
   bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'P'; }
+  // A local header before every member.
+  bool HeadersRecurInFile() const override { return true; }
 };
 
 // Compound files: the size from the file's allocation table, the type from the root storage's streams.
@@ -116,6 +118,8 @@ class FileTARAnalyser : public IRawFileAnalyser {
   int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "TAR"; }
+  // A header block before every member.
+  bool HeadersRecurInFile() const override { return true; }
 };
 
 // LHA archives: headers of levels 0, 1 and 2 to the end byte.

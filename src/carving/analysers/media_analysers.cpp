@@ -331,12 +331,17 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   }
   if (tag[3] == 4 && (tag[5] & 0x10))
     c += 10;  // the footer
-  // Zero padding after the tag.
-  std::array<std::uint8_t, 512> pad;
-  if (!r.Read(c, pad.data(), pad.size()))
-    return 0;
-  c += static_cast<std::uint64_t>(
-      std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+  // Zero padding after the tag, however long (some taggers leave kilobytes for later edits).
+  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 512> pad;
+    if (!r.Read(c, pad.data(), pad.size()))
+      return 0;
+    const auto zeros = static_cast<std::uint64_t>(
+        std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+    c += zeros;
+    if (zeros < pad.size() || c >= deviceBytes)
+      break;
+  }
   // Frames: every one of the stream's version, layer and sample rate; one stray byte between two
   // frames is tolerated. A read that fails (the device's end) ends the walk with the frames read.
   std::uint32_t frames = 0;
@@ -715,6 +720,18 @@ std::uint64_t PackHeaderLength(const std::uint8_t* b) {
   return 0;
 }
 
+// The system clock reference of a pack header PackHeaderLength accepted (its 33-bit base).
+std::uint64_t PackClock(const std::uint8_t* b) {
+  auto bits = [b](int index, int shift, unsigned mask) -> std::uint64_t {
+    return (b[index] >> shift) & mask;
+  };
+  if ((b[4] & 0xF1) == 0x21)  // MPEG-1
+    return bits(4, 1, 7) << 30 | bits(5, 0, 0xFF) << 22 | bits(6, 1, 0x7F) << 15 | bits(7, 0, 0xFF) << 7 |
+           bits(8, 1, 0x7F);
+  return bits(4, 3, 7) << 30 | bits(4, 0, 3) << 28 | bits(5, 0, 0xFF) << 20 | bits(6, 3, 0x1F) << 15 |
+         bits(6, 0, 3) << 13 | bits(7, 0, 0xFF) << 5 | bits(8, 3, 0x1F);
+}
+
 }  // namespace
 
 int FileMPGAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
@@ -733,8 +750,9 @@ int FileMPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
   // Pack headers and packets (system header, streams, padding), each a start code and a length, up
-  // to the end code or to what is neither.
-  std::uint64_t at = 0, end = 0;
+  // to the end code or to what is neither. A stream without an end code ends where a pack's clock goes
+  // back: that pack starts another recording written right after it.
+  std::uint64_t at = 0, end = 0, clock = 0;
   std::uint32_t packets = 0;
   for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
     std::array<std::uint8_t, 14> h;
@@ -747,8 +765,9 @@ int FileMPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     }
     if (h[3] == 0xBA) {
       length = PackHeaderLength(h.data());
-      if (length == 0)
+      if (length == 0 || PackClock(h.data()) < clock)
         break;
+      clock = PackClock(h.data());
     } else if (h[3] >= 0xBB) {
       length = 6 + Be16(h, 4);
       ++packets;

@@ -173,6 +173,8 @@ class FileMPGAnalyser : public IRawFileAnalyser {
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "MPG"; }
   bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0; }
+  // A pack header every few sectors.
+  bool HeadersRecurInFile() const override { return true; }
 };
 
 // The size comes from the header; the base's size step keeps it.
