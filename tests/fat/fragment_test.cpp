@@ -224,7 +224,7 @@ TEST(FragmentedFiles, DeletedInterleavedFilesComeBackByteExact) {
   for (const char* image : {"fragments/fat16.img", "fragments/fat32.img"}) {
     SCOPED_TRACE(image);
     const auto truth = Truth("fragments/truth");
-    const std::set<std::string> fragmented = {" 1.JPG", " 2.PNG"};
+    const std::set<std::string> fragmented = {"_1.JPG", "_2.PNG"};
     Volume volume(image);
     std::set<std::string> deletedBack;
     for (const FoundFile& f : volume.Files()) {
@@ -245,7 +245,7 @@ TEST(FragmentedFiles, DeletedInterleavedFilesComeBackByteExact) {
         EXPECT_EQ(f.condition.problems, std::vector<std::string>{"fragmented: contiguous guess"});
       }
     }
-    EXPECT_EQ(deletedBack, (std::set<std::string>{" 1.JPG", " 2.JPG", " 2.PNG", " 3.BIN", " 4.JPG"}));
+    EXPECT_EQ(deletedBack, (std::set<std::string>{"_1.JPG", "_2.JPG", "_2.PNG", "_3.BIN", "_4.JPG"}));
   }
 }
 
@@ -263,7 +263,7 @@ TEST(FragmentedFiles, ALayoutNoCheckPassesIsNeverIntact) {
     *(at + 10) ^= 0x55;
     bool seen = false;
     for (const FoundFile& f : volume.Files()) {
-      if (f.name != " 2.PNG")
+      if (f.name != "_2.PNG")
         continue;
       seen = true;
       EXPECT_EQ(f.condition.condition, FileCondition::kDamaged);
