@@ -15,6 +15,9 @@ namespace korvex::cli {
 namespace {
 // Exit status when the job finished but some chosen files could not be saved.
 constexpr int kSomeFilesFailedStatus = 3;
+// Why a file failed when no system call did: its data runs could not be followed on the source (past
+// its end, or none where data was promised).
+constexpr const char* kUnreadableData = "its data could not be read from the source";
 }  // namespace
 
 int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
@@ -33,8 +36,8 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                       {"size", f.size},
                       {"startSector", f.startSector},
                       {"result", StatusName(f.status)}});
-      if (f.error)
-        list.back()["error"] = std::strerror(f.error);
+      if (f.status == kFailed)
+        list.back()["error"] = f.error ? std::strerror(f.error) : kUnreadableData;
     }
     const nlohmann::ordered_json out = {{"target", report.targetPath},
                                         {"scanned", report.scanned},

@@ -240,7 +240,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
 }
 
 std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, const std::string& name,
-                                                 int created) {
+                                                 int created, const PlaceFile& place) {
   UniqueFd fd(created);
   lastName_ = name;
   lastWriteError_ = 0;
@@ -345,6 +345,15 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
   if (close(fd.Release()) != 0 && result == kWritten) {
     lastWriteError_ = errno;  // a delayed write error (a full disk) may only show here
     result = kFailed;
+  }
+  if (result == kWritten && place) {
+    std::string placed;
+    if (const int error = place(lastName_, placed); error != 0) {
+      lastWriteError_ = error;
+      result = kFailed;
+    } else {
+      lastName_ = placed;
+    }
   }
   if (result == kWritten && callback_) {
     callback_->BytesWithdrawn(static_cast<std::uint32_t>(length - size));

@@ -133,8 +133,8 @@ TEST(CliInterrupt, ScanStopsPrintsWhatItFoundAndExits130) {
 }
 
 // In a child process (the interrupt flag lasts for the process): the terminal sink of recover, given
-// a SIGINT while the first of two files is being written, stops the job there.
-TEST(CliInterrupt, FileBeingWrittenStaysAndIsReportedIncomplete) {
+// a SIGINT while the first of two files is being written, stops the job there and removes that file.
+TEST(CliInterrupt, FileBeingWrittenIsRemovedAndReportedIncomplete) {
   char pattern[] = "/tmp/korvex-cli-interrupt-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
@@ -174,11 +174,10 @@ TEST(CliInterrupt, FileBeingWrittenStaysAndIsReportedIncomplete) {
         const bool ran = job.Run() == 1;
         const auto& records = job.Records();
         const bool one = records.size() == 1 && records[0].result == kCancelled;
-        const fs::path first = fs::path(job.OutputFolder()) / "FAT32" / "FIRST";
-        const bool kept = fs::exists(first) && fs::file_size(first) > 0 && fs::file_size(first) < 100 * 512;
-        const bool second = fs::exists(fs::path(job.OutputFolder()) / "FAT32" / "SECOND");
+        // Nothing is left of the file cut short, under its name or its partial one.
+        const bool empty = fs::is_empty(fs::path(job.OutputFolder()) / "FAT32");
         ReleaseTree(root);
-        std::exit(ran && job.Cancelled() && one && kept && !second && Interrupted() ? 0 : 1);
+        std::exit(ran && job.Cancelled() && one && empty && Interrupted() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   std::error_code error;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/recover_report.h"
 #include "cli/run_cli.h"
 #include "support/fixtures.h"
 #include "support/tmpfs.h"
@@ -165,6 +167,42 @@ TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(out_ / "small" / "Recovered Files"))
     present += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(present, written);
+}
+
+// Every failed file says why in the JSON: the system's reason when a call failed, else that its data
+// could not be read from the source.
+TEST(RecoverReportJson, EveryFailedFileHasItsError) {
+  RecoverOutcome done;
+  done.ran = true;
+  const struct {
+    RecoverResult status;
+    int error;
+    const char* expected;  // null: no error given
+  } cases[] = {
+      {kWritten, 0, nullptr},
+      {kFailed, ENOSPC, "No space left on device"},
+      {kFailed, 0, "its data could not be read from the source"},
+      {kCancelled, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    RecoveredFile file;
+    file.status = c.status;
+    file.error = c.error;
+    done.files.push_back(file);
+  }
+  cli::RecoverReport report;
+  report.json = true;
+  ::testing::internal::CaptureStdout();
+  cli::PrintOutcome(report, done);
+  const nlohmann::json out = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(out["files"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const nlohmann::json& file = out["files"][i];
+    if (cases[i].expected)
+      EXPECT_EQ(file.value("error", ""), cases[i].expected) << i;
+    else
+      EXPECT_FALSE(file.contains("error")) << i;
+  }
 }
 
 }  // namespace
