@@ -21,7 +21,8 @@ class CRAWSearchController : public IFileSystemSearchController {
 
   void Attach(IDevice* device) override { device_ = device; }
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
-  // Rebuilds the registry from the enabled types.
+  // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
+  // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
   void Finish(iSearch*) override {}
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,

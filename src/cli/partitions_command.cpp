@@ -96,6 +96,7 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                                   {"scanned", target.description},
                                   {"sectors", target.SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
+                                  {"interrupted", scan.Machine().Interrupted()},
                                   {"partitions", list}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return Interrupted() ? kInterruptedStatus : 0;

@@ -157,7 +157,8 @@ Command AddRecoverCommand(CLI::App& app) {
   recover->footer(
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
       "files failed (the summary says how many) or the output drive became full (every file is written under "
-      "a hidden partial name and takes its own name only when whole: a failed file leaves nothing), 1 when nothing could be done (the target or the output "
+      "a hidden partial name and takes its own name only when whole: a failed file leaves nothing), 1 when "
+      "nothing could be done (the target or the output "
       "folder was refused, or the chosen files are larger than its free space and --force was not given), 2 "
       "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (the files written stay; the file being "
       "written is removed and reported as incomplete).");

@@ -125,6 +125,7 @@ int RunScan(const ScanOptionsCli& options) {
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", session->Machine().UnreadableSectors()},
+                                  {"interrupted", session->Machine().Interrupted()},
                                   {"carvedCopiesLeftOut", session->CopiesLeftOut()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};
