@@ -11,8 +11,11 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "carving/exif_time.h"
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -34,6 +37,20 @@ constexpr std::uint64_t kChunkSectors = 128;
 // 4096-byte records).
 std::size_t FileRecordSize(std::uint32_t bytesPerSector) {
   return std::max<std::size_t>(1024, bytesPerSector);
+}
+
+// When a carved JPEG was taken, from the Exif block at the start of the file just written to `fd`.
+std::optional<FileTime> CarvedPhotoTime(int fd, const IFileProperties& properties) {
+  const char* extension = properties.GetExtension();
+  if (properties.GetKind() != kRawProperties || !extension || AsciiUpper(extension) != ".JPG")
+    return std::nullopt;
+  // Exif lives in the first APP1 segment, at most 64 KiB long.
+  std::vector<std::uint8_t> head(66 * 1024);
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
+  if (n <= 0)
+    return std::nullopt;
+  head.resize(static_cast<std::size_t>(n));
+  return ExifDateTimeOriginal(head);
 }
 
 }  // namespace
@@ -339,6 +356,8 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
       properties->GetAccessTime(&access);
     if (valid & valid_field::kModificationTime)
       properties->GetModificationTime(&modification);
+    else if (const std::optional<FileTime> taken = CarvedPhotoTime(fd.Get(), *properties))
+      modification = *taken;  // a carved photo keeps when it was taken; other carved files the run's time
     SetFileTimes(fd.Get(), access, modification);
     ApplyReadOnly(fd.Get(), (attributes & file_attr::kReadOnly) != 0);
   }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -167,6 +169,35 @@ TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(out_ / "small" / "Recovered Files"))
     present += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(present, written);
+}
+
+// A carved photo gets the time its Exif says it was taken (read as local time); a carved file without
+// one keeps the time of the run.
+TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
+  const std::time_t before = std::time(nullptr);
+  const CliRun run = RunCli("recover '" + test::FixturePath("exif/photos.img") +
+                            "' --from raw --json --out '" + out_.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  std::tm taken{};
+  taken.tm_year = 2019 - 1900;
+  taken.tm_mon = 6;
+  taken.tm_mday = 14;
+  taken.tm_hour = 9;
+  taken.tm_min = 30;
+  taken.tm_isdst = -1;
+  const std::time_t takenAt = std::mktime(&taken);
+  std::map<std::uint64_t, std::time_t> modified;  // by start sector
+  for (const auto& file : result["files"]) {
+    struct stat st {};
+    const fs::path path =
+        fs::path(result["outputFolder"].get<std::string>()) / file["path"].get<std::string>();
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    modified[file["startSector"].get<std::uint64_t>()] = st.st_mtim.tv_sec;
+  }
+  ASSERT_EQ(modified.size(), 2u);
+  EXPECT_EQ(modified[16], takenAt);  // the photo with Exif
+  EXPECT_GE(modified[128], before);  // the one without
 }
 
 // Every failed file says why in the JSON: the system's reason when a call failed, else that its data
