@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recover_choice.h"
 #include "app/recover_session.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
@@ -108,6 +109,16 @@ int RunRecover(const RecoverOptionsCli& options) {
   }
   const auto [files, bytes] = session->ChooseFiles(FilterOf(options.filter, options.deleted));
   report.chosen = files;
+  const FileFilter filter = FilterOf(options.filter, options.deleted);
+  if (files == 0 && (!filter.types.empty() || !filter.extensions.empty())) {
+    // The filter matched nothing: say what was there.
+    const std::vector<std::string> found = ExtensionsBelow(session->Tree());
+    std::string list;
+    for (const std::string& e : found)
+      list += (list.empty() ? "" : ", ") + e;
+    std::fprintf(stderr, "korvex-cli: no file found matches the filter; the extensions found are %s\n",
+                 found.empty() ? "none" : EscapeControls(list).c_str());
+  }
   if (const std::string tight = OutputSpaceProblem(options.out, bytes); !tight.empty() && !options.force) {
     std::fprintf(stderr, "korvex-cli: %s (--force writes as many as fit)\n", EscapeControls(tight).c_str());
     return 1;
