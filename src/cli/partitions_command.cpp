@@ -92,7 +92,8 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                     {"label", label}});
   }
   if (options.json) {
-    nlohmann::ordered_json out = {{"target", options.target},
+    nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                  {"target", options.target},
                                   {"scanned", target.description},
                                   {"sectors", target.SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "common/text.h"
 #include "storage/volume_entry.h"
@@ -39,7 +40,8 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
       if (f.status == kFailed)
         list.back()["error"] = f.error ? std::strerror(f.error) : kUnreadableData;
     }
-    const nlohmann::ordered_json out = {{"target", report.targetPath},
+    const nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                        {"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},
                                         {"written", done.written},

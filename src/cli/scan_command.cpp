@@ -120,7 +120,8 @@ int RunScan(const ScanOptionsCli& options) {
                       {"deleted", f.deleted},
                       {"source", SourceName(f.fileSystemType)}});
     }
-    nlohmann::ordered_json out = {{"target", targetPath},
+    nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                  {"target", targetPath},
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},

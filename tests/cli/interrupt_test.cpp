@@ -130,7 +130,9 @@ TEST(CliInterrupt, ScanStopsPrintsWhatItFoundAndExits130) {
   for (const char* command : {"scan", "partitions"}) {
     const Finished json = RunAndInterrupt({command, large.image_.string(), "--json"}, "");
     EXPECT_EQ(json.status, kInterruptedStatus) << command << json.err;
-    EXPECT_TRUE(nlohmann::json::parse(json.out, nullptr, false).value("interrupted", false)) << json.out;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
+    EXPECT_TRUE(parsed.value("interrupted", false)) << json.out;
+    EXPECT_EQ(parsed.value("schema", 0), 1) << json.out;
   }
 
   const fs::path out = large.dir_ / "out";

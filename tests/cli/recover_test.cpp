@@ -226,6 +226,7 @@ TEST(RecoverReportJson, EveryFailedFileHasItsError) {
   ::testing::internal::CaptureStdout();
   cli::PrintOutcome(report, done);
   const nlohmann::json out = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(out["schema"], 1);
   ASSERT_EQ(out["files"].size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const nlohmann::json& file = out["files"][i];

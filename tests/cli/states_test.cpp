@@ -192,6 +192,7 @@ TEST_F(StatesCommandTest, AResumedScanKeepsTheFileSystemsFoundBeforeTheStop) {
     EXPECT_GT(fromFileSystems, 0u);
     EXPECT_EQ(resumed["files"], whole["files"]);
     EXPECT_EQ(resumed["interrupted"], false);
+    EXPECT_EQ(resumed["schema"], 1);
   }
 }
 
