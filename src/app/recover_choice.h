@@ -32,6 +32,10 @@ std::vector<std::string> ExtensionsOfFilter(const std::vector<std::string>& aske
 // states from their files. Returns the files and bytes checked.
 std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter);
 
+// The extensions of the files below `root` ("JPG", upper case, without the dot), each once, in order;
+// to tell a user whose filter matched nothing what there is.
+std::vector<std::string> ExtensionsBelow(CFileSystemNode* root);
+
 // The partitions `choice` names among those listed ("Partition1" … then "Raw Partition" last): numbers
 // from 1 separated by commas, "all" (every partition but the raw one) or "raw". Nothing when one of
 // them is not there.

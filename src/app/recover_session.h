@@ -57,8 +57,8 @@ struct RecoveredFile {
   int error = 0;              // the errno that failed a failed file, when one did
 };
 
-// "written", "incomplete" (the file being written when the save was cancelled: what was written of it
-// stays) or "failed".
+// "written", "incomplete" (the file being written when the save was cancelled; nothing of it stays) or
+// "failed".
 const char* StatusName(RecoverResult status);
 
 // What a save did.

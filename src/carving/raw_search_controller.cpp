@@ -15,12 +15,30 @@
 
 namespace korvex {
 
-void CRAWSearchController::Begin(bool /*resumed*/) {
+void CRAWSearchController::Begin(bool resumed) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
   joinBudget_ = kJoinBudget;
   toJoin_.clear();
   streamEnds_.clear();
+  if (!resumed || !list_ || !device_)
+    return;
+  // A resumed scan goes on past the finds made before the stop, as if it had never stopped: a text's
+  // later sectors, or a header recurring inside a found stream, give no new find.
+  const std::uint32_t sectorSize = device_->GetBytesPerSector();
+  if (sectorSize == 0)
+    return;
+  for (const CRawFileInfo& info : list_->InOrder()) {
+    const std::uint64_t end = info.startSector + info.size / sectorSize + (info.size % sectorSize != 0);
+    claimedEnd_ = std::max(claimedEnd_, end);
+    for (const auto& analyser : registry_->Analysers()) {
+      if (analyser->HeadersRecurInFile() &&
+          (static_cast<std::uint32_t>(analyser->TypeId()) & 0xFFFF) == info.analyserType) {
+        std::uint64_t& streamEnd = StreamEnd(analyser.get());
+        streamEnd = std::max(streamEnd, end);
+      }
+    }
+  }
 }
 
 std::uint64_t& CRAWSearchController::StreamEnd(const IRawFileAnalyser* analyser) {

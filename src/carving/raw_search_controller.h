@@ -24,7 +24,8 @@ class CRAWSearchController : public IFileSystemSearchController {
 
   void Attach(IDevice* device) override { device_ = device; }
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
-  // Rebuilds the registry from the enabled types.
+  // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
+  // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
   // Joins the damaged pictures of the pass that were written around other data, when their pieces are
   // found.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recover_choice.h"
 #include "app/recover_session.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
@@ -111,6 +112,16 @@ int RunRecover(const RecoverOptionsCli& options) {
   filter.skipDamaged = options.skipDamaged;
   const auto [files, bytes] = session->ChooseFiles(filter);
   report.chosen = files;
+  const FileFilter filter = FilterOf(options.filter, options.deleted);
+  if (files == 0 && (!filter.types.empty() || !filter.extensions.empty())) {
+    // The filter matched nothing: say what was there.
+    const std::vector<std::string> found = ExtensionsBelow(session->Tree());
+    std::string list;
+    for (const std::string& e : found)
+      list += (list.empty() ? "" : ", ") + e;
+    std::fprintf(stderr, "korvex-cli: no file found matches the filter; the extensions found are %s\n",
+                 found.empty() ? "none" : EscapeControls(list).c_str());
+  }
   if (const std::string tight = OutputSpaceProblem(options.out, bytes); !tight.empty() && !options.force) {
     std::fprintf(stderr, "korvex-cli: %s (--force writes as many as fit)\n", EscapeControls(tight).c_str());
     return 1;
@@ -160,11 +171,12 @@ Command AddRecoverCommand(CLI::App& app) {
                    ->excludes(state);
   recover->footer(
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
-      "files failed (the summary says how many) or the output drive became full (the file being written is "
-      "removed; the files before it stay whole), 1 when nothing could be done (the target or the output "
+      "files failed (the summary says how many) or the output drive became full (every file is written under "
+      "a hidden partial name and takes its own name only when whole: a failed file leaves nothing), 1 when "
+      "nothing could be done (the target or the output "
       "folder was refused, or the chosen files are larger than its free space and --force was not given), 2 "
-      "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written stays; the file being "
-      "written is reported as incomplete).");
+      "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (the files written stay; the file being "
+      "written is removed and reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)
       throw CLI::RequiredError("TARGET or --state");

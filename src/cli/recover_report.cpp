@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "common/text.h"
 #include "storage/volume_entry.h"
@@ -15,6 +16,9 @@ namespace korvex::cli {
 namespace {
 // Exit status when the job finished but some chosen files could not be saved.
 constexpr int kSomeFilesFailedStatus = 3;
+// Why a file failed when no system call did: its data runs could not be followed on the source (past
+// its end, or none where data was promised).
+constexpr const char* kUnreadableData = "its data could not be read from the source";
 }  // namespace
 
 std::string JoinProblems(const ConditionReport& report) {
@@ -42,10 +46,11 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                       {"result", StatusName(f.status)},
                       {"condition", ConditionName(f.condition.condition)},
                       {"problems", f.condition.problems}});
-      if (f.error)
-        list.back()["error"] = std::strerror(f.error);
+      if (f.status == kFailed)
+        list.back()["error"] = f.error ? std::strerror(f.error) : kUnreadableData;
     }
-    const nlohmann::ordered_json out = {{"target", report.targetPath},
+    const nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                        {"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},
                                         {"written", done.written},

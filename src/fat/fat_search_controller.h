@@ -60,6 +60,9 @@ class CFATSearchController : public IFileSystemSearchController {
   // The directory-sector records: their count (u32), then each as LBA u64, dot u32, dotdot u32.
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
+  // The whole directory-sector records, the boot candidates with their evidence, and the name records.
+  void SaveTraces(IByteStream& stream) override;
+  void LoadTraces(IByteStream& stream) override;
   // Analyses `info` on a worker thread while the pump waits: the pair of result folders or nulls, and
   // what a probe found.
   TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,

@@ -63,9 +63,16 @@ class RecoverJob {
   // with its name in `made` and `abnormal` telling whether it lies in the abnormal-path folder, or minus
   // the errno of the failure.
   int CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal);
+  // Moves the whole file `written` of the open folder `folder` to the first free name for `name` there
+  // (as CreateTargetFile numbers them), or into the abnormal-path folder when the folder cannot hold
+  // the name (`abnormal` then set): 0 with the name in `made`, or the errno of the failure.
+  int PlaceTargetFile(int folder, const std::string& written, const std::string& name, std::string& made,
+                      bool& abnormal);
 
  private:
   void Walk();
+  // The abnormal-path folder, made the first time it is needed: its descriptor, or minus the errno.
+  int AbnormalFolder();
 
   IFileRecoverCallback* callback_;
   IDevice* device_;

@@ -44,6 +44,9 @@ StateGuid ScanGeometry() {
 StateGuid CarvedConditions() {
   return MakeStateGuid(0x8145FD08, 0x570E, 0x46F5, {0x96, 0x8F, 0x14, 0x4D, 0xEE, 0x24, 0xC5, 0x7E});
 }
+StateGuid ControllerTraces() {
+  return MakeStateGuid(0x5D1E7C3A, 0x91B2, 0x4C6F, {0xA8, 0x0E, 0x37, 0x52, 0xC4, 0x19, 0x6B, 0xD0});
+}
 }  // namespace state_section
 
 namespace {
@@ -347,6 +350,47 @@ void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* con
     (*it)->Load(stream);
   }
   stream.EndSection();
+}
+
+void WriteControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
+  stream.BeginSection(state_section::ControllerTraces());
+  WriteU32(stream, 1);  // the layout's version
+  WriteU64(stream, controllers.size());
+  for (IFileSystemSearchController* c : controllers) {
+    WriteU32(stream, static_cast<std::uint32_t>(c->GetKind()));
+    c->SaveTraces(stream);
+  }
+  stream.EndSection();
+}
+
+bool ReadControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
+  try {
+    stream.BeginSection(state_section::ControllerTraces());
+  } catch (const CRSException& e) {
+    if (e.Code() == kRSSectionNotFound)
+      return false;
+    throw;
+  }
+  if (ReadU32(stream) != 1)
+    BadRecord();
+  const std::uint64_t count = ReadU64(stream);
+  if (count > 4)
+    BadRecord();
+  bool seen[4] = {};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint32_t kind = ReadU32(stream);
+    if (kind > kControllerExFat || seen[kind])
+      BadRecord();
+    seen[kind] = true;
+    auto it = std::find_if(controllers.begin(), controllers.end(), [&](IFileSystemSearchController* c) {
+      return c->GetKind() == static_cast<std::int32_t>(kind);
+    });
+    if (it == controllers.end())
+      BadRecord();
+    (*it)->LoadTraces(stream);
+  }
+  stream.EndSection();
+  return true;
 }
 
 void WriteCandidates(IRSData& stream, const CandidateList& candidates) {

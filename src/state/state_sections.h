@@ -41,6 +41,8 @@ StateGuid Tree();
 StateGuid ScanGeometry();
 // Added by this system: the condition of each carved file, in the order of the carved files.
 StateGuid CarvedConditions();
+// Added by this system too: what the controllers gathered beyond their records, for a resumed scan.
+StateGuid ControllerTraces();
 }  // namespace state_section
 
 // Page kinds of the page list: 1 device list, 2 partition selection, 3 found files.
@@ -97,6 +99,12 @@ ResolvedTarget ResolveTarget(IRSData& stream, bool rangeState, const ScanGeometr
 // three, each of a known kind, present in `controllers` and not repeated; error 9 otherwise.
 void WriteControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
 void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
+
+// The controllers' traces (SaveTraces): the layout's version u32 (1), a u64 count, then per controller
+// its kind (u32) and its traces. Reading takes the kinds as ReadControllers does; a state without the
+// section (an older one) reads as false and leaves the controllers as its records set them.
+void WriteControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
+bool ReadControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
 
 // Candidates: u64 count, then per candidate its kind (u32) and its record. Reading appends to
 // `candidates`, names them again, and rejects unknown kinds, more than kMaxCandidates, and candidates

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "carving/content_checks.h"
+#include "cli/recover_report.h"
 #include "cli/run_cli.h"
 #include "faulty_disk_mount.h"
 #include "support/fixtures.h"
@@ -219,6 +222,72 @@ TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(out_ / "small" / "Recovered Files"))
     present += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(present, written);
+}
+
+// A carved photo gets the time its Exif says it was taken (read as local time); a carved file without
+// one keeps the time of the run.
+TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
+  const std::time_t before = std::time(nullptr);
+  const CliRun run = RunCli("recover '" + test::FixturePath("exif/photos.img") +
+                            "' --from raw --json --out '" + out_.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  std::tm taken{};
+  taken.tm_year = 2019 - 1900;
+  taken.tm_mon = 6;
+  taken.tm_mday = 14;
+  taken.tm_hour = 9;
+  taken.tm_min = 30;
+  taken.tm_isdst = -1;
+  const std::time_t takenAt = std::mktime(&taken);
+  std::map<std::uint64_t, std::time_t> modified;  // by start sector
+  for (const auto& file : result["files"]) {
+    struct stat st {};
+    const fs::path path =
+        fs::path(result["outputFolder"].get<std::string>()) / file["path"].get<std::string>();
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    modified[file["startSector"].get<std::uint64_t>()] = st.st_mtim.tv_sec;
+  }
+  ASSERT_EQ(modified.size(), 2u);
+  EXPECT_EQ(modified[16], takenAt);  // the photo with Exif
+  EXPECT_GE(modified[128], before);  // the one without
+}
+
+// Every failed file says why in the JSON: the system's reason when a call failed, else that its data
+// could not be read from the source.
+TEST(RecoverReportJson, EveryFailedFileHasItsError) {
+  RecoverOutcome done;
+  done.ran = true;
+  const struct {
+    RecoverResult status;
+    int error;
+    const char* expected;  // null: no error given
+  } cases[] = {
+      {kWritten, 0, nullptr},
+      {kFailed, ENOSPC, "No space left on device"},
+      {kFailed, 0, "its data could not be read from the source"},
+      {kCancelled, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    RecoveredFile file;
+    file.status = c.status;
+    file.error = c.error;
+    done.files.push_back(file);
+  }
+  cli::RecoverReport report;
+  report.json = true;
+  ::testing::internal::CaptureStdout();
+  cli::PrintOutcome(report, done);
+  const nlohmann::json out = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(out["schema"], 1);
+  ASSERT_EQ(out["files"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const nlohmann::json& file = out["files"][i];
+    if (cases[i].expected)
+      EXPECT_EQ(file.value("error", ""), cases[i].expected) << i;
+    else
+      EXPECT_FALSE(file.contains("error")) << i;
+  }
 }
 
 }  // namespace
