@@ -112,7 +112,6 @@ int RunRecover(const RecoverOptionsCli& options) {
   filter.skipDamaged = options.skipDamaged;
   const auto [files, bytes] = session->ChooseFiles(filter);
   report.chosen = files;
-  const FileFilter filter = FilterOf(options.filter, options.deleted);
   if (files == 0 && (!filter.types.empty() || !filter.extensions.empty())) {
     // The filter matched nothing: say what was there.
     const std::vector<std::string> found = ExtensionsBelow(session->Tree());
