@@ -75,8 +75,8 @@ _korvex_cli() {
       options+=" --resume"
       ;;
     recover)
-      options="--out --sector-size --volume --gap --map --type --ext --from --deleted --partition --json"
-      options+=" --scripts --state --save-state --force --with-copies"
+      options="--out --sector-size --volume --gap --map --type --ext --from --deleted --skip-damaged"
+      options+=" --partition --json --scripts --state --save-state --force --with-copies"
       ;;
     image) options="--map --retries --map-interval --sector-size --volume --gap --json" ;;
     partitions) options="--sector-size --part --json" ;;

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config make git xz-utils
-  zlib1g-dev libblkid-dev libbz2-dev liblzma-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libblkid-dev libbz2-dev liblzma-dev libturbojpeg0-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   dosfstools mtools fdisk util-linux ntfs-3g python3
   fuse3 libfuse3-dev gddrescue  # the failing disk of the image tests, and ddrescue to compare maps with

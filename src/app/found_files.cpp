@@ -93,6 +93,7 @@ std::vector<FoundFileEntry> ListFoundFiles(const std::vector<ResultRoot>& roots,
       entry.size = p.GetSize();
       entry.startSector = FirstDataSector(n);
       entry.deleted = deleted;
+      entry.condition = p.GetCondition();
       entry.fileSystemType = roots[i].fileSystemType;
       entry.root = i;
       entry.node = n;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/file_condition.h"
+
 #include "app/result_building.h"
 
 namespace korvex {
@@ -32,6 +34,7 @@ struct FoundFileEntry {
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;  // the first data sector on the scanned device
   bool deleted = false;
+  ConditionReport condition;
   std::uint32_t fileSystemType = 0;  // of the root
   std::size_t root = 0;              // index into the roots
   CFileNode* node = nullptr;

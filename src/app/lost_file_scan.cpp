@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/lost_file_scan.h"
 
+#include "carving/content_checks.h"
+#include "carving/partial_checks.h"
 #include "carving/raw_tree_builder.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
@@ -74,7 +76,9 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
       const CRawFileInfo* find = finds.FindByStart(sector);
       return find ? std::optional<std::uint32_t>(find->type) : std::nullopt;
     };
-    controllers.push_back(std::make_unique<CFATSearchController>(check, carved, bytesPerSector));
+    auto fat = std::make_unique<CFATSearchController>(check, carved, bytesPerSector);
+    fat->SetContentCheck({HasContentCheck, CheckFileContent, HasPartialCheck, PartialLooksRight});
+    controllers.push_back(std::move(fat));
   }
   if (bytesPerSector == 512 || bytesPerSector == 4096)
     controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));

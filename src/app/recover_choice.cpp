@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "common/text.h"
@@ -81,7 +82,8 @@ std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root
     const char* extension = node->properties->GetExtension();
     const bool pass = (filter.types.empty() || has(filter.types, ClassifyExtension(extension))) &&
                       (extensions.empty() || has(extensions, std::string(extension ? extension : ""))) &&
-                      (!filter.deletedOnly || (node->properties->GetState() & file_state::kDeleted));
+                      (!filter.deletedOnly || (node->properties->GetState() & file_state::kDeleted)) &&
+                      (!filter.skipDamaged || !node->properties->GetCondition().IsDamaged());
     node->properties->SetCheckState(pass ? kChecked : kUnchecked);
     if (pass) {
       files += 1;
@@ -90,6 +92,19 @@ std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root
   });
   root->RefreshFolderStates(root);
   return {files, bytes};
+}
+
+std::vector<std::string> ExtensionsBelow(CFileSystemNode* root) {
+  std::set<std::string> found;
+  if (root) {
+    WalkTree(root, [&](CFileNode* node) {
+      const char* extension = node->IsFile() ? node->properties->GetExtension() : nullptr;
+      if (extension && *extension)
+        found.insert(AsciiUpper(std::string_view(extension).substr(extension[0] == '.' ? 1 : 0)));
+    });
+  }
+  found.erase("");
+  return {found.begin(), found.end()};
 }
 
 std::optional<std::vector<std::size_t>> ChoosePartitions(const CandidateList& listed,

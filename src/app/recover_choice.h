@@ -20,6 +20,7 @@ struct FileFilter {
   std::vector<std::uint16_t> types;     // classifications of ClassifyExtension; empty for any
   std::vector<std::string> extensions;  // "JPG", ".jpg", in any case; empty for any
   bool deletedOnly = false;
+  bool skipDamaged = false;  // leaves out the files known to be damaged
 };
 
 // The extensions (".JPG", upper case, dotted) that the extensions a user asked for stand for: each one
@@ -30,6 +31,10 @@ std::vector<std::string> ExtensionsOfFilter(const std::vector<std::string>& aske
 // Checks the files below `root` that pass `filter` and unchecks the others, then derives the folders'
 // states from their files. Returns the files and bytes checked.
 std::pair<std::uint32_t, std::uint64_t> CheckFilesByFilter(CFileSystemNode* root, const FileFilter& filter);
+
+// The extensions of the files below `root` ("JPG", upper case, without the dot), each once, in order;
+// to tell a user whose filter matched nothing what there is.
+std::vector<std::string> ExtensionsBelow(CFileSystemNode* root);
 
 // The partitions `choice` names among those listed ("Partition1" … then "Raw Partition" last): numbers
 // from 1 separated by commas, "all" (every partition but the raw one) or "raw". Nothing when one of

@@ -51,6 +51,11 @@ RecoverOutcome RecoverCheckedFiles(CFileNode* root, IDevice* device, const std::
     if (file.status == kWritten) {
       outcome.written += 1;
       outcome.writtenBytes += r.size;
+      file.condition = r.condition;
+      outcome.conditions.Add(r.condition.condition);
+      // The tree keeps what saving showed (the worker is done: no view reads it meanwhile).
+      if (r.node && r.node->properties)
+        r.node->properties->SetCondition(r.condition);
     } else if (file.status == kFailed) {
       outcome.failed += 1;
     } else {

@@ -18,6 +18,7 @@
 #include "app/recover_choice.h"
 #include "app/result_building.h"
 #include "app/scan_state.h"
+#include "model/file_condition.h"
 #include "output/file_recover_callback.h"
 
 namespace korvex {
@@ -52,11 +53,12 @@ struct RecoveredFile {
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   RecoverResult status = kFailed;
-  int error = 0;  // the errno that failed a failed file, when one did
+  ConditionReport condition;  // of a written file; unchecked otherwise
+  int error = 0;              // the errno that failed a failed file, when one did
 };
 
-// "written", "incomplete" (the file being written when the save was cancelled: what was written of it
-// stays) or "failed".
+// "written", "incomplete" (the file being written when the save was cancelled; nothing of it stays) or
+// "failed".
 const char* StatusName(RecoverResult status);
 
 // What a save did.
@@ -69,6 +71,7 @@ struct RecoverOutcome {
   std::uint32_t incomplete = 0;
   std::uint64_t writtenBytes = 0;
   std::uint64_t unreadableSectors = 0;  // read as zeros
+  ConditionCounts conditions;           // of the written files
   bool diskFull = false;                // stopped because the output's file system was full
   std::vector<RecoveredFile> files;
 };

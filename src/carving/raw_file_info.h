@@ -8,6 +8,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "model/file_condition.h"
+
 namespace korvex {
 
 class IRawFileAnalyser;
@@ -20,9 +22,15 @@ struct CRawFileInfo {
   std::uint32_t type = 0;         // catalogue id, possibly refined by the analyser
   std::uint32_t analyserType = kUnclaimed;
   IRawFileAnalyser* analyser = nullptr;  // not owned; null after a recovery state is loaded
+  ConditionReport condition;             // judged after the size step; kept in recovery states
   // The find starts where a file that a file-system tree of the same scan lists starts: a carved copy
   // of that file, left out of the carved-file tree unless copies are asked for.
   bool listedCopy = false;
+  // A find in two pieces (a picture put together around data written into it): the first piece's
+  // bytes from the start sector (whole sectors), and the sector where the second begins; both 0 for
+  // a find in one piece.
+  std::uint64_t firstPieceBytes = 0;
+  std::uint64_t secondPieceSector = 0;
 };
 
 class RawFileList {
@@ -33,6 +41,8 @@ class RawFileList {
 
   std::size_t Size() const { return inOrder_.size(); }
   bool Empty() const { return inOrder_.empty(); }
+  // The find of position `i` in the order of discovery, to complete after the pass.
+  CRawFileInfo& At(std::size_t i) { return inOrder_[i]; }
   // Finds in the order of discovery.
   const std::deque<CRawFileInfo>& InOrder() const { return inOrder_; }
   // The find that starts at `sector`, or null.

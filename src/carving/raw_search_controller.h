@@ -3,6 +3,9 @@
 // the analysers in registry order; the first that accepts it claims it and sizes the file.
 #pragma once
 
+#include <chrono>
+#include <vector>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -21,9 +24,12 @@ class CRAWSearchController : public IFileSystemSearchController {
 
   void Attach(IDevice* device) override { device_ = device; }
   void SetBlockSectors(std::uint32_t sectors) override { blockSectors_ = sectors; }
-  // Rebuilds the registry from the enabled types.
+  // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
+  // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
-  void Finish(iSearch*) override {}
+  // Joins the damaged pictures of the pass that were written around other data, when their pieces are
+  // found.
+  void Finish(iSearch* sink) override;
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
                    FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerRaw; }
@@ -41,6 +47,11 @@ class CRAWSearchController : public IFileSystemSearchController {
   void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
   // Records an accepted find once its size is known.
   void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
+  // A damaged picture put together from two pieces around data written into it, when they are found.
+  void JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize);
+
+  // The time one scan may spend joining pieces, in all.
+  static constexpr std::chrono::steady_clock::duration kJoinBudget = std::chrono::seconds(10);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
@@ -50,6 +61,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   // The first sector after every find of this scan so far: the analysers that run last are not asked
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
+  std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
+  std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
   // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
   // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
   // archive's member): no find, and no second walk to the file's end.

@@ -69,7 +69,9 @@ TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     const std::uint32_t c = ++counts[t];
     char name[64];
     std::snprintf(name, sizeof name, "File%03u.%s", c, extension.c_str());
-    CFileNode* file = NewNode(CRAWFileProperties::MakeFile(name, info.startSector, info.size, extension));
+    CFileNode* file = NewNode(CRAWFileProperties::MakeFile(name, info.startSector, info.size, extension,
+                                                           info.firstPieceBytes, info.secondPieceSector));
+    file->properties->SetCondition(info.condition);
 
     if (c > kGroupSize && (c - 1) % kGroupSize == 0) {
       // File 300·m + 1 opens the group folder 300·m + 1 … 300·m + 300.

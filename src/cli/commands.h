@@ -8,6 +8,10 @@
 
 namespace korvex::cli {
 
+// The version of the layout of the JSON that scan, partitions and recover print ("schema"): a script
+// that reads it can tell a later, changed layout.
+constexpr int kJsonSchema = 1;
+
 struct Command {
   CLI::App* subcommand;
   std::function<int()> run;

@@ -63,10 +63,12 @@ void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFil
   }
   for (std::size_t i = 0; i < roots.size(); ++i) {
     std::uint64_t count = 0, bytes = 0, deleted = 0, deletedBytes = 0;
+    ConditionCounts conditions;
     for (const FoundFileEntry& f : files) {
       if (f.root != i)
         continue;
       ++count;
+      conditions.Add(f.condition.condition);
       bytes += f.size;
       deleted += f.deleted ? 1 : 0;
       deletedBytes += f.deleted ? f.size : 0;
@@ -77,13 +79,23 @@ void PrintRoots(const std::vector<ResultRoot>& roots, const std::vector<FoundFil
     if (deleted)
       std::printf("; %llu deleted, %s", static_cast<unsigned long long>(deleted),
                   SizeText(deletedBytes).c_str());
-    std::printf("\n");
+    std::printf("; %u intact, %u damaged, %u unchecked\n", conditions.intact, conditions.damaged,
+                conditions.unchecked);
     if (!list)
       continue;
     for (const FoundFileEntry& f : files) {
-      if (f.root == i)
-        std::printf("  %s/%s%s\n", EscapeControls(f.folder).c_str(), EscapeControls(f.name).c_str(),
-                    f.deleted ? "  (deleted)" : "");
+      if (f.root != i)
+        continue;
+      std::string marks = f.deleted ? "  (deleted)" : "";
+      // Intact files go unmarked; the others say what they are and why.
+      if (f.condition.condition != FileCondition::kIntact) {
+        marks += std::string("  [") + ConditionName(f.condition.condition);
+        for (std::size_t k = 0; k < f.condition.problems.size(); ++k)
+          marks += (k == 0 ? ": " : "; ") + f.condition.problems[k];
+        marks += "]";
+      }
+      std::printf("  %s/%s%s\n", EscapeControls(f.folder).c_str(), EscapeControls(f.name).c_str(),
+                  EscapeControls(marks).c_str());
     }
   }
   std::printf("%zu file%s found.\n", files.size(), files.size() == 1 ? "" : "s");

@@ -92,10 +92,12 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                     {"label", label}});
   }
   if (options.json) {
-    nlohmann::ordered_json out = {{"target", options.target},
+    nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                  {"target", options.target},
                                   {"scanned", target.description},
                                   {"sectors", target.SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
+                                  {"interrupted", scan.Machine().Interrupted()},
                                   {"partitions", list}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return Interrupted() ? kInterruptedStatus : 0;

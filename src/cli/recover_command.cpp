@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recover_choice.h"
 #include "app/recover_session.h"
 #include "cli/commands.h"
 #include "cli/found_files_text.h"
@@ -30,6 +31,7 @@ struct RecoverOptionsCli {
   FilterOptions filter;
   std::string from = "all";
   bool deleted = false;
+  bool skipDamaged = false;
   bool withCopies = false;  // --with-copies
   std::string partitions;   // "N[,M...]", "all" or "raw": the lost-partition mode
   bool json = false;
@@ -106,8 +108,19 @@ int RunRecover(const RecoverOptionsCli& options) {
     if (const int status = ScanAndBuild(options, opened, session.emplace(opened.drive->GetBytesPerSector())))
       return status;
   }
-  const auto [files, bytes] = session->ChooseFiles(FilterOf(options.filter, options.deleted));
+  FileFilter filter = FilterOf(options.filter, options.deleted);
+  filter.skipDamaged = options.skipDamaged;
+  const auto [files, bytes] = session->ChooseFiles(filter);
   report.chosen = files;
+  if (files == 0 && (!filter.types.empty() || !filter.extensions.empty())) {
+    // The filter matched nothing: say what was there.
+    const std::vector<std::string> found = ExtensionsBelow(session->Tree());
+    std::string list;
+    for (const std::string& e : found)
+      list += (list.empty() ? "" : ", ") + e;
+    std::fprintf(stderr, "korvex-cli: no file found matches the filter; the extensions found are %s\n",
+                 found.empty() ? "none" : EscapeControls(list).c_str());
+  }
   if (const std::string tight = OutputSpaceProblem(options.out, bytes); !tight.empty() && !options.force) {
     std::fprintf(stderr, "korvex-cli: %s (--force writes as many as fit)\n", EscapeControls(tight).c_str());
     return 1;
@@ -142,6 +155,7 @@ Command AddRecoverCommand(CLI::App& app) {
                    "partitions numbers them, all, or raw")
       ->excludes(volume);
   recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  recover->add_flag("--skip-damaged", options->skipDamaged, "Leave out the files known to be damaged");
   AddScriptsOption(recover, options->scripts);
   recover->add_flag("--force", options->force,
                     "Write even when the chosen files are larger than the free space of the output folder");
@@ -156,11 +170,12 @@ Command AddRecoverCommand(CLI::App& app) {
                    ->excludes(state);
   recover->footer(
       "Exit status: 0 when every chosen file was saved (or none was found), 3 when the job finished but some "
-      "files failed (the summary says how many) or the output drive became full (the file being written is "
-      "removed; the files before it stay whole), 1 when nothing could be done (the target or the output "
+      "files failed (the summary says how many) or the output drive became full (every file is written under "
+      "a hidden partial name and takes its own name only when whole: a failed file leaves nothing), 1 when "
+      "nothing could be done (the target or the output "
       "folder was refused, or the chosen files are larger than its free space and --force was not given), 2 "
-      "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (what was written stays; the file being "
-      "written is reported as incomplete).");
+      "for a usage error, 130 when stopped by Ctrl-C or SIGTERM (the files written stay; the file being "
+      "written is removed and reported as incomplete).");
   recover->callback([options, target, state, save] {
     if (target->count() == 0 && state->count() == 0)
       throw CLI::RequiredError("TARGET or --state");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "common/text.h"
 #include "storage/volume_entry.h"
@@ -15,7 +16,17 @@ namespace korvex::cli {
 namespace {
 // Exit status when the job finished but some chosen files could not be saved.
 constexpr int kSomeFilesFailedStatus = 3;
+// Why a file failed when no system call did: its data runs could not be followed on the source (past
+// its end, or none where data was promised).
+constexpr const char* kUnreadableData = "its data could not be read from the source";
 }  // namespace
+
+std::string JoinProblems(const ConditionReport& report) {
+  std::string text;
+  for (const std::string& problem : report.problems)
+    text += (text.empty() ? "" : "; ") + problem;
+  return text;
+}
 
 int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
   if (done.diskFull) {
@@ -32,11 +43,14 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
       list.push_back({{"path", f.path},
                       {"size", f.size},
                       {"startSector", f.startSector},
-                      {"result", StatusName(f.status)}});
-      if (f.error)
-        list.back()["error"] = std::strerror(f.error);
+                      {"result", StatusName(f.status)},
+                      {"condition", ConditionName(f.condition.condition)},
+                      {"problems", f.condition.problems}});
+      if (f.status == kFailed)
+        list.back()["error"] = f.error ? std::strerror(f.error) : kUnreadableData;
     }
-    const nlohmann::ordered_json out = {{"target", report.targetPath},
+    const nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                        {"target", report.targetPath},
                                         {"scanned", report.scanned},
                                         {"outputFolder", done.outputFolder},
                                         {"written", done.written},
@@ -45,6 +59,9 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
                                         {"interrupted", Interrupted()},
                                         {"bytes", done.writtenBytes},
                                         {"unreadableSectors", done.unreadableSectors},
+                                        {"intact", done.conditions.intact},
+                                        {"damaged", done.conditions.damaged},
+                                        {"unchecked", done.conditions.unchecked},
                                         {"files", list},
                                         {"ignoredScripts", report.ignoredScripts}};
     std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -60,6 +77,12 @@ int PrintOutcome(const RecoverReport& report, const RecoverOutcome& done) {
     std::printf(", %u incomplete", done.incomplete);
   std::printf(" of %s chosen%s.\n", CountOf(report.chosen, "file").c_str(),
               Interrupted() ? "; stopped by an interrupt" : "");
+  if (done.written)
+    std::printf("Of the files written: %u intact, %u damaged, %u unchecked.\n", done.conditions.intact,
+                done.conditions.damaged, done.conditions.unchecked);
+  for (const RecoveredFile& f : done.files)
+    if (f.condition.IsDamaged())
+      std::printf("  damaged: %s (%s)\n", f.path.c_str(), JoinProblems(f.condition).c_str());
   if (done.unreadableSectors)
     std::printf("%llu sectors could not be read and were written as zeros.\n",
                 static_cast<unsigned long long>(done.unreadableSectors));

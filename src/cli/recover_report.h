@@ -20,6 +20,9 @@ struct RecoverReport {
   nlohmann::ordered_json ignoredScripts;
 };
 
+// The reasons of a condition, joined by "; ".
+std::string JoinProblems(const ConditionReport& report);
+
 // Prints the summary or the JSON of `done` (and on stderr that the output drive became full); returns
 // the exit status: 0 when every chosen file was saved, 3 when some failed or the drive became full, 130
 // after Ctrl-C or SIGTERM.

@@ -118,13 +118,17 @@ int RunScan(const ScanOptionsCli& options) {
                       {"startSector", f.startSector},
                       {"path", f.folder},
                       {"deleted", f.deleted},
+                      {"condition", ConditionName(f.condition.condition)},
+                      {"problems", f.condition.problems},
                       {"source", SourceName(f.fileSystemType)}});
     }
-    nlohmann::ordered_json out = {{"target", targetPath},
+    nlohmann::ordered_json out = {{"schema", kJsonSchema},
+                                  {"target", targetPath},
                                   {"scanned", target->description},
                                   {"sectors", target->SectorsToScan()},
                                   {"sectorSize", drive->GetBytesPerSector()},
                                   {"unreadableSectors", session->Machine().UnreadableSectors()},
+                                  {"interrupted", session->Machine().Interrupted()},
                                   {"carvedCopiesLeftOut", session->CopiesLeftOut()},
                                   {"files", list},
                                   {"ignoredScripts", *ignoredScripts}};

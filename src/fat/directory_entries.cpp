@@ -104,7 +104,9 @@ std::uint32_t CFatEntryParser::GuessCluster(EntryView e, bool deleted, bool dire
     return high << 16 | low;
   // Entries of a directory are mostly allocated in rising cluster order: a deleted file, whose high
   // word FAT32 cleared, takes that of its neighbours, one more when its low word wrapped below theirs.
-  const bool wrapped = low < previousLow_;
+  // A wrap is a fall across most of the low word's range; a file written into a hole that others left
+  // lies a little below its neighbours, and keeps their high word.
+  const bool wrapped = low < previousLow_ && previousLow_ - low >= 0x8000;
   previousLow_ = low;
   if (deleted && high == 0) {
     const std::uint32_t guess = wrapped ? high_ + 1 : high_;

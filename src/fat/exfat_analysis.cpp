@@ -359,6 +359,14 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
       if (!runs)
         return true;
       properties->SetStoredRunList(std::move(runs));
+      // A contiguous file or a live chain is a complete record; a deleted chained file is read from
+      // its first cluster on, a guess beyond that cluster.
+      ConditionReport condition;
+      if (e.noFatChain || !deleted)
+        condition.Pass();
+      else if (e.dataLength > clusterBytes_)
+        condition.Doubt("fragmented: contiguous guess");
+      properties->SetCondition(std::move(condition));
     }
     ++files_;
     if (probe_)

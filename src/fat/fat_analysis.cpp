@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -95,6 +97,21 @@ class CFatAnalysis {
                      bool orphan);
   void ProbeFile(std::unique_ptr<CFATFileAttribute> properties);
   std::unique_ptr<StoredRunList> BuildRuns(std::uint32_t first, std::uint64_t size, bool deleted) const;
+  // What the runs BuildRuns made for the same file are worth: intact when they follow a live chain,
+  // doubtful when they guess beyond the first cluster.
+  ConditionReport ConditionOfRuns(std::uint32_t first, std::uint64_t size, bool deleted) const;
+
+  // Whether a file's clusters are guessed from its first (no chain tells them).
+  bool Guessed(std::uint32_t first, bool deleted) const {
+    return !hasTable_ || deleted || RawEntry(first) == 0;
+  }
+  // After the pass: the files without a chain laid out again over the free clusters, skipping what the
+  // other files hold, and checked whole where their format has a check.
+  void RebuildFragments();
+  void Rebuild(CFileNode* node, CFragmentLayouts& layouts, std::chrono::steady_clock::time_point deadline);
+  // The bytes of `size` that `layout` holds; false when a read fails.
+  bool ReadLayout(const ClusterLayout& layout, std::uint64_t size, std::vector<std::uint8_t>& bytes) const;
+  std::unique_ptr<StoredRunList> ToRuns(const ClusterLayout& layout) const;
 
   void LostDirectories();
   // The probe of a candidate without a boot sector: the files of its first lost directories.
@@ -132,6 +149,11 @@ class CFatAnalysis {
   std::deque<std::uint32_t> queue_;              // directories still to scan, by cluster
   std::uint32_t folderNumber_ = 1;               // this analysis's "Folder%d" counter
   std::span<const DirectoryRecord> records_;     // those inside the volume's data area
+  struct GuessedStart {
+    std::uint32_t first;
+    std::uint64_t clusters;
+  };
+  std::vector<GuessedStart> guessedStarts_;  // files (in the tree or not) whose clusters are guessed
 };
 
 CFatAnalysis::CFatAnalysis(const FatAnalysisInput& input)
@@ -252,6 +274,156 @@ std::unique_ptr<StoredRunList> CFatAnalysis::BuildRuns(std::uint32_t first, std:
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
+ConditionReport CFatAnalysis::ConditionOfRuns(std::uint32_t first, std::uint64_t size, bool deleted) const {
+  ConditionReport condition;
+  // The chain of a live file is its complete record. Where BuildRuns took the free clusters from the
+  // first on, only the first cluster is known: a file longer than one is a guess.
+  if (!Guessed(first, deleted))
+    condition.Pass();
+  else if (size > std::uint64_t{spc_} * bps_)
+    condition.Doubt("fragmented: contiguous guess");
+  return condition;
+}
+
+std::unique_ptr<StoredRunList> CFatAnalysis::ToRuns(const ClusterLayout& layout) const {
+  CFATDataRunList runs;
+  for (const ClusterSpan& s : layout)
+    runs.Append({static_cast<std::int64_t>(s.first) - 2, s.count});
+  std::optional<StoredRunList> stored = ToStored(runs);
+  return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
+}
+
+bool CFatAnalysis::ReadLayout(const ClusterLayout& layout, std::uint64_t size,
+                              std::vector<std::uint8_t>& bytes) const {
+  constexpr std::uint64_t kPieceSectors = 1024;
+  bytes.assign(LayoutClusters(layout) * spc_ * bps_, 0);
+  std::uint8_t* at = bytes.data();
+  for (const ClusterSpan& s : layout) {
+    const std::uint64_t lba = ClusterLba(s.first);
+    const std::uint64_t sectors = std::uint64_t{s.count} * spc_;
+    if (lba >= endLba_ || sectors > endLba_ - lba)
+      return false;
+    for (std::uint64_t done = 0; done < sectors; done += kPieceSectors) {
+      const std::uint64_t n = std::min(kPieceSectors, sectors - done);
+      if (device_->Read(at, lba + done, n, bps_) == 0)
+        return false;
+      at += n * bps_;
+    }
+  }
+  bytes.resize(std::min<std::uint64_t>(size, bytes.size()));
+  return bytes.size() == size;
+}
+
+void CFatAnalysis::RebuildFragments() {
+  if (guessedStarts_.empty())
+    return;
+  std::function<bool(std::uint32_t)> inUse;
+  if (hasTable_)
+    inUse = [this](std::uint32_t c) { return RawEntry(c) != 0; };
+  CFragmentLayouts layouts(clusters_, std::move(inUse));
+  for (const std::uint32_t c : read_)
+    layouts.AddDirectoryCluster(c);
+  for (const DirectoryRecord& r : records_)
+    layouts.AddDirectoryCluster(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((r.lba - dataLba_) / spc_ + 2, std::numeric_limits<std::uint32_t>::max())));
+  for (const GuessedStart& s : guessedStarts_)
+    layouts.AddStart(s.first, s.clusters);
+  layouts.Seal();
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(fragment_limits::kMaxRebuildMilliseconds);
+  std::vector<CFileNode*> files;
+  for (CFileSystemNode* root : {normal_, unnormal_}) {
+    WalkTree(root, [&](CFileNode* n) {
+      if (n->IsFile() && n->properties->GetKind() == kFatProperties)
+        files.push_back(n);
+    });
+  }
+  for (CFileNode* n : files) {
+    if (cancelled_)
+      return;
+    if (in_.sink && in_.sink->PumpMessages() == -1) {
+      cancelled_ = true;
+      return;
+    }
+    Rebuild(n, layouts, deadline);
+  }
+}
+
+void CFatAnalysis::Rebuild(CFileNode* node, CFragmentLayouts& layouts,
+                           std::chrono::steady_clock::time_point deadline) {
+  CFATFileAttribute& p = FatProperties(node);
+  const std::uint32_t first = p.GetFirstCluster();
+  const bool deleted = (p.GetState() & file_state::kDeleted) != 0;
+  const std::uint64_t size = p.GetSize();
+  const std::uint64_t clusterBytes = std::uint64_t{spc_} * bps_;
+  const std::uint64_t need = (size + clusterBytes - 1) / clusterBytes;
+  if (!Guessed(first, deleted) || need <= 1)
+    return;
+  const std::vector<ClusterLayout> candidates = layouts.Candidates(first, need);
+  // One contiguous layout whatever is skipped: the guess the pass made stays.
+  if (candidates.empty() || (candidates.size() == 1 && candidates[0].size() == 1))
+    return;
+  auto reasonOf = [](const ClusterLayout& layout) {
+    return layout.size() > 1 ? "fragmented: rebuilt from free clusters" : "fragmented: contiguous guess";
+  };
+  std::string extension = p.GetExtension() ? p.GetExtension() : "";
+  if (!extension.empty() && extension.front() == '.')
+    extension.erase(0, 1);
+  const bool checkable =
+      in_.content && size <= fragment_limits::kMaxCheckedBytes && in_.content.applies(extension);
+  ConditionReport fallback;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; checkable && i < candidates.size() && i < fragment_limits::kMaxCandidates; ++i) {
+    if (std::chrono::steady_clock::now() >= deadline || !ReadLayout(candidates[i], size, bytes))
+      break;
+    ConditionReport verdict = in_.content.judge(extension, bytes);
+    if (verdict.condition == FileCondition::kIntact) {
+      // The check passed over the whole file: this layout is the file.
+      if (auto runs = ToRuns(candidates[i])) {
+        p.SetStoredRunList(std::move(runs));
+        p.SetCondition(std::move(verdict));
+      }
+      return;
+    }
+    if (i == 0)
+      fallback = std::move(verdict);
+  }
+  // None of the walks passed: a search through the pieces after the file's own run, where the start of
+  // a file of its format can be judged piece by piece.
+  if (checkable && in_.content.appliesToStart && in_.content.startLooksRight &&
+      in_.content.appliesToStart(extension) && std::chrono::steady_clock::now() < deadline) {
+    if (const std::optional<LayoutPieces> pieces = layouts.Pieces(first, need)) {
+      ConditionReport passed;
+      auto test = [&](const ClusterLayout& layout, bool whole) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          return false;
+        const std::uint64_t clusters = LayoutClusters(layout);
+        if (!ReadLayout(layout, whole ? size : clusters * clusterBytes, bytes))
+          return false;
+        if (!whole)
+          return in_.content.startLooksRight(extension, bytes);
+        passed = in_.content.judge(extension, bytes);
+        return passed.condition == FileCondition::kIntact;
+      };
+      if (const std::optional<ClusterLayout> found =
+              SearchPieces(*pieces, need, test, fragment_limits::kMaxSearchChecks)) {
+        if (auto runs = ToRuns(*found)) {
+          p.SetStoredRunList(std::move(runs));
+          p.SetCondition(std::move(passed));
+        }
+        return;
+      }
+    }
+  }
+  // Nothing passed, or nothing could be checked: the likeliest layout, never more than unchecked.
+  fallback.Doubt(reasonOf(candidates[0]));
+  if (auto runs = ToRuns(candidates[0])) {
+    p.SetStoredRunList(std::move(runs));
+    p.SetCondition(std::move(fallback));
+  }
+}
+
 void CFatAnalysis::ProbeFile(std::unique_ptr<CFATFileAttribute> properties) {
   ++outcome_.fileCount;
   if (outcome_.tried || !in_.check || !IsProbedExtension(properties->GetExtension()))
@@ -343,10 +515,19 @@ bool CFatAnalysis::TakeEntry(const FatDirectoryEntry& entry, CFileNode* folder, 
     if (!runs)
       return true;
     properties->SetStoredRunList(std::move(runs));
+    properties->SetCondition(ConditionOfRuns(cluster, size, entry.deleted));
+    if (!probe_ && Guessed(cluster, entry.deleted)) {
+      const std::uint64_t clusterBytes = std::uint64_t{spc_} * bps_;
+      guessedStarts_.push_back({cluster, (size + clusterBytes - 1) / clusterBytes});
+    }
     if (probe_) {
       ProbeFile(std::move(properties));
       return !probeDone_;
     }
+  } else {
+    ConditionReport whole;  // an empty file: its entry is all there is
+    whole.Pass();
+    properties->SetCondition(std::move(whole));
   }
   auto node = std::make_unique<CFileNode>();
   Place(node.get(), *properties);
@@ -565,6 +746,8 @@ TreeBuild CFatAnalysis::Run() {
   ReleaseUnattached();
   RemoveEmptyFolders(normal_);
   RemoveEmptyFolders(unnormal_);
+  if (!cancelled_)
+    RebuildFragments();
   Report(in_.request.progressShare);
 
   for (CFileSystemNode* r : {normal_, unnormal_}) {

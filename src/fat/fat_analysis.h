@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "fat/directory_sector.h"
+#include "fat/fragment_layout.h"
 #include "scan/candidate_set.h"
 #include "scan/search_controller.h"
 
@@ -38,6 +39,7 @@ struct FatAnalysisInput {
   std::span<const DirectoryRecord> records;              // sorted by LBA
   ClaimedSectors* claimed = nullptr;
   ContentCheck check;        // may be empty: probes and the acceptance then never pass
+  FileContentCheck content;  // may be empty: files without a chain are then never checked whole
   TreeBuildRequest request;  // the mode, and the progress units after the scan's blocks it may use
 };
 

@@ -276,6 +276,75 @@ void CFATSearchController::Load(IByteStream& stream) {
       records_.end());
 }
 
+void CFATSearchController::SaveTraces(IByteStream& stream) {
+  WriteU32(stream, static_cast<std::uint32_t>(records_.size()));
+  for (const DirectoryRecord& r : records_) {
+    WriteU64(stream, r.lba);
+    WriteU32(stream, r.dot);
+    WriteU32(stream, r.dotdot);
+    WriteU32(stream, r.largest);
+    const std::uint8_t directory = r.largestIsDirectory ? 1 : 0;
+    stream.WriteBytes(&directory, 1);
+  }
+  WriteU32(stream, static_cast<std::uint32_t>(boots_.Size()));
+  for (const auto& boot : boots_) {
+    boot->Save(stream);
+    WriteU64(stream, boot->totalSectors);  // the record keeps 32 bits of it
+  }
+  WriteU32(stream, static_cast<std::uint32_t>(names_.size()));
+  for (const NameRecord& n : names_) {
+    WriteU64(stream, n.directoryLba);
+    WriteU32(stream, n.clusterIndex);
+    WriteU16(stream, n.type);
+  }
+}
+
+void CFATSearchController::LoadTraces(IByteStream& stream) {
+  // As in Load: read one by one, what lies past a cap read over and not kept, then put in order.
+  std::vector<DirectoryRecord> records;
+  for (std::uint32_t i = 0, count = ReadU32(stream); i < count; ++i) {
+    DirectoryRecord r;
+    r.lba = ReadU64(stream);
+    r.dot = ReadU32(stream);
+    r.dotdot = ReadU32(stream);
+    r.largest = ReadU32(stream);
+    std::uint8_t directory = 0;
+    stream.ReadBytes(&directory, 1);
+    r.largestIsDirectory = directory != 0;
+    if (records.size() < kMaxDirectoryRecords)
+      records.push_back(r);
+  }
+  std::sort(records.begin(), records.end(),
+            [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.lba < b.lba; });
+  records.erase(
+      std::unique(records.begin(), records.end(),
+                  [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.lba == b.lba; }),
+      records.end());
+  records_ = std::move(records);
+
+  boots_.Clear();
+  fatStarts_.clear();
+  for (std::uint32_t i = 0, count = ReadU32(stream); i < count; ++i) {
+    auto boot = std::make_unique<CFATSearchedPartitionInfo>();
+    boot->Load(stream);
+    boot->totalSectors = ReadU64(stream);
+    if (boots_.Size() < CCandidateSet::kMaxCandidates)
+      AddBootCandidate(std::move(boot));
+  }
+
+  names_.clear();
+  for (std::uint32_t i = 0, count = ReadU32(stream); i < count; ++i) {
+    NameRecord n;
+    n.directoryLba = ReadU64(stream);
+    n.clusterIndex = ReadU32(stream);
+    n.type = ReadU16(stream);
+    if (names_.size() < kMaxNameRecords)
+      names_.push_back(n);
+  }
+  std::stable_sort(names_.begin(), names_.end(),
+                   [](const NameRecord& a, const NameRecord& b) { return a.directoryLba < b.directoryLba; });
+}
+
 int CFATSearchController::Accepts(std::int32_t fileSystemType) {
   return fileSystemType == kFsFat12 || fileSystemType == kFsFat16 || fileSystemType == kFsFat32 ? 1 : 0;
 }
@@ -293,6 +362,7 @@ TreeBuild CFATSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice*
   input.records = records_;
   input.claimed = &claimed_;
   input.check = check_;
+  input.content = content_;
   input.request = request;
 
   TreeBuild result;

@@ -60,11 +60,17 @@ class CFATSearchController : public IFileSystemSearchController {
   // The directory-sector records: their count (u32), then each as LBA u64, dot u32, dotdot u32.
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
+  // The whole directory-sector records, the boot candidates with their evidence, and the name records.
+  void SaveTraces(IByteStream& stream) override;
+  void LoadTraces(IByteStream& stream) override;
   // Analyses `info` on a worker thread while the pump waits: the pair of result folders or nulls, and
   // what a probe found.
   TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
                       const TreeBuildRequest& request) override;
   int Accepts(std::int32_t fileSystemType) override;
+
+  // The whole-file check that chooses between the layouts of files without a chain.
+  void SetContentCheck(FileContentCheck content) { content_ = std::move(content); }
 
   // How BuildTree waits for its worker; blocking when none is set.
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
@@ -92,6 +98,7 @@ class CFATSearchController : public IFileSystemSearchController {
   std::int64_t CountCarvedFiles(const CSearchedPartitionInfo& candidate) const;
 
   ContentCheck check_;
+  FileContentCheck content_;
   CarvedTypeAt carved_;
   std::uint32_t bytesPerSector_;
   IDevice* device_ = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/file_time.h"
+#include "model/file_condition.h"
 
 namespace korvex {
 
@@ -103,6 +104,9 @@ class IFileProperties {
   virtual std::uint8_t GetSectorsPerCluster() const = 0;
   virtual void SetExtracted(std::uint32_t extracted) = 0;
   virtual std::uint32_t IsExtracted() const = 0;
+  // What the file is worth, as the tree build, the scan's checks and the writer found it.
+  virtual const ConditionReport& GetCondition() const = 0;
+  virtual void SetCondition(ConditionReport report) = 0;
   // FAT only: sets the name, upper-cases its extension and recomputes the type code.
   virtual void SetName(const char* name) = 0;
   // The implementation's record; a stream error propagates as the stream's exception. Returns 1.

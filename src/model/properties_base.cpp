@@ -32,6 +32,7 @@ void CViewValueProperties::ResetViewValues() {
   searchHit_ = searchIndex_ = extracted_ = 0;
   checkState_ = kUnchecked;
   mark_ = 0;
+  condition_ = {};  // a record of its own follows the properties in states that keep it
 }
 
 CFoundFileProperties::CFoundFileProperties() : extension_(kEmptyText) {}

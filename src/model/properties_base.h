@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/file_properties.h"
 
@@ -41,9 +42,12 @@ class CViewValueProperties : public IFileProperties {
   std::uint32_t GetSearchIndex() const override { return searchIndex_; }
   void SetExtracted(std::uint32_t extracted) override { extracted_ = extracted; }
   std::uint32_t IsExtracted() const override { return extracted_; }
+  const ConditionReport& GetCondition() const override { return condition_; }
+  void SetCondition(ConditionReport report) override { condition_ = std::move(report); }
 
  protected:
-  // What a record's Load restores as unsaved: check state and mark 0, every per-view value 0.
+  // What a record's Load restores as unsaved: check state and mark 0, every per-view value 0, the
+  // condition unchecked.
   void ResetViewValues();
 
   std::uint32_t inOtherFiles_ = 0;
@@ -53,6 +57,7 @@ class CViewValueProperties : public IFileProperties {
   std::uint32_t searchHit_ = 0;
   std::uint32_t searchIndex_ = 0;
   std::uint32_t extracted_ = 0;
+  ConditionReport condition_;
   CheckState checkState_ = kUnchecked;
   std::uint8_t mark_ = 0;
 };

@@ -29,10 +29,9 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFolder(std::string_v
   return folder;
 }
 
-std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::string_view name,
-                                                                 std::uint64_t startSector,
-                                                                 std::uint64_t size,
-                                                                 std::string_view extension) {
+std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(
+    std::string_view name, std::uint64_t startSector, std::uint64_t size, std::string_view extension,
+    std::uint64_t firstPieceBytes, std::uint64_t secondPieceSector) {
   auto file = std::make_unique<CRAWFileProperties>();
   // Appended rather than "." + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
   std::string dotted(1, '.');
@@ -41,7 +40,7 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::string_vie
   file->SetTypeCode(ClassifyExtension(dotted));
   file->SetAttributes(kFileAttributes);
   file->SetSize(size);
-  file->SetRunOf(startSector, size);
+  file->SetRunOf(startSector, size, firstPieceBytes, secondPieceSector);
   return file;
 }
 
@@ -56,9 +55,15 @@ FileTime* CRAWFileProperties::Zero(FileTime* time) {
   return time;
 }
 
-void CRAWFileProperties::SetRunOf(std::uint64_t startSector, std::uint64_t size) {
+void CRAWFileProperties::SetRunOf(std::uint64_t startSector, std::uint64_t size,
+                                  std::uint64_t firstPieceBytes, std::uint64_t secondPieceSector) {
   CRAWDataRunList runs;
-  runs.Push({static_cast<std::int64_t>(startSector), (size + 511) / 512});
+  if (firstPieceBytes != 0 && firstPieceBytes < size) {
+    runs.Push({static_cast<std::int64_t>(startSector), firstPieceBytes / 512});
+    runs.Push({static_cast<std::int64_t>(secondPieceSector), (size - firstPieceBytes + 511) / 512});
+  } else {
+    runs.Push({static_cast<std::int64_t>(startSector), (size + 511) / 512});
+  }
   std::optional<StoredRunList> stored = ToStored(runs);
   SetStoredRunList(stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr);
 }

@@ -16,8 +16,12 @@ class CRAWFileProperties : public CFoundFileProperties {
   static std::unique_ptr<CRAWFileProperties> MakeFolder(std::string_view name);
   // A carved file: attributes 32, its size, one run over ⌈size / 512⌉ sectors from its start sector,
   // extension "." + `extension` with its type code.
+  // A file in two pieces has `firstPieceBytes` (whole sectors) from its start sector, the rest from
+  // `secondPieceSector`; 0 for a file in one piece.
   static std::unique_ptr<CRAWFileProperties> MakeFile(std::string_view name, std::uint64_t startSector,
-                                                      std::uint64_t size, std::string_view extension);
+                                                      std::uint64_t size, std::string_view extension,
+                                                      std::uint64_t firstPieceBytes = 0,
+                                                      std::uint64_t secondPieceSector = 0);
   CRAWFileProperties();
 
   // Bytes of the name including its NUL.
@@ -43,8 +47,10 @@ class CRAWFileProperties : public CFoundFileProperties {
 
  private:
   static FileTime* Zero(FileTime* time);
-  // One run of `info`, or of the folders' record (start all ones, size 0).
-  void SetRunOf(std::uint64_t startSector, std::uint64_t size);
+  // One run of `info`, or of the folders' record (start all ones, size 0); two runs when the file
+  // has a second piece.
+  void SetRunOf(std::uint64_t startSector, std::uint64_t size, std::uint64_t firstPieceBytes = 0,
+                std::uint64_t secondPieceSector = 0);
 };
 
 }  // namespace korvex

@@ -579,6 +579,12 @@ std::unique_ptr<CNTFSFileProperties> CNtfsAnalysis::MakeProperties(FoundRecord& 
   p->SetRecordSector(r.lba);
   p->SetVolumeGeometry(base_, static_cast<std::uint8_t>(spc_));
   p->SetStoredRunList(std::move(r.runs));
+  // The record gives every run of the file, deleted or not.
+  if (!r.directory) {
+    ConditionReport condition;
+    condition.Pass();
+    p->SetCondition(std::move(condition));
+  }
   for (const ExtraEntry& e : r.extras)
     p->AddExtraEntry(e.lba, e.recordNumber);
   return p;

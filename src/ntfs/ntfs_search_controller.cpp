@@ -69,6 +69,76 @@ std::uint8_t ReadU8(IByteStream& stream) {
   return v;
 }
 
+void WriteRuns(IByteStream& stream, const std::vector<MappingPairsRun>& runs) {
+  WriteU64(stream, runs.size());
+  for (const MappingPairsRun& r : runs) {
+    WriteU64(stream, static_cast<std::uint64_t>(r.run.start));
+    WriteU64(stream, r.run.length);
+    WriteU64(stream, r.vcn);
+  }
+}
+std::vector<MappingPairsRun> ReadRuns(IByteStream& stream) {
+  std::vector<MappingPairsRun> runs;
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    MappingPairsRun r;
+    r.run.start = static_cast<std::int64_t>(ReadU64(stream));
+    r.run.length = ReadU64(stream);
+    r.vcn = ReadU64(stream);
+    if (runs.size() < NtfsTraces::kMaxRunsPerMft)
+      runs.push_back(r);
+  }
+  return runs;
+}
+
+// A sector set of rising runs.
+void WriteSectorSet(IByteStream& stream, const std::vector<NtfsRecordRun>& set) {
+  WriteU64(stream, set.size());
+  for (const NtfsRecordRun& r : set) {
+    WriteU64(stream, r.first);
+    WriteU64(stream, r.count);
+  }
+}
+// Read back through AddSectors, so that the set keeps its order whatever the file says.
+std::vector<NtfsRecordRun> ReadSectorSet(IByteStream& stream, std::size_t cap) {
+  std::vector<NtfsRecordRun> runs;
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsRecordRun r;
+    r.first = ReadU64(stream);
+    r.count = ReadU64(stream);
+    if (runs.size() < cap && r.count > 0 && r.first <= UINT64_MAX - r.count)
+      runs.push_back(r);
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const NtfsRecordRun& a, const NtfsRecordRun& b) { return a.first < b.first; });
+  std::vector<NtfsRecordRun> set;
+  for (const NtfsRecordRun& r : runs)
+    NtfsTraces::AddSectors(set, r.first, r.count);
+  return set;
+}
+
+void WriteSystemFiles(IByteStream& stream, const std::vector<NtfsSystemFileTrace>& files) {
+  WriteU64(stream, files.size());
+  for (const NtfsSystemFileTrace& f : files) {
+    WriteU64(stream, f.lba);
+    WriteU8(stream, f.sectorsPerCluster);
+    WriteRuns(stream, f.runs);
+  }
+}
+std::vector<NtfsSystemFileTrace> ReadSystemFiles(IByteStream& stream) {
+  std::vector<NtfsSystemFileTrace> files;
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsSystemFileTrace f;
+    f.lba = ReadU64(stream);
+    f.sectorsPerCluster = ReadU8(stream);
+    f.runs = ReadRuns(stream);
+    if (files.size() < NtfsTraces::kMaxSystemFiles)
+      files.push_back(std::move(f));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const NtfsSystemFileTrace& a, const NtfsSystemFileTrace& b) { return a.lba < b.lba; });
+  return files;
+}
+
 }  // namespace
 
 CNTFSSearchController::CNTFSSearchController(std::uint32_t bytesPerSector, NtfsContentCheck check)
@@ -388,6 +458,109 @@ void CNTFSSearchController::Load(IByteStream& stream) {
             [](const NtfsRecordRun& a, const NtfsRecordRun& b) { return a.first < b.first; });
   for (const NtfsRecordRun& r : runs)
     traces_.AddRecord(r.first, r.count);
+}
+
+void CNTFSSearchController::SaveTraces(IByteStream& stream) {
+  const NtfsTraces& t = traces_;
+  WriteU64(stream, t.boots.size());
+  for (const NtfsBootTrace& b : t.boots) {
+    WriteU64(stream, b.lba);
+    WriteU64(stream, b.totalSectors);
+    WriteU64(stream, b.serial);
+    WriteU8(stream, b.sectorsPerCluster);
+  }
+  WriteU64(stream, t.mfts.size());
+  for (const NtfsMftEntry& e : t.mfts) {
+    WriteU64(stream, e.lba);
+    WriteU8(stream, e.sectorsPerCluster);
+    WriteRuns(stream, e.runs);
+    WriteU32(stream, e.recordSectors);
+    WriteU64(stream, e.mirrorCluster);
+    WriteU64(stream, e.bitmapClusters);
+  }
+  WriteSectorSet(stream, t.records);
+  WriteU64(stream, t.directories.size());
+  for (const NtfsDirectoryTrace& d : t.directories) {
+    WriteU64(stream, d.recordNumber);
+    WriteU32(stream, d.indexBlockSize);
+    WriteU8(stream, d.sectorsPerCluster);
+    WriteRuns(stream, d.runs);
+  }
+  WriteU64(stream, t.indexes.size());
+  for (const NtfsIndexTrace& x : t.indexes) {
+    WriteU64(stream, x.lba);
+    WriteU64(stream, x.vcn);
+    WriteU64(stream, x.parent);
+  }
+  for (const auto* files : {&t.logFiles, &t.attrDefFiles, &t.upCaseFiles})
+    WriteSystemFiles(stream, *files);
+  WriteU64(stream, t.restartPages.size());
+  for (const std::uint64_t lba : t.restartPages)
+    WriteU64(stream, lba);
+  for (const auto* set : {&t.logPageSectors, &t.attrDefSectors, &t.upCaseSectors})
+    WriteSectorSet(stream, *set);
+}
+
+void CNTFSSearchController::LoadTraces(IByteStream& stream) {
+  // Read one by one (a count larger than the stream ends in the stream's error), what lies past a cap
+  // read over, and the stores kept by LBA put in order again.
+  NtfsTraces t;
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsBootTrace b;
+    b.lba = ReadU64(stream);
+    b.totalSectors = ReadU64(stream);
+    b.serial = ReadU64(stream);
+    b.sectorsPerCluster = ReadU8(stream);
+    if (t.boots.size() < NtfsTraces::kMaxBootTraces)
+      t.boots.push_back(b);
+  }
+  std::stable_sort(t.boots.begin(), t.boots.end(),
+                   [](const NtfsBootTrace& a, const NtfsBootTrace& b) { return a.lba < b.lba; });
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsMftEntry e;
+    e.lba = ReadU64(stream);
+    e.sectorsPerCluster = ReadU8(stream);
+    e.runs = ReadRuns(stream);
+    e.recordSectors = ReadU32(stream);
+    e.mirrorCluster = ReadU64(stream);
+    e.bitmapClusters = ReadU64(stream);
+    if (t.mfts.size() < NtfsTraces::kMaxMftEntries)
+      t.mfts.push_back(std::move(e));
+  }
+  std::stable_sort(t.mfts.begin(), t.mfts.end(),
+                   [](const NtfsMftEntry& a, const NtfsMftEntry& b) { return a.lba < b.lba; });
+  t.records = ReadSectorSet(stream, NtfsTraces::kMaxRecordRuns);
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsDirectoryTrace d;
+    d.recordNumber = ReadU64(stream);
+    d.indexBlockSize = ReadU32(stream);
+    d.sectorsPerCluster = ReadU8(stream);
+    d.runs = ReadRuns(stream);
+    if (t.directories.size() < NtfsTraces::kMaxDirectories && d.runs.size() <= NtfsTraces::kMaxDirectoryRuns)
+      t.directories.push_back(std::move(d));
+  }
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    NtfsIndexTrace x;
+    x.lba = ReadU64(stream);
+    x.vcn = ReadU64(stream);
+    x.parent = ReadU64(stream);
+    if (t.indexes.size() < NtfsTraces::kMaxIndexRecords)
+      t.indexes.push_back(x);
+  }
+  std::stable_sort(t.indexes.begin(), t.indexes.end(),
+                   [](const NtfsIndexTrace& a, const NtfsIndexTrace& b) { return a.lba < b.lba; });
+  for (auto* files : {&t.logFiles, &t.attrDefFiles, &t.upCaseFiles})
+    *files = ReadSystemFiles(stream);
+  for (std::uint64_t i = 0, count = ReadU64(stream); i < count; ++i) {
+    const std::uint64_t lba = ReadU64(stream);
+    if (t.restartPages.size() < NtfsTraces::kMaxSectorRuns)
+      t.restartPages.push_back(lba);
+  }
+  std::sort(t.restartPages.begin(), t.restartPages.end());
+  t.restartPages.erase(std::unique(t.restartPages.begin(), t.restartPages.end()), t.restartPages.end());
+  for (auto* set : {&t.logPageSectors, &t.attrDefSectors, &t.upCaseSectors})
+    *set = ReadSectorSet(stream, NtfsTraces::kMaxSectorRuns);
+  traces_ = std::move(t);
 }
 
 TreeBuild CNTFSSearchController::BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,

@@ -39,6 +39,9 @@ class CNTFSSearchController : public IFileSystemSearchController {
   // per run LCN i64, length u64, VCN u64), then the record runs (count u64; first u64, count u64).
   void Save(IByteStream& stream) override;
   void Load(IByteStream& stream) override;
+  // Every trace store, whole.
+  void SaveTraces(IByteStream& stream) override;
+  void LoadTraces(IByteStream& stream) override;
   // Analyses an NTFS `info` on a worker thread while the pump waits; the two folders or nulls.
   TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
                       const TreeBuildRequest& request) override;

@@ -151,6 +151,21 @@ int CreateNewFile(const std::string& path) {
   return 0;
 }
 
+int RenameNewAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return errno;
+  // No RENAME_NOREPLACE here (some FUSE file systems): the name is looked at first. The folders are
+  // the job's own, made private, so nobody else can take the name in between.
+  struct stat st {};
+  if (fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return EEXIST;
+  if (errno != ENOENT)
+    return errno;
+  return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
 bool FileTimeToUnix(FileTime time, std::int64_t& seconds, std::int64_t& nanoseconds) {
   // 100-ns units between 1601-01-01 and 1970-01-01.
   constexpr FileTime kUnixEpoch = 116444736000000000ULL;

@@ -50,6 +50,11 @@ int CreateNewFileAt(int folder, const std::string& name);
 // The same for `path`, closing the file: 0 on success, else the errno of the failure.
 int CreateNewFile(const std::string& path);
 
+// Gives the file `from` of the open folder `fromFolder` the name `to` in the open folder `toFolder` (on
+// the same file system), never replacing what is there: 0, or the errno of the failure (EEXIST when
+// `to` is taken). File systems that cannot rename without replacing get a look first.
+int RenameNewAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 // The folder part of a path ("." when it has none) and its last component.
 std::string FolderOfPath(const std::string& path);
 std::string NameOfPath(const std::string& path);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -15,23 +16,23 @@
 #include "model/file_node.h"
 #include "output/file_services.h"
 #include "output/recovered_file_writer.h"
+#include "output/saved_file_check.h"
 #include "scan/pumped_work.h"
 
 namespace korvex {
 
 namespace {
 
-// Creates a new file for `name` in the open folder `folder`: the name, else "%s_%03d%s" of its stem, 0
-// to 999, and its extension. The new file's descriptor with its name in `made`, else minus EEXIST when
-// all 1001 names are taken, or minus the errno.
-int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
-  int fd = CreateNewFileAt(folder, name);
-  if (fd >= 0) {
+// Tries `name`, else "%s_%03d%s" of its stem, 0 to 999, and its extension, with `take(candidate)`
+// (0 when taken, EEXIST to try the next, another errno to give up), leaving the name taken in `made`.
+// 0, else EEXIST when all 1001 names are taken, or the errno that stopped it.
+template <typename Take>
+int TakeUniqueName(const std::string& name, std::string& made, Take take) {
+  int error = take(name);
+  if (error == 0)
     made = name;
-    return fd;
-  }
-  if (fd != -EEXIST)
-    return fd;
+  if (error != EEXIST)
+    return error;
   const std::size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
@@ -43,15 +44,36 @@ int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
   for (int i = 0; i < 1000; ++i) {
     std::snprintf(suffix, sizeof suffix, "_%03d", i);
     const std::string candidate = stem + suffix + extension;
-    fd = CreateNewFileAt(folder, candidate);
-    if (fd >= 0) {
+    error = take(candidate);
+    if (error == 0)
       made = candidate;
-      return fd;
-    }
-    if (fd != -EEXIST)
-      return fd;
+    if (error != EEXIST)
+      return error;
   }
-  return -EEXIST;
+  return EEXIST;
+}
+
+// Creates a new file for `name` in the open folder `folder` under the first free name TakeUniqueName
+// gives: its descriptor with the name in `made`, or minus the errno.
+int CreateUniqueFile(int folder, const std::string& name, std::string& made) {
+  int fd = -1;
+  const int error = TakeUniqueName(name, made, [&](const std::string& candidate) {
+    fd = CreateNewFileAt(folder, candidate);
+    return fd >= 0 ? 0 : -fd;
+  });
+  return error == 0 ? fd : -error;
+}
+
+// The name a file is written under until it is whole: hidden, beside its final name, and short
+// enough for any file system that takes the final one.
+std::string PartialName(const std::string& name) {
+  constexpr std::size_t kKept = 200;
+  return "." + std::string(name.size() > kKept ? CutAtCharBoundary(name, kKept) : name) + ".part";
+}
+
+// Whether a folder cannot hold a name: missing, or the name too long for it.
+bool CannotHold(int error) {
+  return error == ENOENT || error == ENAMETOOLONG || error == EBADF;
 }
 
 // The errors of a file system that takes no more data.
@@ -61,22 +83,45 @@ bool IsDiskFull(int error) {
 
 }  // namespace
 
-int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal) {
-  abnormal = false;
-  const int fd = CreateUniqueFile(parent, name, made);
-  if (fd >= 0)
-    return fd;
-  if (fd != -ENOENT && fd != -ENAMETOOLONG && fd != -EBADF)
-    return fd;
-  // The folder cannot hold it: the abnormal-path folder of the output folder, made once per job.
+int RecoverJob::AbnormalFolder() {
+  // Made once per job, in the output folder.
   if (!abnormalFolder_) {
     abnormalName_ = kAbnormalFolderName;
     abnormalFolder_.Reset(CreateUniqueDirectoryAt(outputFd_.Get(), abnormalName_));
     if (!abnormalFolder_)
       return -(errno ? errno : EIO);
   }
+  return abnormalFolder_.Get();
+}
+
+int RecoverJob::CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal) {
+  abnormal = false;
+  const int fd = CreateUniqueFile(parent, name, made);
+  if (fd >= 0 || !CannotHold(-fd))
+    return fd;
+  // The folder cannot hold it: the abnormal-path folder of the output folder.
+  const int folder = AbnormalFolder();
+  if (folder < 0)
+    return folder;
   abnormal = true;
-  return CreateUniqueFile(abnormalFolder_.Get(), name, made);
+  return CreateUniqueFile(folder, name, made);
+}
+
+int RecoverJob::PlaceTargetFile(int folder, const std::string& written, const std::string& name,
+                                std::string& made, bool& abnormal) {
+  const auto moveTo = [&](int to) {
+    return TakeUniqueName(name, made, [&](const std::string& candidate) {
+      return RenameNewAt(folder, written, to, candidate);
+    });
+  };
+  const int error = moveTo(folder);
+  if (error == 0 || !CannotHold(error) || abnormal)
+    return error;
+  const int other = AbnormalFolder();
+  if (other < 0)
+    return -other;
+  abnormal = true;
+  return moveTo(other);
 }
 
 bool RecoverJob::CreateTargetFile(const std::string& parent, const std::string& name, std::string& made) {
@@ -154,6 +199,7 @@ void RecoverJob::Walk() {
 
     RecoveredFileRecord record;
     record.name = name;
+    record.node = node;
     record.size = node->properties->GetSize();
     std::uint64_t base = 0;
     std::uint32_t sectors = 0;
@@ -168,30 +214,43 @@ void RecoverJob::Walk() {
         }
       }
     }
-    // A file whose folder could not be made goes to the abnormal-path folder.
+    // The file is written under a partial name and moved to its own when whole, so that a name the
+    // user sees always holds a whole file; one whose folder could not be made goes to the
+    // abnormal-path folder.
     const Frame& parent = stack.back();
-    std::string made;
+    std::string partial;
     bool abnormal = false;
-    const int fd = CreateTargetFile(parent.folder ? parent.folder.Get() : -1, name, made, abnormal);
+    const int fd =
+        CreateTargetFile(parent.folder ? parent.folder.Get() : -1, PartialName(name), partial, abnormal);
     if (fd >= 0) {
       const int folder = abnormal ? abnormalFolder_.Get() : parent.folder.Get();
+      const std::uint64_t unreadableBefore = writer.UnreadableSectors();
+      bool placed = false;
+      const auto place = [&](const std::string& written, std::string& made) {
+        // A converted encrypted file keeps the suffix the writer gave it.
+        const std::string wanted = name + written.substr(std::min(partial.size(), written.size()));
+        const int error = PlaceTargetFile(folder, written, wanted, made, abnormal);
+        placed = error == 0;
+        return error;
+      };
       try {
-        record.result = writer.WriteFileData(node, folder, made, fd);
+        record.result = writer.WriteFileData(node, folder, partial, fd, place);
       } catch (const std::exception&) {
         record.result = kFailed;  // an allocation that failed on a hostile size fails this file alone
       }
-      // An encrypted file may have been kept under another name.
       const std::string& kept = writer.LastName();
-      record.path = abnormal                  ? JoinPath(abnormalName_, kept)
-                    : parent.relative.empty() ? kept
-                                              : JoinPath(parent.relative, kept);
+      if (placed) {
+        if (record.result == kWritten)
+          record.condition =
+              JudgeSavedFile(*node->properties, folder, kept, writer.UnreadableSectors() - unreadableBefore);
+        record.path = abnormal                  ? JoinPath(abnormalName_, kept)
+                      : parent.relative.empty() ? kept
+                                                : JoinPath(parent.relative, kept);
+      } else if (!kept.empty()) {
+        unlinkat(folder, kept.c_str(), 0);  // what a failed or cancelled write left goes
+      }
       if (record.result == kFailed)
         record.error = writer.LastWriteError();
-      // A full disk fails every file after this one too: the cut file goes and the job stops.
-      if (record.result == kFailed && IsDiskFull(record.error)) {
-        unlinkat(folder, kept.c_str(), 0);
-        record.path.clear();
-      }
     } else {
       record.error = -fd;
     }

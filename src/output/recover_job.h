@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "model/file_condition.h"
 #include "output/file_recover_callback.h"
 
 namespace korvex {
@@ -17,14 +18,17 @@ class IDevice;
 class IMessagePump;
 
 // One file the job handled, for reports: path relative to the output folder ("" when no file could
-// be created), its name as found (made safe), size, first source sector, result code.
+// be created), its name as found (made safe), size, first source sector, result code, and what the
+// saved file is worth.
 struct RecoveredFileRecord {
   std::string path;
   std::string name;
   std::uint64_t size = 0;
   std::uint64_t startSector = 0;
   std::uint32_t result = kFailed;
-  int error = 0;  // for a failed file, the errno that failed it when one did
+  ConditionReport condition;
+  CFileNode* node = nullptr;  // the found file, in the job's tree
+  int error = 0;              // for a failed file, the errno that failed it when one did
 };
 
 // One save of the checked files of a found tree.
@@ -61,9 +65,16 @@ class RecoverJob {
   // with its name in `made` and `abnormal` telling whether it lies in the abnormal-path folder, or minus
   // the errno of the failure.
   int CreateTargetFile(int parent, const std::string& name, std::string& made, bool& abnormal);
+  // Moves the whole file `written` of the open folder `folder` to the first free name for `name` there
+  // (as CreateTargetFile numbers them), or into the abnormal-path folder when the folder cannot hold
+  // the name (`abnormal` then set): 0 with the name in `made`, or the errno of the failure.
+  int PlaceTargetFile(int folder, const std::string& written, const std::string& name, std::string& made,
+                      bool& abnormal);
 
  private:
   void Walk();
+  // The abnormal-path folder, made the first time it is needed: its descriptor, or minus the errno.
+  int AbnormalFolder();
 
   IFileRecoverCallback* callback_;
   IDevice* device_;

@@ -11,8 +11,11 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "carving/exif_time.h"
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -34,6 +37,20 @@ constexpr std::uint64_t kChunkSectors = 128;
 // 4096-byte records).
 std::size_t FileRecordSize(std::uint32_t bytesPerSector) {
   return std::max<std::size_t>(1024, bytesPerSector);
+}
+
+// When a carved JPEG was taken, from the Exif block at the start of the file just written to `fd`.
+std::optional<FileTime> CarvedPhotoTime(int fd, const IFileProperties& properties) {
+  const char* extension = properties.GetExtension();
+  if (properties.GetKind() != kRawProperties || !extension || AsciiUpper(extension) != ".JPG")
+    return std::nullopt;
+  // Exif lives in the first APP1 segment, at most 64 KiB long.
+  std::vector<std::uint8_t> head(66 * 1024);
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
+  if (n <= 0)
+    return std::nullopt;
+  head.resize(static_cast<std::size_t>(n));
+  return ExifDateTimeOriginal(head);
 }
 
 }  // namespace
@@ -240,7 +257,7 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, const std::str
 }
 
 std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, const std::string& name,
-                                                 int created) {
+                                                 int created, const PlaceFile& place) {
   UniqueFd fd(created);
   lastName_ = name;
   lastWriteError_ = 0;
@@ -339,12 +356,23 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
       properties->GetAccessTime(&access);
     if (valid & valid_field::kModificationTime)
       properties->GetModificationTime(&modification);
+    else if (const std::optional<FileTime> taken = CarvedPhotoTime(fd.Get(), *properties))
+      modification = *taken;  // a carved photo keeps when it was taken; other carved files the run's time
     SetFileTimes(fd.Get(), access, modification);
     ApplyReadOnly(fd.Get(), (attributes & file_attr::kReadOnly) != 0);
   }
   if (close(fd.Release()) != 0 && result == kWritten) {
     lastWriteError_ = errno;  // a delayed write error (a full disk) may only show here
     result = kFailed;
+  }
+  if (result == kWritten && place) {
+    std::string placed;
+    if (const int error = place(lastName_, placed); error != 0) {
+      lastWriteError_ = error;
+      result = kFailed;
+    } else {
+      lastName_ = placed;
+    }
   }
   if (result == kWritten && callback_) {
     callback_->BytesWithdrawn(static_cast<std::uint32_t>(length - size));

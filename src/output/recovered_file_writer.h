@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "output/file_recover_callback.h"
@@ -20,10 +21,17 @@ class RecoveredFileWriter {
   // Reads in the device's sectors.
   RecoveredFileWriter(IFileRecoverCallback* callback, IDevice* device);
 
+  // Gives a whole, closed file its final name: called with the name it was written under in the
+  // folder, it moves the file and puts the name it got in `placed`; 0, or the errno of the failure.
+  using PlaceFile = std::function<int(const std::string& written, std::string& placed)>;
+
   // Writes the file of `node` into `fd`, the new empty file `name` of the open folder `folder`, and
   // closes it. kFailed for a folder, a node without properties or geometry, a size beyond what the
-  // runs can give when there are no runs, or runs that point past the device.
-  std::uint32_t WriteFileData(CFileNode* node, int folder, const std::string& name, int fd);
+  // runs can give when there are no runs, or runs that point past the device. With `place`, the file
+  // is moved to its final name once it is whole, before it counts as done; a failed or cancelled file
+  // is never moved (what is left of it stays under LastName()).
+  std::uint32_t WriteFileData(CFileNode* node, int folder, const std::string& name, int fd,
+                              const PlaceFile& place = {});
   // The same into `path` (created, or truncated when it exists, never through a link); kFailed too
   // when it cannot be opened.
   std::uint32_t WriteFileData(CFileNode* node, const std::string& path);
@@ -42,7 +50,7 @@ class RecoveredFileWriter {
   void SetBytesPerSector(std::uint32_t bytes) { bytesPerSector_ = bytes; }
   std::uint64_t UnreadableSectors() const { return unreadableSectors_; }
   // The name and the path the last WriteFileData left its file at ("<name>.EFS" for a converted
-  // encrypted file); the path only from the call with a path.
+  // encrypted file, the placed name once moved); the path only from the call with a path.
   const std::string& LastName() const { return lastName_; }
   const std::string& LastPath() const { return lastPath_; }
   // The errno of the write that failed the last file (ENOSPC on a full disk); 0 when none failed.

@@ -74,6 +74,10 @@ class IFileSystemSearchController {
   virtual void SetRawFileList(RawFileList* list) = 0;
   virtual void Save(IByteStream& stream) = 0;
   virtual void Load(IByteStream& stream) = 0;
+  // Everything else a resumed scan needs of what was gathered before the stop, beyond Save's record
+  // (whose layout other readers know); LoadTraces replaces what Load set. Nothing by default.
+  virtual void SaveTraces(IByteStream& stream) { (void)stream; }
+  virtual void LoadTraces(IByteStream& stream) { (void)stream; }
   // Builds the trees of one candidate or partition on `device` (the attached one when null).
   virtual TreeBuild BuildTree(CSearchedPartitionInfo* info, IDevice* device, iSearch* sink,
                               const TreeBuildRequest& request) = 0;

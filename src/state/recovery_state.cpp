@@ -48,6 +48,7 @@ std::uint32_t SaveRecoveryState(const std::string& path, const RecoveryStateSave
     }
     if (Has(save.pages, kPagePartitions)) {
       WriteControllers(writer, save.controllers);
+      WriteControllerTraces(writer, save.controllers);
       const CandidateList none;
       WriteCandidates(writer, save.candidates ? *save.candidates : none);
       if (save.carved)
@@ -103,6 +104,7 @@ std::uint32_t LoadRecoveryState(const std::string& path, RecoveryStateLoad& load
       progress->StepProgress(10);
     if (Has(load.pages, kPagePartitions)) {
       ReadControllers(reader, load.controllers);
+      ReadControllerTraces(reader, load.controllers);
       CandidateList scratch;
       ReadCandidates(reader, load.candidates ? *load.candidates : scratch, DeviceSectors(load));
       RawFileList carvedScratch;

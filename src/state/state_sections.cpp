@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "carving/raw_file_info.h"
 #include "model/file_node.h"
@@ -39,6 +40,12 @@ StateGuid Tree() {
 }
 StateGuid ScanGeometry() {
   return MakeStateGuid(0xAC55A756, 0xAF4B, 0x486B, {0x93, 0x3D, 0xF6, 0xF8, 0x89, 0x65, 0x44, 0x66});
+}
+StateGuid CarvedConditions() {
+  return MakeStateGuid(0x8145FD08, 0x570E, 0x46F5, {0x96, 0x8F, 0x14, 0x4D, 0xEE, 0x24, 0xC5, 0x7E});
+}
+StateGuid ControllerTraces() {
+  return MakeStateGuid(0x5D1E7C3A, 0x91B2, 0x4C6F, {0xA8, 0x0E, 0x37, 0x52, 0xC4, 0x19, 0x6B, 0xD0});
 }
 }  // namespace state_section
 
@@ -94,11 +101,54 @@ class TreeProgress {
   std::int32_t position_ = 40;
 };
 
+// Layouts of the tree section: 1 without conditions (they load as unchecked), 2 with a condition
+// record after each properties record.
+constexpr std::uint32_t kTreeWithoutConditions = 1;
+constexpr std::uint32_t kTreeWithConditions = 2;
+// Bounds of a loaded condition record: more or longer reasons than any check writes is a bad record.
+constexpr std::uint32_t kMaxProblems = 64;
+constexpr std::size_t kMaxProblemText = 1024;
+
+void SaveCondition(IByteStream& stream, const ConditionReport& report) {
+  WriteU32(stream, static_cast<std::uint32_t>(report.condition));
+  WriteU32(stream, static_cast<std::uint32_t>(std::min<std::size_t>(report.problems.size(), kMaxProblems)));
+  for (std::size_t i = 0; i < report.problems.size() && i < kMaxProblems; ++i)
+    WriteText(stream, std::string_view(report.problems[i]).substr(0, kMaxProblemText));
+}
+
+ConditionReport LoadCondition(IByteStream& stream) {
+  ConditionReport report;
+  const std::uint32_t condition = ReadU32(stream);
+  if (condition > static_cast<std::uint32_t>(FileCondition::kDamaged))
+    BadRecord();
+  report.condition = static_cast<FileCondition>(condition);
+  const std::uint32_t count = ReadU32(stream);
+  if (count > kMaxProblems)
+    BadRecord();
+  for (std::uint32_t i = 0; i < count; ++i)
+    report.problems.push_back(ReadBoundedText(stream, kMaxProblemText));
+  return report;
+}
+
 void SaveProperties(IByteStream& stream, const CFileNode& node) {
-  if (node.properties)
+  if (node.properties) {
     SavePropertiesRecord(stream, *node.properties);
-  else
+    SaveCondition(stream, node.properties->GetCondition());
+  } else {
     WriteU32(stream, kRootProperties);  // an empty record keeps the stream in step
+    SaveCondition(stream, {});
+  }
+}
+
+// A properties record and, in the layout that has them, its condition.
+std::unique_ptr<IFileProperties> LoadProperties(IByteStream& stream, std::uint32_t layout) {
+  std::unique_ptr<IFileProperties> properties = LoadPropertiesRecord(stream);
+  if (layout == kTreeWithConditions) {
+    ConditionReport condition = LoadCondition(stream);
+    if (properties)
+      properties->SetCondition(std::move(condition));
+  }
+  return properties;
 }
 
 }  // namespace
@@ -302,6 +352,47 @@ void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* con
   stream.EndSection();
 }
 
+void WriteControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
+  stream.BeginSection(state_section::ControllerTraces());
+  WriteU32(stream, 1);  // the layout's version
+  WriteU64(stream, controllers.size());
+  for (IFileSystemSearchController* c : controllers) {
+    WriteU32(stream, static_cast<std::uint32_t>(c->GetKind()));
+    c->SaveTraces(stream);
+  }
+  stream.EndSection();
+}
+
+bool ReadControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
+  try {
+    stream.BeginSection(state_section::ControllerTraces());
+  } catch (const CRSException& e) {
+    if (e.Code() == kRSSectionNotFound)
+      return false;
+    throw;
+  }
+  if (ReadU32(stream) != 1)
+    BadRecord();
+  const std::uint64_t count = ReadU64(stream);
+  if (count > 4)
+    BadRecord();
+  bool seen[4] = {};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint32_t kind = ReadU32(stream);
+    if (kind > kControllerExFat || seen[kind])
+      BadRecord();
+    seen[kind] = true;
+    auto it = std::find_if(controllers.begin(), controllers.end(), [&](IFileSystemSearchController* c) {
+      return c->GetKind() == static_cast<std::int32_t>(kind);
+    });
+    if (it == controllers.end())
+      BadRecord();
+    (*it)->LoadTraces(stream);
+  }
+  stream.EndSection();
+  return true;
+}
+
 void WriteCandidates(IRSData& stream, const CandidateList& candidates) {
   stream.BeginSection(state_section::Candidates());
   WriteU64(stream, candidates.size());
@@ -342,6 +433,10 @@ void WriteCarvedFiles(IRSData& stream, const RawFileList& list) {
     WriteU32(stream, f.type);
     WriteU16(stream, static_cast<std::uint16_t>(f.analyserType));
   }
+  stream.BeginSection(state_section::CarvedConditions());
+  WriteU64(stream, list.Size());
+  for (const CRawFileInfo& f : list.InOrder())
+    SaveCondition(stream, f.condition);
   stream.EndSection();
 }
 
@@ -350,6 +445,7 @@ void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSec
   const std::uint64_t count = ReadU64(stream);
   if (deviceSectors != 0 && count > deviceSectors)
     BadRecord();
+  std::vector<CRawFileInfo> finds;
   for (std::uint64_t i = 0; i < count; ++i) {
     CRawFileInfo f;
     f.startSector = ReadU64(stream);
@@ -358,14 +454,27 @@ void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSec
     f.analyserType = ReadU16(stream);
     if (deviceSectors != 0 && f.startSector >= deviceSectors)
       BadRecord();
-    list.Add(f);
+    finds.push_back(f);
+  }
+  // The conditions, when the state has them: as many as finds, or none is trusted.
+  try {
+    stream.BeginSection(state_section::CarvedConditions());
+    if (ReadU64(stream) != finds.size())
+      BadRecord();
+    for (CRawFileInfo& f : finds)
+      f.condition = LoadCondition(stream);
+  } catch (const CRSException& e) {
+    if (e.Code() != kRSSectionNotFound)
+      throw;
   }
   stream.EndSection();
+  for (const CRawFileInfo& f : finds)
+    list.Add(f);
 }
 
 void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceText, ICallback* progress) {
   stream.BeginSection(state_section::Tree());
-  WriteU32(stream, 1);
+  WriteU32(stream, kTreeWithConditions);
   root->SaveRecord(stream, deviceText);
   SaveProperties(stream, *root);
   TreeProgress meter(progress);
@@ -393,12 +502,13 @@ void SaveTree(IRSData& stream, CFileSystemNode* root, std::string_view deviceTex
 
 TreePtr LoadTree(IRSData& stream, ICallback* progress) {
   stream.BeginSection(state_section::Tree());
-  if (ReadU32(stream) != 1)
+  const std::uint32_t layout = ReadU32(stream);
+  if (layout != kTreeWithoutConditions && layout != kTreeWithConditions)
     BadRecord();
   // Whatever has been linked under the root is released with it when reading fails.
   TreePtr root(new CFileSystemNode);
   root->Load(stream);
-  root->properties = LoadPropertiesRecord(stream).release();
+  root->properties = LoadProperties(stream, layout).release();
   TreeProgress meter(progress);
   std::deque<CFileNode*> queue{root.get()};
   while (!queue.empty()) {
@@ -419,7 +529,7 @@ TreePtr LoadTree(IRSData& stream, ICallback* progress) {
       } else {
         node = std::make_unique<CFileNode>();
       }
-      std::unique_ptr<IFileProperties> properties = LoadPropertiesRecord(stream);
+      std::unique_ptr<IFileProperties> properties = LoadProperties(stream, layout);
       meter.Tick();
       if (!properties)
         continue;

@@ -39,6 +39,10 @@ StateGuid Tree();
 // Added by this system beside the others: sector size, sector count, range and resume position.
 // Readers that do not know it skip it, so files stay readable both ways.
 StateGuid ScanGeometry();
+// Added by this system: the condition of each carved file, in the order of the carved files.
+StateGuid CarvedConditions();
+// Added by this system too: what the controllers gathered beyond their records, for a resumed scan.
+StateGuid ControllerTraces();
 }  // namespace state_section
 
 // Page kinds of the page list: 1 device list, 2 partition selection, 3 found files.
@@ -96,6 +100,12 @@ ResolvedTarget ResolveTarget(IRSData& stream, bool rangeState, const ScanGeometr
 void WriteControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
 void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
 
+// The controllers' traces (SaveTraces): the layout's version u32 (1), a u64 count, then per controller
+// its kind (u32) and its traces. Reading takes the kinds as ReadControllers does; a state without the
+// section (an older one) reads as false and leaves the controllers as its records set them.
+void WriteControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
+bool ReadControllerTraces(IRSData& stream, std::span<IFileSystemSearchController* const> controllers);
+
 // Candidates: u64 count, then per candidate its kind (u32) and its record. Reading appends to
 // `candidates`, names them again, and rejects unknown kinds, more than kMaxCandidates, and candidates
 // that start beyond `deviceSectors` (when nonzero) with error 9.
@@ -105,7 +115,9 @@ void ReadCandidates(IRSData& stream, CandidateList& candidates, std::uint64_t de
 
 // Carved files: u64 count, then per find start u64, size u64, type u32, analyser type u16. Reading
 // appends to `list`; each find must start inside the device (`deviceSectors`, when nonzero) and the
-// count may not exceed the device's sectors (one find per sector start at most), else error 9.
+// count may not exceed the device's sectors (one find per sector start at most), else error 9. The
+// finds' conditions follow in a section of their own (u64 count, then per find its condition record);
+// a state without it loads its finds unchecked.
 void WriteCarvedFiles(IRSData& stream, const RawFileList& list);
 void ReadCarvedFiles(IRSData& stream, RawFileList& list, std::uint64_t deviceSectors);
 

@@ -67,6 +67,7 @@ class Medium {
       const std::uint64_t count = std::min<std::uint64_t>(1000, sectors - first);
       controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
     }
+    controller.Finish(nullptr);
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
   // The bytes a recovery of `info` would write.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -76,6 +78,23 @@ TEST(CliManners, UnknownCommandsAreNamedAndUnwritableOutputFails) {
   const std::string image = test::FixturePath("fat/fat32.img");
   EXPECT_EQ(RunCli("info --json '" + image + "'").status, 0);
   EXPECT_EQ(RunCli("info --json '" + image + "' >/dev/full", " 2>/dev/null").status, 1);
+}
+
+// Manners: the version is asked for in the usual way, and a filter that matches nothing says which
+// extensions there were.
+TEST(CliManners, VersionAndTheExtensionsAFilterMissed) {
+  const CliRun version = RunCli("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("korvex-cli ", 0), 0u) << version.out;
+  char folder[] = "/tmp/korvex-cli-manners-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const CliRun missed = RunCliStderr("recover '" + test::FixturePath("card/sample_card.img") +
+                                     "' --ext docx --out '" + std::string(folder) + "'");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(missed.status, 0);
+  EXPECT_NE(missed.out.find("no file found matches the filter; the extensions found are GIF, JPG, MP4, PNG"),
+            std::string::npos)
+      << missed.out;
 }
 
 }  // namespace

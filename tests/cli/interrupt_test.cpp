@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ struct Finished {
   std::string err;
 };
 
-// Runs korvex-cli with `arguments`, sends SIGINT once `cue` has appeared on its standard error, and
-// collects both streams until it ends.
+// Runs korvex-cli with `arguments`, sends SIGINT once `cue` has appeared on its standard error (after
+// half a second when `cue` is empty), and collects both streams until it ends.
 Finished RunAndInterrupt(const std::vector<std::string>& arguments, const std::string& cue) {
   int out[2], err[2];
   Finished done;
@@ -64,10 +65,11 @@ Finished RunAndInterrupt(const std::vector<std::string>& arguments, const std::s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
+  // Without a cue (a JSON run prints nothing until it ends) the signal goes after half a second.
+  const auto sendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0)
-      continue;
-    for (int i = 0; i < 2; ++i) {
+    const int ready = poll(fds, 2, 100);
+    for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
         continue;
       char buffer[4096];
@@ -80,7 +82,8 @@ Finished RunAndInterrupt(const std::vector<std::string>& arguments, const std::s
       }
       (i == 0 ? done.out : done.err).append(buffer, static_cast<std::size_t>(n));
     }
-    if (!sent && done.err.find(cue) != std::string::npos) {
+    if (!sent && (cue.empty() ? std::chrono::steady_clock::now() >= sendAt
+                              : done.err.find(cue) != std::string::npos)) {
       kill(child, SIGINT);
       sent = true;
     }
@@ -123,6 +126,15 @@ TEST(CliInterrupt, ScanStopsPrintsWhatItFoundAndExits130) {
   EXPECT_NE(scan.err.find("(stopped)"), std::string::npos) << scan.err;
   EXPECT_NE(scan.out.find("No files found."), std::string::npos) << scan.out;
 
+  // Stopped scans say so in their JSON.
+  for (const char* command : {"scan", "partitions"}) {
+    const Finished json = RunAndInterrupt({command, large.image_.string(), "--json"}, "");
+    EXPECT_EQ(json.status, kInterruptedStatus) << command << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out, nullptr, false);
+    EXPECT_TRUE(parsed.value("interrupted", false)) << json.out;
+    EXPECT_EQ(parsed.value("schema", 0), 1) << json.out;
+  }
+
   const fs::path out = large.dir_ / "out";
   fs::create_directory(out);
   const Finished recover =
@@ -133,8 +145,8 @@ TEST(CliInterrupt, ScanStopsPrintsWhatItFoundAndExits130) {
 }
 
 // In a child process (the interrupt flag lasts for the process): the terminal sink of recover, given
-// a SIGINT while the first of two files is being written, stops the job there.
-TEST(CliInterrupt, FileBeingWrittenStaysAndIsReportedIncomplete) {
+// a SIGINT while the first of two files is being written, stops the job there and removes that file.
+TEST(CliInterrupt, FileBeingWrittenIsRemovedAndReportedIncomplete) {
   char pattern[] = "/tmp/korvex-cli-interrupt-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
@@ -174,11 +186,10 @@ TEST(CliInterrupt, FileBeingWrittenStaysAndIsReportedIncomplete) {
         const bool ran = job.Run() == 1;
         const auto& records = job.Records();
         const bool one = records.size() == 1 && records[0].result == kCancelled;
-        const fs::path first = fs::path(job.OutputFolder()) / "FAT32" / "FIRST";
-        const bool kept = fs::exists(first) && fs::file_size(first) > 0 && fs::file_size(first) < 100 * 512;
-        const bool second = fs::exists(fs::path(job.OutputFolder()) / "FAT32" / "SECOND");
+        // Nothing is left of the file cut short, under its name or its partial one.
+        const bool empty = fs::is_empty(fs::path(job.OutputFolder()) / "FAT32");
         ReleaseTree(root);
-        std::exit(ran && job.Cancelled() && one && kept && !second && Interrupted() ? 0 : 1);
+        std::exit(ran && job.Cancelled() && one && empty && Interrupted() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   std::error_code error;

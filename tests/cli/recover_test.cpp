@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "carving/content_checks.h"
+#include "cli/recover_report.h"
 #include "cli/run_cli.h"
+#include "faulty_disk_mount.h"
 #include "support/fixtures.h"
 #include "support/tmpfs.h"
 
@@ -50,8 +58,18 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
     EXPECT_EQ(file["result"], "written") << file["path"];
     const Bytes bytes = test::ReadFileBytes(folder / file["path"].get<std::string>());
     EXPECT_EQ(bytes.size(), file["size"].get<std::size_t>());
+    // Every find is byte-exact: each passes its format's check, where its format has one.
+    const std::string path = file["path"];
+    std::string extension = path.substr(path.rfind('.') + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(file["condition"], HasContentCheck(extension) ? "intact" : "unchecked")
+        << path << " " << file["problems"];
+    EXPECT_TRUE(file["problems"].empty()) << path;
     recovered.insert(bytes);
   }
+  EXPECT_EQ(result["damaged"], 0);
+  EXPECT_EQ(result["intact"].get<int>() + result["unchecked"].get<int>(), 11);
   EXPECT_EQ(recovered, truth);
   EXPECT_EQ(result["written"], 11);
   EXPECT_EQ(result["failed"], 0);
@@ -61,6 +79,45 @@ TEST_F(RecoverCommandTest, EveryFileOfTheFormattedCardComesBackByteForByte) {
   ASSERT_EQ(stat(card_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
   EXPECT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);
+}
+
+// The card served by a failing disk: the files that hold an unreadable sector are damaged with their
+// count, and no other file is.
+TEST_F(RecoverCommandTest, OverUnreadableSectorsExactlyTheFilesHoldingOneAreDamaged) {
+  const nlohmann::json clean = Recover("--from raw");
+  std::vector<std::uint64_t> pictures;
+  for (const auto& file : clean["files"])
+    if (file["size"].get<std::uint64_t>() > 8 * 512)
+      pictures.push_back(file["startSector"].get<std::uint64_t>());
+  ASSERT_GE(pictures.size(), 2u);
+  // One bad sector inside the first file, two inside the second.
+  const std::map<std::uint64_t, std::string> expected = {{pictures[0], "unreadable sectors: 1"},
+                                                         {pictures[1], "unreadable sectors: 2"}};
+  fs::copy_file(card_, out_ / "backing");
+  const auto at = [](std::uint64_t sector) { return static_cast<std::int64_t>(sector * 512); };
+  test::FaultyDisk disk(out_ / "backing", out_ / "mnt",
+                        {{at(pictures[0] + 3), 512}, {at(pictures[1] + 5), 1024}});
+  if (!disk.Ready())
+    GTEST_SKIP() << "FUSE is not available here";
+  const CliRun run =
+      RunCli("recover '" + disk.Path() + "' --out '" + (out_ / "failing").string() + "' --json --from raw");
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["unreadableSectors"], 3);
+  std::size_t damaged = 0;
+  for (const auto& file : result["files"]) {
+    const auto want = expected.find(file["startSector"].get<std::uint64_t>());
+    if (want == expected.end()) {
+      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
+      continue;
+    }
+    ++damaged;
+    EXPECT_EQ(file["condition"], "damaged") << file["path"];
+    const auto problems = file["problems"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
+        << file["path"] << " " << file["problems"];
+  }
+  EXPECT_EQ(damaged, 2u);
+  EXPECT_EQ(result["damaged"], 2);
 }
 
 TEST_F(RecoverCommandTest, FiltersChooseTheFilesAndRunsGetTheirOwnFolder) {
@@ -165,6 +222,72 @@ TEST_F(RecoverCommandTest, AFullOutputDiskIsRefusedOrLeavesOnlyWholeFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(out_ / "small" / "Recovered Files"))
     present += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(present, written);
+}
+
+// A carved photo gets the time its Exif says it was taken (read as local time); a carved file without
+// one keeps the time of the run.
+TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
+  const std::time_t before = std::time(nullptr);
+  const CliRun run = RunCli("recover '" + test::FixturePath("exif/photos.img") +
+                            "' --from raw --json --out '" + out_.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  std::tm taken{};
+  taken.tm_year = 2019 - 1900;
+  taken.tm_mon = 6;
+  taken.tm_mday = 14;
+  taken.tm_hour = 9;
+  taken.tm_min = 30;
+  taken.tm_isdst = -1;
+  const std::time_t takenAt = std::mktime(&taken);
+  std::map<std::uint64_t, std::time_t> modified;  // by start sector
+  for (const auto& file : result["files"]) {
+    struct stat st {};
+    const fs::path path =
+        fs::path(result["outputFolder"].get<std::string>()) / file["path"].get<std::string>();
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    modified[file["startSector"].get<std::uint64_t>()] = st.st_mtim.tv_sec;
+  }
+  ASSERT_EQ(modified.size(), 2u);
+  EXPECT_EQ(modified[16], takenAt);  // the photo with Exif
+  EXPECT_GE(modified[128], before);  // the one without
+}
+
+// Every failed file says why in the JSON: the system's reason when a call failed, else that its data
+// could not be read from the source.
+TEST(RecoverReportJson, EveryFailedFileHasItsError) {
+  RecoverOutcome done;
+  done.ran = true;
+  const struct {
+    RecoverResult status;
+    int error;
+    const char* expected;  // null: no error given
+  } cases[] = {
+      {kWritten, 0, nullptr},
+      {kFailed, ENOSPC, "No space left on device"},
+      {kFailed, 0, "its data could not be read from the source"},
+      {kCancelled, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    RecoveredFile file;
+    file.status = c.status;
+    file.error = c.error;
+    done.files.push_back(file);
+  }
+  cli::RecoverReport report;
+  report.json = true;
+  ::testing::internal::CaptureStdout();
+  cli::PrintOutcome(report, done);
+  const nlohmann::json out = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(out["schema"], 1);
+  ASSERT_EQ(out["files"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const nlohmann::json& file = out["files"][i];
+    if (cases[i].expected)
+      EXPECT_EQ(file.value("error", ""), cases[i].expected) << i;
+    else
+      EXPECT_FALSE(file.contains("error")) << i;
+  }
 }
 
 }  // namespace

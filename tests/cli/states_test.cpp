@@ -152,5 +152,49 @@ TEST_F(StatesCommandTest, AResumedScanEndsWithTheFindsOfAWholeScan) {
   EXPECT_EQ(again["files"], whole["files"]);
 }
 
+// A scan stopped early keeps what the FAT, exFAT and NTFS analyses had gathered: resumed, it ends with
+// the file systems' trees of an uninterrupted scan, not with the carved files alone.
+TEST_F(StatesCommandTest, AResumedScanKeepsTheFileSystemsFoundBeforeTheStop) {
+  const struct {
+    const char* fixture;
+    std::uint64_t stopAfter;  // the block after which the scan is stopped
+  } cases[] = {
+      {"fat/fat32.img", 3},
+      {"exfat/exfat512.img", 3},
+      {"ntfs/ntfs512_4k.img", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path image = scratch_ / fs::path(c.fixture).filename();
+    fs::copy_file(test::FixturePath(c.fixture), image, fs::copy_options::overwrite_existing);
+    const fs::path state = scratch_ / "stopped.rs";
+    {
+      auto& table = platform::DriveTable::Instance();
+      table.Clear();
+      table.AddImage(image.string(), 512);
+      ListDrives();
+      ListAllVolumes(VolumeAnalysers());
+      CDevice* drive = ListedDrives::Instance().driveList.at(0).get();
+      const ScanTarget target = *ChooseTarget(TargetsOfDrive(*drive), std::nullopt, std::nullopt);
+      CLostFileScan scan;
+      StoppingSink sink(c.stopAfter);
+      ASSERT_TRUE(scan.Run(target, sink));
+      ASSERT_TRUE(scan.Machine().Interrupted());
+      ASSERT_EQ(SaveScanState(state.string(), scan, target, nullptr, image.string()), 0u);
+      table.Clear();
+      ListDrives();
+    }
+    const nlohmann::json whole = Json("scan '" + image.string() + "' --json");
+    const nlohmann::json resumed = Json("scan --resume '" + state.string() + "' --json");
+    std::size_t fromFileSystems = 0;
+    for (const auto& file : whole["files"])
+      fromFileSystems += file["source"] != "raw" ? 1 : 0;
+    EXPECT_GT(fromFileSystems, 0u);
+    EXPECT_EQ(resumed["files"], whole["files"]);
+    EXPECT_EQ(resumed["interrupted"], false);
+    EXPECT_EQ(resumed["schema"], 1);
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -133,6 +133,27 @@ TEST(FatEntries, DeletedFat32FileTakesItsNeighboursHighWord) {
   EXPECT_EQ(Parse({dot, Short("..         ", 0x10, 0, 0), live, gone}).back().cluster, 0x31234u);
   EXPECT_EQ(Parse({dot, Short("..         ", 0x10, 0, 0), live, gone}, true, 0x20000).back().cluster,
             0x1234u);
+  // A low word far below the previous one wrapped past 0xFFFF; one a little below lies in a hole that
+  // other files left, under the same high word.
+  Entry before = Short("B       TXT", 0x20, 0x1FFF0, 10);
+  Entry wrapped = Short(
+      "\xE5"
+      "W      TXT",
+      0x20, 0x0010, 10);
+  Entry hole = Short(
+      "\xE5"
+      "H      TXT",
+      0x20, 0xFF00, 10);
+  EXPECT_EQ(Parse({dot, Short("..         ", 0x10, 0, 0), before, wrapped}).back().cluster, 0x20010u);
+  EXPECT_EQ(Parse({dot, Short("..         ", 0x10, 0, 0), before, hole}).back().cluster, 0x1FF00u);
+  Entry low = Short("L       TXT", 0x20, 257, 10);
+  Entry lower = Short(
+      "\xE5"
+      "4      JPG",
+      0x20, 122, 10);
+  EXPECT_EQ(
+      Parse({Short(".          ", 0x10, 3, 0), Short("..         ", 0x10, 0, 0), low, lower}).back().cluster,
+      122u);
   // FAT12/16 entries have no high word: offset 20 is other data there.
   EXPECT_EQ(Parse({live}, false).back().cluster, 0x1000u);
   // A third dot entry ends the directory.

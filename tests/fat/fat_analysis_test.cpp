@@ -23,6 +23,7 @@ struct FoundFile {
   std::uint64_t size = 0;
   bool deleted = false;
   std::string bytes;  // what the runs deliver
+  ConditionReport condition;
 };
 using Found = std::map<std::string, FoundFile>;
 
@@ -39,6 +40,7 @@ Found Files(IDevice& device, CFileNode* top) {
     FoundFile f;
     f.size = n->properties->GetSize();
     f.deleted = (n->properties->GetState() & file_state::kDeleted) != 0;
+    f.condition = n->properties->GetCondition();
     std::uint64_t base = 0;
     std::uint32_t spc = 0;
     auto runs = n->properties->CreateDataRunList();
@@ -131,6 +133,8 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
       EXPECT_FALSE(found.at(path).deleted) << path;
       EXPECT_EQ(found.at(path).size, bytes.size()) << path;
       EXPECT_TRUE(found.at(path).bytes == bytes) << path;
+      // A live chain, fragmented or not, is the file's complete record.
+      EXPECT_EQ(found.at(path).condition.condition, FileCondition::kIntact) << path;
     }
     // The deleted note's one cluster was not reused: it comes back whole. mtools kept "notes.txt" as
     // an 8.3 name with lower-case marks, so only its first letter is lost.
@@ -138,11 +142,17 @@ TEST(FatAnalysis, FilledImagesComeBackWithNamesFoldersAndBytes) {
     ASSERT_TRUE(found.count(note));
     EXPECT_TRUE(found.at(note).deleted);
     EXPECT_TRUE(found.at(note).bytes == test::FixturePayload(300, 'a'));
+    // Its one cluster is named by its entry: nothing is guessed, nothing proved.
+    EXPECT_EQ(found.at(note).condition, ConditionReport{});
     // A deleted file whose clusters went to another file is not offered with that file's bytes.
     const std::string picture = "Normal Files/DCIM/100CANON/_MG_0002.JPG";
     EXPECT_EQ(found.count(picture), deletedPictureWhole ? 1u : 0u);
     if (deletedPictureWhole && found.count(picture)) {
       EXPECT_TRUE(found.at(picture).bytes == test::FixturePayload(40000, 'd'));
+      // Whole here, but read from its first cluster on without a chain: never more than unchecked.
+      EXPECT_EQ(found.at(picture).condition.condition, FileCondition::kUnchecked);
+      EXPECT_EQ(found.at(picture).condition.problems,
+                std::vector<std::string>{"fragmented: contiguous guess"});
     }
     EXPECT_EQ(found.size(), live.size() + 1 + (deletedPictureWhole ? 1 : 0));
   }
@@ -186,6 +196,8 @@ TEST(FatAnalysis, QuickFormattedCardGivesItsFilesBackInTheirFolder) {
   std::map<std::string, const FoundFile*> byName;
   for (const auto& [path, f] : found) {
     EXPECT_TRUE(path.starts_with("Unnormal Files/Folder")) << path;
+    // The table was cleared by the format: every file beyond one cluster is a guess.
+    EXPECT_NE(f.condition.condition, FileCondition::kIntact) << path;
     EXPECT_NE(path.find("/100KORVX/"), std::string::npos) << path;
     byName[path.substr(path.rfind('/') + 1)] = &f;
   }

@@ -279,11 +279,10 @@ TEST_F(RecoverJobTest, BadFilesFailAloneAndTheJobGoesOn) {
   std::map<std::string, std::uint32_t> results;
   for (const RecoveredFileRecord& r : job_->Records())
     results[r.path] = r.result;
-  EXPECT_EQ(results, (std::map<std::string, std::uint32_t>{{"FAT32/NORUNS.BIN", kFailed},
-                                                           {"FAT32/PAST.BIN", kFailed},
-                                                           {"FAT32/HUGE.BIN", kFailed},
-                                                           {"FAT32/GOOD.BIN", kWritten}}));
-  EXPECT_EQ(ReadFile(dir_ / "Recovered Files/FAT32/PAST.BIN"), device_.Sectors(Lba(1), 8));
+  // Failed files leave nothing behind (what PAST.BIN had written before its bad run goes too).
+  EXPECT_EQ(results, (std::map<std::string, std::uint32_t>{{"", kFailed}, {"FAT32/GOOD.BIN", kWritten}}));
+  EXPECT_EQ(job_->Records().size(), 4u);
+  EXPECT_EQ(FilesBelow(dir_ / "Recovered Files"), std::set<std::string>{"FAT32/GOOD.BIN"});
   EXPECT_EQ(ReadFile(dir_ / "Recovered Files/FAT32/GOOD.BIN"), device_.Sectors(Lba(2), 1));
   EXPECT_EQ(callback.files, 1u);
 }
@@ -309,6 +308,53 @@ TEST_F(RecoverJobTest, SparseRunsAndUnreadableSectorsComeOutAsZeros) {
   std::fill(bad.begin() + 2 * 512, bad.begin() + 3 * 512, std::uint8_t{0});
   EXPECT_EQ(ReadFile(out / "BAD.BIN"), bad);
   EXPECT_EQ(job_->UnreadableSectors(), 1u);
+}
+
+TEST_F(RecoverJobTest, EachSavedFileIsJudgedFromWhatItsRecordAndItsBytesShow) {
+  ConditionReport intact;
+  intact.Pass();
+  ConditionReport guessed;
+  guessed.Doubt("fragmented: contiguous guess");
+  struct Case {
+    const char* name;
+    ConditionReport found;
+    bool unreadable;
+    FileCondition saved;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"LIVE.BIN", intact, false, FileCondition::kIntact, {}},
+      {"HOLED.BIN", intact, true, FileCondition::kDamaged, {"unreadable sectors: 1"}},
+      {"GUESS.BIN", guessed, false, FileCondition::kUnchecked, {"fragmented: contiguous guess"}},
+      {"GUESS2.BIN",
+       guessed,
+       true,
+       FileCondition::kDamaged,
+       {"fragmented: contiguous guess", "unreadable sectors: 1"}},
+      // A picture's bytes are decoded as they were saved: these are no JPEG.
+      {"NOISE.JPG", {}, false, FileCondition::kDamaged, {}},
+  };
+  Tree tree;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::int64_t cluster = static_cast<std::int64_t>(i) + 1;
+    tree.File(tree.volume, cases[i].name, 4096, {{cluster, 1}})->SetCondition(cases[i].found);
+    if (cases[i].unreadable)
+      device_.bad.insert(Lba(static_cast<std::uint64_t>(cluster)) + 3);
+  }
+  tree.CheckAll();
+  ASSERT_EQ(Recover(tree), 1u);
+  std::map<std::string, ConditionReport> judged;
+  for (const RecoveredFileRecord& r : job_->Records())
+    judged[r.path] = r.condition;
+  for (const Case& c : cases) {
+    const ConditionReport& report = judged["FAT32/" + std::string(c.name)];
+    EXPECT_EQ(report.condition, c.saved) << c.name;
+    if (c.saved == FileCondition::kDamaged && c.problems.empty()) {
+      EXPECT_TRUE(!report.problems.empty() && report.problems[0].starts_with("JPEG")) << c.name;
+    } else {
+      EXPECT_EQ(report.problems, c.problems) << c.name;
+    }
+  }
 }
 
 TEST_F(RecoverJobTest, TimesAreRestoredAndReadOnlyKeptWithoutHidden) {
@@ -400,12 +446,72 @@ namespace {
 struct HookCallback : CountingCallback {
   std::function<int(const std::string&)> hook;
   std::function<int()> poll = [] { return 0; };
+  std::function<int()> written = [] { return 0; };
   int FileStarted(const char* name) override {
     CountingCallback::FileStarted(name);
     return hook ? hook(name) : 0;
   }
+  int BytesWritten(std::uint64_t n) override {
+    CountingCallback::BytesWritten(n);
+    return written();
+  }
   int Poll() override { return poll(); }
 };
+
+// Every name in `dir`, hidden ones too.
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A name the user sees always holds a whole file: while a file is written it has a hidden partial
+// name only, and a write that fails or is cancelled leaves nothing at all.
+TEST_F(RecoverJobTest, AFileHasItsNameOnlyOnceItIsWhole) {
+  // 100 clusters: seven chunks of writing.
+  constexpr std::uint64_t kBig = 100 * kSectorsPerCluster * 512;
+  const fs::path out = dir_ / "Recovered Files/FAT32";
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    std::vector<DataRun> runs;
+    int cancelAtChunk;  // 0: never
+    std::uint32_t result;
+  } cases[] = {
+      {"whole", kBig, {{1, 100}}, 0, kWritten},
+      {"runs past the source", kBig, {{1, 10}, {1000000, 90}}, 0, kFailed},
+      {"cancelled part-way", kBig, {{1, 100}}, 3, kCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.File(tree.volume, "BIG.BIN", c.size, c.runs);
+    tree.CheckAll();
+    HookCallback callback;
+    std::vector<std::set<std::string>> seen;  // the folder's names at each chunk
+    callback.written = [&] {
+      seen.push_back(NamesIn(out));
+      return static_cast<int>(seen.size()) == c.cancelAtChunk ? -1 : 0;
+    };
+    ASSERT_EQ(Recover(tree, &callback), 1u);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& names : seen)
+      EXPECT_EQ(names, std::set<std::string>{".BIG.BIN.part"});
+    ASSERT_EQ(job_->Records().size(), 1u);
+    const RecoveredFileRecord& record = job_->Records()[0];
+    EXPECT_EQ(record.result, c.result);
+    if (c.result == kWritten) {
+      EXPECT_EQ(record.path, "FAT32/BIG.BIN");
+      EXPECT_EQ(NamesIn(out), std::set<std::string>{"BIG.BIN"});
+      EXPECT_EQ(ReadFile(out / "BIG.BIN"), device_.Sectors(Lba(1), 800));
+    } else {
+      EXPECT_EQ(record.path, "");
+      EXPECT_TRUE(NamesIn(out).empty());
+    }
+    fs::remove_all(dir_ / "Recovered Files");
+  }
+}
 
 TEST_F(RecoverJobTest, FilesAreTheOwnersAloneAndReadOnlyStaysReadOnly) {
   Tree tree;

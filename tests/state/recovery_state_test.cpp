@@ -190,7 +190,12 @@ TEST(RecoveryState, LoadGivesBackTheScanAndRecoversFromTheFilesSectorsOnly) {
     EXPECT_EQ(carved.InOrder()[i].startSector, card.scan.Finds().InOrder()[i].startSector);
     EXPECT_EQ(carved.InOrder()[i].size, card.scan.Finds().InOrder()[i].size);
     EXPECT_EQ(carved.InOrder()[i].type, card.scan.Finds().InOrder()[i].type);
+    // What the scan judged comes back with each find, so a resumed scan keeps it.
+    EXPECT_EQ(carved.InOrder()[i].condition, card.scan.Finds().InOrder()[i].condition);
   }
+  EXPECT_TRUE(std::any_of(carved.InOrder().begin(), carved.InOrder().end(), [](const CRawFileInfo& f) {
+    return f.condition.condition == FileCondition::kIntact;
+  }));
   ASSERT_NE(load.tree, nullptr);
   EXPECT_EQ(Describe(load.tree.get()), Describe(card.tree.get()));
   EXPECT_EQ(load.tree->deviceText, "sample card");
@@ -393,6 +398,21 @@ TEST(RecoveryState, ImpossibleContentsFailWithoutLargeAllocations) {
          });
        },
        kRSBadRecord},
+      {"carved conditions fewer than the carved files",
+       [&](auto& w) {
+         target(w, {1, 2});
+         noControllers(w);
+         noCandidates(w);
+         section(w, state_section::CarvedFiles(), [&](auto& s) {
+           WriteU64(s, 1);
+           WriteU64(s, 0);
+           WriteU64(s, 512);
+           WriteU32(s, 1);
+           WriteU16(s, 0);
+         });
+         section(w, state_section::CarvedConditions(), [](auto& s) { WriteU64(s, 0); });
+       },
+       kRSBadRecord},
       {"a tree that runs out",
        [&](auto& w) {
          target(w, {1, 3});
@@ -473,6 +493,79 @@ TEST(RecoveryState, TreeNodesWithoutPropertiesKeepTheStreamInStep) {
   std::uint32_t spc = 9;
   loaded->firstChild->GetVolumeGeometry(base, spc);
   EXPECT_EQ(spc, 1u);  // kept, not overwritten by the properties' zero geometry
+}
+
+// Saves `root` as a state's tree section and loads it back.
+TreePtr SaveAndLoadTree(const std::string& path, CFileSystemNode* root) {
+  {
+    CRSDataEx writer(CRSData::kWrite);
+    EXPECT_TRUE(writer.OpenReplacement(path));
+    writer.SetFormat(kStateFormat);
+    SaveTree(writer, root, "dev", nullptr);
+    writer.CommitFile();
+  }
+  CRSDataEx reader(CRSData::kRead);
+  EXPECT_TRUE(reader.OpenFile(path, false));
+  return LoadTree(reader, nullptr);
+}
+
+TEST(RecoveryState, FileConditionsComeBackWithTheTree) {
+  ScratchFolder folder;
+  ConditionReport damaged;
+  damaged.Damage("unreadable sectors: 3");
+  damaged.Damage("JPEG data ends early at byte 412,160");
+  ConditionReport doubtful;
+  doubtful.Doubt("fragmented: contiguous guess");
+  ConditionReport intact;
+  intact.Pass();
+  const std::vector<ConditionReport> reports = {damaged, doubtful, intact, {}};
+  auto* root = new CFileSystemNode;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    auto* file = new CFileSystemNode;
+    auto properties = std::make_unique<CRAWFileProperties>();
+    properties->SetSize(i + 1);  // tells the files apart after the load
+    properties->SetCondition(reports[i]);
+    file->properties = properties.release();
+    file->SetVolumeGeometry(0, 0, 1);
+    AddChild(root, file);
+  }
+  const TreePtr loaded = SaveAndLoadTree(folder / "conditions.rs", root);
+  ReleaseTree(root);
+  ASSERT_NE(loaded, nullptr);
+  std::size_t seen = 0;
+  for (CFileNode* c = loaded->firstChild; c; c = c->nextSibling, ++seen) {
+    const std::uint64_t i = c->properties->GetSize() - 1;
+    ASSERT_LT(i, reports.size());
+    EXPECT_EQ(c->properties->GetCondition(), reports[i]) << i;
+  }
+  EXPECT_EQ(seen, reports.size());
+}
+
+TEST(RecoveryState, TreesSavedWithoutConditionsLoadUnchecked) {
+  ScratchFolder folder;
+  const std::string path = folder / "old.rs";
+  {
+    // The layout states had before conditions were kept: version 1, records without a condition.
+    StateBuilder builder(path);
+    (*builder).BeginSection(state_section::Tree());
+    TreeRoot(*builder);
+    WriteU32(*builder, 1);
+    CFileSystemNode node;
+    node.Save(*builder);
+    CRAWFileProperties properties;
+    properties.SetSize(7);
+    SavePropertiesRecord(*builder, properties);
+    WriteU32(*builder, 0xFFFFFFFF);  // end of the root folder
+    (*builder).EndSection();
+    builder.Commit();
+  }
+  CRSDataEx reader(CRSData::kRead);
+  ASSERT_TRUE(reader.OpenFile(path, false));
+  const TreePtr loaded = LoadTree(reader, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->firstChild, nullptr);
+  EXPECT_EQ(loaded->firstChild->properties->GetSize(), 7u);
+  EXPECT_EQ(loaded->firstChild->properties->GetCondition(), ConditionReport{});
 }
 
 TEST(RecoveryState, AFailedSaveKeepsTheEarlierFile) {

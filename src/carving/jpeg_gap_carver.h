@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A carved JPEG that fails its decode because something else was written into the middle of it: the
+// picture put together again from two pieces with a gap between them. The first piece is as long as
+// its start still decodes; the second begins at a sector after the gap where the decode goes on, and
+// ends at the first end-of-image marker; the whole is kept only when it decodes to that marker, and
+// where joins near it decode too, only when its picture is the smoothest. Coded data decodes past a
+// wrong join now and then, so a join is a likely layout, never a proven one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace korvex {
+
+class IDevice;
+
+// Two pieces of one file: `firstBytes` from its start sector (whole sectors), then from `secondSector`
+// to the file's end; `size` the file's bytes in all.
+struct TwoPieces {
+  std::uint64_t firstBytes = 0;
+  std::uint64_t secondSector = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const TwoPieces&, const TwoPieces&) = default;
+};
+
+namespace gap_limits {
+constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start of the picture
+constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
+constexpr std::uint32_t kMaxChecks = 20000;             // decodes for one picture
+constexpr std::chrono::milliseconds kMaxTime{200};      // for one picture
+// After a join decodes, the sectors after it and the first-piece lengths around it that are tried for
+// other joins that decode too, and how many such joins are weighed (with more, none is kept).
+constexpr std::uint64_t kAmbiguityLook = 1024;
+constexpr std::uint64_t kAmbiguitySplits = 16;
+constexpr std::size_t kMaxJoins = 32;
+}  // namespace gap_limits
+
+// The two pieces of the JPEG that starts at `startSector` of `device` (sectors of `sectorSize`), or
+// nothing when none is found within the limits or before `deadline`.
+std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
+                                        std::chrono::steady_clock::time_point deadline);
+
+}  // namespace korvex
