@@ -5,7 +5,6 @@
 // directories and strips of TIFF, and the cross-reference tables and compressed streams of PDF.
 #include "carving/content_checks.h"
 
-#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "carving/analysers/container_walks.h"
+#include "carving/turbo_jpeg.h"
 
 namespace korvex {
 
@@ -67,13 +67,9 @@ std::string ByteText(std::uint64_t value) {
 
 // --- JPEG -------------------------------------------------------------------------------------------
 
-struct TurboJpegCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 ConditionReport CheckJpeg(ByteSpan data) {
   ConditionReport report;
-  std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
+  TurboJpegHandle handle(tjInitDecompress());
   if (!handle)
     return report;
   auto* bytes = const_cast<unsigned char*>(data.data());  // the API is not const-correct; it only reads
@@ -83,26 +79,10 @@ ConditionReport CheckJpeg(ByteSpan data) {
     report.Damage(std::string("JPEG header unreadable: ") + tjGetErrorStr2(handle.get()));
     return report;
   }
-  // The smallest scale: every coefficient is still decoded (so a broken entropy stream shows) while
-  // the picture made is an eighth of each side.
-  int factors = 0;
-  const tjscalingfactor* scaling = tjGetScalingFactors(&factors);
-  tjscalingfactor smallest{1, 1};
-  for (int i = 0; scaling && i < factors; ++i)
-    if (scaling[i].num * smallest.denom < smallest.num * scaling[i].denom)
-      smallest = scaling[i];
-  const int w = TJSCALED(width, smallest);
-  const int h = TJSCALED(height, smallest);
-  // CMYK pictures convert to nothing else: they are decoded as they are.
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const TJPF format = cmyk ? TJPF_CMYK : TJPF_GRAY;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                                    static_cast<std::size_t>(tjPixelSize[format]));
   // libjpeg-turbo goes on past a corrupt entropy stream with a warning (extraneous bytes, a bad
   // Huffman code, a marker where data should be, the data ending early) and fills in what it lacks;
   // every such warning stops the decode here, so any of them makes the file damaged.
-  if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, format,
-                    TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0) {
+  if (DecodeAtSmallestScale(handle.get(), bytes, size, width, height, colorspace) != 0) {
     const std::string what = tjGetErrorStr2(handle.get());
     if (tjGetErrorCode(handle.get()) == TJERR_WARNING &&
         what.find("Premature end of JPEG file") != std::string::npos)

@@ -4,8 +4,6 @@
 // second piece's beginning, nearest first, with a short look at the decode before the whole is checked.
 #include "carving/jpeg_gap_carver.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -13,15 +11,12 @@
 
 #include "carving/content_checks.h"
 #include "carving/partial_checks.h"
+#include "carving/turbo_jpeg.h"
 #include "storage/device.h"
 
 namespace korvex {
 
 namespace {
-
-struct TurboJpegCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 // How much of the second piece the short look decodes.
 constexpr std::uint64_t kLookSectors = 2;
@@ -155,7 +150,7 @@ class CGapSearch {
   // How rough the picture `jpeg` is: the mean difference between neighbouring pixels of its smallest
   // grey rendering (a block's average each), infinite when it does not decode.
   static double Roughness(const std::vector<std::uint8_t>& jpeg) {
-    std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
+    TurboJpegHandle handle(tjInitDecompress());
     auto* bytes = const_cast<unsigned char*>(jpeg.data());  // the API only reads
     const auto size = static_cast<unsigned long>(jpeg.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;

@@ -4,7 +4,6 @@
 // holds whole and its image data inflated as far as it goes.
 #include "carving/partial_checks.h"
 
-#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "carving/turbo_jpeg.h"
 
 namespace korvex {
 
@@ -23,10 +24,6 @@ bool IsJpeg(std::string_view extension) {
 }
 
 // --- JPEG -------------------------------------------------------------------------------------------
-
-struct TurboJpegCloser {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
 
 // libjpeg-turbo's warning when the data ends before the picture does: the one outcome a start of a
 // file is expected to give.
@@ -70,7 +67,7 @@ Header HeaderWalk(ByteSpan data) {
 }
 
 bool JpegStartLooksRight(ByteSpan data) {
-  std::unique_ptr<void, TurboJpegCloser> handle(tjInitDecompress());
+  TurboJpegHandle handle(tjInitDecompress());
   if (!handle)
     return true;
   auto* bytes = const_cast<unsigned char*>(data.data());  // the API is not const-correct; it only reads
@@ -88,22 +85,8 @@ bool JpegStartLooksRight(ByteSpan data) {
   }
   if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace) != 0)
     return RanOut(handle.get());
-  // The smallest scale decodes every coefficient while making an eighth of each side.
-  int factors = 0;
-  const tjscalingfactor* scaling = tjGetScalingFactors(&factors);
-  tjscalingfactor smallest{1, 1};
-  for (int i = 0; scaling && i < factors; ++i)
-    if (scaling[i].num * smallest.denom < smallest.num * scaling[i].denom)
-      smallest = scaling[i];
-  const int w = TJSCALED(width, smallest);
-  const int h = TJSCALED(height, smallest);
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const TJPF format = cmyk ? TJPF_CMYK : TJPF_GRAY;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                                    static_cast<std::size_t>(tjPixelSize[format]));
   // The first warning stops the decode: running out is what a start gives, any other is an error.
-  if (tjDecompress2(handle.get(), bytes, size, pixels.data(), w, 0, h, format,
-                    TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0)
+  if (DecodeAtSmallestScale(handle.get(), bytes, size, width, height, colorspace) != 0)
     return tjGetErrorCode(handle.get()) == TJERR_WARNING && RanOut(handle.get());
   return true;
 }
