@@ -150,16 +150,6 @@ int FeedAll(Inflater& inflater, ByteSpan input, std::uint32_t* crc = nullptr) {
   return result;
 }
 
-std::uint32_t Crc32(ByteSpan bytes) {
-  uLong crc = ::crc32(0, nullptr, 0);
-  while (!bytes.empty()) {
-    const std::size_t n = std::min<std::size_t>(bytes.size(), 1U << 30);
-    crc = ::crc32(crc, bytes.data(), static_cast<uInt>(n));
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 ConditionReport CheckPng(ByteSpan data) {
   ConditionReport report;
   if (data.size() < kPngSignature.size() ||
@@ -1109,6 +1099,16 @@ ConditionReport CheckZip(ByteSpan data) {
 }
 
 }  // namespace
+
+std::uint32_t Crc32(ByteSpan bytes) {
+  uLong crc = ::crc32(0, nullptr, 0);
+  while (!bytes.empty()) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 1U << 30);
+    crc = ::crc32(crc, bytes.data(), static_cast<uInt>(n));
+    bytes = bytes.subspan(n);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
 
 bool HasContentCheck(std::string_view extension) {
   return FormatOf(extension) != CheckedFormat::kNone;

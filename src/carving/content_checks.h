@@ -7,6 +7,7 @@
 // each check reads its input once.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/byte_reader.h"
@@ -21,5 +22,8 @@ bool HasContentCheck(std::string_view extension);
 // damaged with the reason when it does not, unchecked (with the reason when there is one) when the
 // format has no check or uses a part the check cannot judge.
 ConditionReport CheckFileContent(std::string_view extension, ByteSpan data);
+
+// The CRC-32 of PNG chunks and ZIP members (zlib's), over spans of any length.
+std::uint32_t Crc32(ByteSpan bytes);
 
 }  // namespace korvex

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/content_checks.h"
 #include "carving/turbo_jpeg.h"
 
 namespace korvex {
@@ -94,16 +95,6 @@ bool JpegStartLooksRight(ByteSpan data) {
 // --- PNG --------------------------------------------------------------------------------------------
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-std::uint32_t Crc32(ByteSpan bytes) {
-  uLong crc = ::crc32(0, nullptr, 0);
-  while (!bytes.empty()) {
-    const std::size_t n = std::min<std::size_t>(bytes.size(), 1U << 30);
-    crc = ::crc32(crc, bytes.data(), static_cast<uInt>(n));
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 // The image data's zlib stream, inflated as it comes: false once it is broken.
 class ImageStream {

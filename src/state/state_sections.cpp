@@ -331,8 +331,13 @@ void WriteControllers(IRSData& stream, std::span<IFileSystemSearchController* co
   stream.EndSection();
 }
 
-void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
-  stream.BeginSection(state_section::Controllers());
+namespace {
+
+// Reads a count and that many records, each a controller kind (at most once each) and what that
+// controller reads with `load`.
+template <typename Load>
+void ReadPerController(IRSData& stream, std::span<IFileSystemSearchController* const> controllers,
+                       Load load) {
   const std::uint64_t count = ReadU64(stream);
   if (count > 4)
     BadRecord();
@@ -347,8 +352,15 @@ void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* con
     });
     if (it == controllers.end())
       BadRecord();
-    (*it)->Load(stream);
+    load(**it);
   }
+}
+
+}  // namespace
+
+void ReadControllers(IRSData& stream, std::span<IFileSystemSearchController* const> controllers) {
+  stream.BeginSection(state_section::Controllers());
+  ReadPerController(stream, controllers, [&](IFileSystemSearchController& c) { c.Load(stream); });
   stream.EndSection();
 }
 
@@ -373,22 +385,7 @@ bool ReadControllerTraces(IRSData& stream, std::span<IFileSystemSearchController
   }
   if (ReadU32(stream) != 1)
     BadRecord();
-  const std::uint64_t count = ReadU64(stream);
-  if (count > 4)
-    BadRecord();
-  bool seen[4] = {};
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint32_t kind = ReadU32(stream);
-    if (kind > kControllerExFat || seen[kind])
-      BadRecord();
-    seen[kind] = true;
-    auto it = std::find_if(controllers.begin(), controllers.end(), [&](IFileSystemSearchController* c) {
-      return c->GetKind() == static_cast<std::int32_t>(kind);
-    });
-    if (it == controllers.end())
-      BadRecord();
-    (*it)->LoadTraces(stream);
-  }
+  ReadPerController(stream, controllers, [&](IFileSystemSearchController& c) { c.LoadTraces(stream); });
   stream.EndSection();
   return true;
 }
