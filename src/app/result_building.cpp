@@ -80,7 +80,8 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   }
 
   std::uint64_t leftOut = 0;
-  if (RawFileList* list = machine.GetRawFileList()) {
+  RawFileList* list = machine.GetRawFileList();
+  if (list) {
     std::unordered_set<std::uint64_t> listed;
     if (!withCopies) {
       for (const auto& [tree, type] : trees)
@@ -94,16 +95,21 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   raw.type = kTypeRaw;
   raw.name = "Raw Files Folder";
   TreePtr carved = machine.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root;
-  if (carved && CountFiles(carved.get()) != 0)
-    trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
 
+  // The carved files hold number 1 whenever anything was carved, copies included, so that every root
+  // keeps its number (and the files their saved paths) whether copies or other roots are left out.
   std::vector<ResultRoot> roots;
-  for (auto& [tree, type] : trees) {
+  const auto add = [&](TreePtr tree, std::uint32_t type, std::size_t number) {
     CFileSystemNode* node = tree.get();
-    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), node, type};
+    ResultRoot r{"Found Files(" + std::to_string(number) + ")", std::move(tree), node, type};
     NameRoot(node, r.name);
     roots.push_back(std::move(r));
-  }
+  };
+  const std::size_t firstTreeNumber = list && !list->Empty() ? 2 : 1;
+  if (carved && CountFiles(carved.get()) != 0)
+    add(std::move(carved), kTypeRaw, 1);
+  for (std::size_t i = 0; i < trees.size(); ++i)
+    add(std::move(trees[i].first), trees[i].second, firstTreeNumber + i);
   return roots;
 }
 

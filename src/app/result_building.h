@@ -34,7 +34,9 @@ std::uint64_t CountFiles(CFileSystemNode* node);
 
 // Lost-file mode after a run of `machine`: the carved-file tree as "Found Files(1)" when it has files,
 // then, built for a lost-file scan, the tree of each qualifying candidate among the first 10 in ranking
-// order that holds files, named "Found Files(2)", "Found Files(3)", … A candidate whose build yields
+// order that holds files, named "Found Files(2)", "Found Files(3)", … (from "Found Files(1)" only when
+// nothing was carved at all: a carved tree emptied by leaving its copies out keeps its number, so the
+// numbers do not depend on which roots are shown). A candidate whose build yields
 // no tree is passed over, so one spurious candidate cannot hide the real volume behind it. After a
 // stopped run the builds report no progress. The roots' folders are named as the roots.
 // A carved find that starts where a file of one of the file-system trees starts (live, or deleted with

@@ -62,7 +62,7 @@ int RunPartitions(const PartitionsOptionsCli& options) {
   }
 
   CTerminalProgress progress;
-  progress.SetTotalSectors(target.SectorsToScan());
+  progress.SetTarget(target.SectorsToScan(), drive->GetBytesPerSector());
   progress.Announce("Searching " + target.description + " of " + options.target + " for lost partitions",
                     options.json);
   CLostFileScan scan(drive->GetBytesPerSector());

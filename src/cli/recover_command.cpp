@@ -46,7 +46,7 @@ struct RecoverOptionsCli {
 int ScanAndBuild(const RecoverOptionsCli& options, const OpenedTarget& opened, CRecoverSession& session) {
   CTerminalProgress progress;
   const ScanTarget scanned = options.partitions.empty() ? *opened.target : WholeDriveTarget(*opened.drive);
-  progress.SetTotalSectors(scanned.SectorsToScan());
+  progress.SetTarget(scanned.SectorsToScan(), opened.drive->GetBytesPerSector());
   progress.Announce(
       "Scanning " + EscapeControls(scanned.description) + " of " + EscapeControls(options.choice.target),
       options.json);
@@ -154,7 +154,8 @@ Command AddRecoverCommand(CLI::App& app) {
                    "Search the whole drive for lost partitions and save these: N[,M...] as korvex-cli "
                    "partitions numbers them, all, or raw")
       ->excludes(volume);
-  recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON");
+  recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON; a file's \"path\" is where it was "
+                    "saved, below the output folder");
   recover->add_flag("--skip-damaged", options->skipDamaged, "Leave out the files known to be damaged");
   AddScriptsOption(recover, options->scripts);
   recover->add_flag("--force", options->force,

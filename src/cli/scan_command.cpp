@@ -79,7 +79,7 @@ int RunScan(const ScanOptionsCli& options) {
   }
 
   CTerminalProgress progress;
-  progress.SetTotalSectors(target->SectorsToScan());
+  progress.SetTarget(target->SectorsToScan(), drive->GetBytesPerSector());
   const bool resuming = !options.resume.empty();
   const bool scanNeeded = !resuming || state.loaded.geometry.interrupted;
   progress.Announce(scanNeeded ? std::string(resuming ? "Resuming the scan of " : "Scanning ") +
@@ -116,7 +116,7 @@ int RunScan(const ScanOptionsCli& options) {
                       {"folder", folder},
                       {"size", f.size},
                       {"startSector", f.startSector},
-                      {"path", f.folder},
+                      {"path", f.folder + "/" + f.name},
                       {"deleted", f.deleted},
                       {"condition", ConditionName(f.condition.condition)},
                       {"problems", f.condition.problems},
@@ -150,7 +150,9 @@ Command AddScanCommand(CLI::App& app) {
   AddTargetOptions(*scan, options->choice);
   AddResultOptions(*scan, options->from, options->deleted, options->withCopies);
   scan->add_flag("--list", options->list, "Print the path of every file found");
-  scan->add_flag("--json", options->json, "Print every file found as JSON");
+  scan->add_flag("--json", options->json,
+                 "Print every file found as JSON; a file's \"path\" is where recover saves it, below the output "
+                 "folder");
   AddScriptsOption(scan, options->scripts);
   auto* save =
       scan->add_option(

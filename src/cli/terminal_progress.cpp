@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/terminal_progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cli/interrupt.h"
+#include "common/text.h"
 #include "scan/search_machine.h"
+#include "storage/volume_entry.h"
 
 namespace korvex::cli {
 
@@ -21,39 +25,98 @@ void CTerminalProgress::Announce(const std::string& line, bool quiet) {
 }
 
 void CTerminalProgress::End(bool quiet, const CSearchMachine& machine) {
-  Progress(machine.ProgressTotal(), 1);
+  End(quiet, machine.Position(), machine.ProgressTotal());
+}
+
+void CTerminalProgress::End(bool quiet, const ScanPosition& position, std::uint64_t progressTotal) {
+  // A stopped scan is drawn where it stopped, never as complete.
+  Progress(position.interrupted ? position_.load() : progressTotal, 1);
   if (!quiet)
-    PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
-                 machine.Position());
+    PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), position);
 }
 
 std::int32_t CTerminalProgress::IsStopRequested() {
   return Interrupted() ? 1 : CSearchProgress::IsStopRequested();
 }
 
-std::string CTerminalProgress::Line() const {
-  constexpr int kWidth = 30;
-  const CProgressMeter& m = Meter();
-  const std::int64_t filled =
-      m.BarMaximum() > 0 ? std::clamp<std::int64_t>(m.BarPosition() * kWidth / m.BarMaximum(), 0, kWidth) : 0;
-  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string(...).
-  std::string line(1, '[');
-  line.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(kWidth - filled), '.');
-  line += "] ";
-  line += m.PercentageText() + "  " + m.SectorsDoneText() + " sectors  " + m.RemainingText();
-  const std::uint64_t unreadable = UnreadableSectors();
-  if (unreadable)
-    line += "  unreadable: " + std::to_string(unreadable);
+void CTerminalProgress::SetRange(std::uint64_t low, std::uint64_t high) {
+  started_ = false;
+  position_ = low;
+  CSearchProgress::SetRange(low, high);
+}
+
+void CTerminalProgress::Progress(std::uint64_t position, std::int32_t force) {
+  const std::uint64_t now = NowMs();
+  if (!started_.exchange(true)) {
+    firstPosition_ = position;
+    firstMs_ = now;
+  }
+  position_ = position;
+  lastMs_ = now;
+  CSearchProgress::Progress(position, force);
+}
+
+std::size_t CTerminalProgress::Columns(std::FILE* out) {
+  winsize size{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const long n = std::strtol(columns, nullptr, 10);
+    if (n > 0)
+      return static_cast<std::size_t>(n);
+  }
+  return 80;
+}
+
+std::string CTerminalProgress::Line(std::size_t columns) const {
+  const std::uint64_t total = TotalSectors();
+  const std::uint64_t position = position_;
+  // Only whole blocks are counted as read: the line never claims more than the scan has read.
+  const std::uint64_t read = std::min<std::uint64_t>(position * CSearchMachine::kBlockSectors, total);
+  const std::uint64_t percent = total ? read * 100 / total : 0;
+
+  std::string text = std::to_string(percent) + "%  " + SizeText(read * bytesPerSector_) + " of " +
+                     SizeText(total * bytesPerSector_);
+  const std::uint64_t elapsed = lastMs_ - firstMs_;
+  const std::uint64_t readThisRun =
+      std::min<std::uint64_t>((position - std::min(position, firstPosition_.load())) * CSearchMachine::kBlockSectors,
+                              read);
+  if (const std::string rate = RateText(readThisRun * bytesPerSector_, elapsed); !rate.empty() && read < total)
+    text += "  " + rate;
+  text += "  " + ElapsedText(elapsed);
+  // Past the last sector the scan puts the found files together; the estimate covers that too.
+  const bool finished = Meter().BarPosition() >= Meter().BarMaximum();
+  if (total && read >= total && !finished)
+    text += "  building the file list";
+  if (const std::string remaining = RemainingWords(Meter().EstimateMs()); !remaining.empty() && !finished)
+    text += "  " + remaining;
+  if (const std::uint64_t unreadable = UnreadableSectors())
+    text += "  unreadable: " + std::to_string(unreadable);
   if (!StatusText().empty())
-    line += "  " + StatusText();
-  return line;
+    text += "  " + StatusText();
+
+  // The bar takes what room is left, up to 30 columns; on a narrow terminal it goes, then the text is cut,
+  // so that the line never wraps (the last column stays free: some terminals wrap on it).
+  constexpr std::size_t kBarMax = 30, kBarMin = 10;
+  const std::size_t room = columns > 1 ? columns - 1 : 1;
+  std::string line;
+  if (text.size() + 3 + kBarMin <= room) {
+    const std::size_t width = std::min(kBarMax, room - text.size() - 3);
+    const auto filled = static_cast<std::size_t>(percent * width / 100);
+    line.reserve(room);
+    line += '[';
+    line.append(filled, '#').append(width - filled, '.');
+    line += "] ";
+  }
+  line += text;
+  return std::string(CutAtCharBoundary(line, room));
 }
 
 void CTerminalProgress::Show() {
   if (!live_)
     return;
   // \r and clear-to-end redraw the one line in place.
-  std::fprintf(out_, "\r%s\033[K", Line().c_str());
+  std::fprintf(out_, "\r%s\033[K", Line(Columns(out_)).c_str());
   std::fflush(out_);
   drawn_ = true;
 }

@@ -361,6 +361,12 @@ std::uint32_t RecoveredFileWriter::WriteFileData(CFileNode* node, int folder, co
     SetFileTimes(fd.Get(), access, modification);
     ApplyReadOnly(fd.Get(), (attributes & file_attr::kReadOnly) != 0);
   }
+  // The data reaches the medium before the file takes its final name, so that after a crash or a pulled
+  // cable a file under its final name is whole (EINVAL: a file system that cannot sync has nothing to do).
+  if (result == kWritten && place && ::fsync(fd.Get()) != 0 && errno != EINVAL) {
+    lastWriteError_ = errno;
+    result = kFailed;
+  }
   if (close(fd.Release()) != 0 && result == kWritten) {
     lastWriteError_ = errno;  // a delayed write error (a full disk) may only show here
     result = kFailed;

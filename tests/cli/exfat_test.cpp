@@ -76,7 +76,7 @@ TEST_F(CliExFat, ScanListsEveryFileAtItsPath) {
     std::map<std::string, nlohmann::json> listed;
     for (const auto& f : result["files"]) {
       EXPECT_EQ(f["source"], "exfat");
-      const std::string path = f["path"].get<std::string>() + "/" + f["name"].get<std::string>();
+      const std::string path = f["path"].get<std::string>();
       listed[path.substr(path.find("/Normal Files/") + 14)] = f;
     }
     const auto expected = Manifest(image.image);

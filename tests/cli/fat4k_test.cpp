@@ -50,7 +50,7 @@ TEST_F(CliFat4k, ScanListsEveryLiveAndDeletedFileAtItsPath) {
     std::map<std::string, nlohmann::json> listed;
     for (const auto& f : result["files"]) {
       EXPECT_EQ(f["source"], "fat");
-      const std::string path = f["path"].get<std::string>() + "/" + f["name"].get<std::string>();
+      const std::string path = f["path"].get<std::string>();
       ASSERT_NE(path.find("/Normal Files/"), std::string::npos) << path;
       listed[path.substr(path.find("/Normal Files/") + 14)] = f;
     }
@@ -144,7 +144,7 @@ TEST_F(CliFat4k, VolumesOfA4KnDriveAreListedAndScannedInItsSectors) {
   const nlohmann::json scanned = Run("scan '" + drive + "' --sector-size 4096 --volume 2 --from fs --json");
   std::map<std::string, nlohmann::json> files;
   for (const auto& f : scanned["files"]) {
-    const std::string path = f["path"].get<std::string>() + "/" + f["name"].get<std::string>();
+    const std::string path = f["path"].get<std::string>();
     files["Partition2/" + path.substr(path.find("/Normal Files/") + 14)] = f;
   }
   std::size_t second = 0;

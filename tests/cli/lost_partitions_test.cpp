@@ -52,7 +52,7 @@ TEST_F(CliFileSystems, ScanListsEveryFileOfAFilledImageAtItsPath) {
   std::map<std::string, nlohmann::json> byPath;
   for (const auto& f : result["files"]) {
     EXPECT_EQ(f["source"], "fat");
-    byPath[f["path"].get<std::string>() + "/" + f["name"].get<std::string>()] = f;
+    byPath[f["path"].get<std::string>()] = f;
   }
   // The fixture's files hold text, which the RAW search carves into the first root: the file system's
   // tree is the second.

@@ -98,7 +98,7 @@ TEST_F(CliNtfs, ScanListsDeletedAndLostFilesWithTheirSource) {
   std::map<std::string, bool> deleted;
   for (const auto& f : result["files"]) {
     EXPECT_EQ(f["source"], "ntfs");
-    deleted[f["path"].get<std::string>() + "/" + f["name"].get<std::string>()] = f["deleted"];
+    deleted[f["path"].get<std::string>()] = f["deleted"];
   }
   EXPECT_TRUE(deleted.at("Found Files(2)/Normal Files/Trash/Deep/old.bin"));
   EXPECT_TRUE(deleted.at("Found Files(2)/Unnormal Files/Box/letter.txt"));

@@ -253,6 +253,31 @@ TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
   EXPECT_GE(modified[128], before);  // the one without
 }
 
+// A file's "path" is the same in scan and recover (where it is saved below the output folder), and a root
+// keeps its number whatever --from leaves out: on the formatted card every carved find is a copy of a file
+// the lost folder lists, so the file-system root stays "Found Files(2)" and the carved one "Found Files(1)".
+TEST_F(RecoverCommandTest, ScanAndRecoverNameEveryFileByTheSamePathWhateverFromKeeps) {
+  const struct {
+    const char* from;
+    const char* root;
+  } cases[] = {{"all", "Found Files(2)/"}, {"fs", "Found Files(2)/"}, {"raw", "Found Files(1)/"}};
+  for (const auto& c : cases) {
+    const std::string from = std::string(" --from ") + c.from;
+    const CliRun scan = RunCli("scan '" + card_ + "' --json" + from);
+    ASSERT_EQ(scan.status, 0) << c.from;
+    const nlohmann::json found = nlohmann::json::parse(scan.out), written = Recover(from);
+    std::multiset<std::string> scanned, saved;
+    for (const auto& f : found["files"])
+      scanned.insert(f["path"].get<std::string>());
+    for (const auto& f : written["files"])
+      saved.insert(f["path"].get<std::string>());
+    EXPECT_EQ(scanned, saved) << c.from;
+    ASSERT_FALSE(saved.empty()) << c.from;
+    for (const std::string& path : saved)
+      EXPECT_EQ(path.rfind(c.root, 0), 0u) << c.from << ": " << path;
+  }
+}
+
 // Every failed file says why in the JSON: the system's reason when a call failed, else that its data
 // could not be read from the source.
 TEST(RecoverReportJson, EveryFailedFileHasItsError) {

@@ -33,8 +33,8 @@ std::string Written(std::FILE* f) {
 TEST(TerminalProgress, RedrawsOneLineAtMostOnceASecond) {
   std::FILE* out = std::tmpfile();
   ClockedProgress sink(out, true);
-  sink.SetTotalSectors(100'000);
-  sink.SetRange(0, 100);
+  sink.SetTarget(100'000, 512);
+  sink.SetRange(0, 120);  // 100 blocks to read, then the builds
   sink.SetUnreadableSectors(3);
   sink.now = 1000;
   sink.Progress(0, 0);
@@ -42,16 +42,62 @@ TEST(TerminalProgress, RedrawsOneLineAtMostOnceASecond) {
   sink.Progress(1, 0);  // throttled
   sink.now = 11'000;
   sink.Progress(50, 0);
-  EXPECT_EQ(
-      sink.Line(),
-      "[###############...............] 50%  49950 / 100000 sectors  Remaining time:   less than 1 minute"
-      "  unreadable: 3");
   sink.PrintSummary(12.0, ScanPosition{false, 0, 3});
   const std::string text = Written(out);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 2) << text;
   EXPECT_NE(text.find("Scanned 100000 sectors in 12.0 s; 3 sectors could not be read"), std::string::npos)
       << text;
   std::fclose(out);
+}
+
+// The line: the share of the medium read (never of what is still to build), the amount in binary
+// units, the rate of this run, the elapsed and the remaining time; fitted to the terminal's width.
+TEST(TerminalProgress, TheLineTellsRateAndTimesAndFitsTheTerminal) {
+  ClockedProgress sink(nullptr, false);
+  sink.SetTarget(100'000, 512);
+  sink.SetRange(10, 130);  // a resumed scan: the first 10 blocks were read before
+  sink.now = 1000;
+  sink.Progress(10, 1);
+  sink.now = 11'000;
+  sink.Progress(60, 1);
+  const std::string full =
+      "60%  29.30 MiB of 48.83 MiB  2.4 MiB/s  0:10  less than a minute left  unreadable: 2";
+  sink.SetUnreadableSectors(2);
+  const struct {
+    std::size_t columns;
+    std::string line;
+  } cases[] = {
+      {200, "[##################............] " + full},
+      {100, "[#######.....] " + full},
+      {60, full.substr(0, 59)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sink.Line(c.columns), c.line) << c.columns;
+    EXPECT_LT(sink.Line(c.columns).size(), c.columns) << "never onto a second line";
+  }
+  sink.now = 14'000;
+  sink.Progress(110, 1);  // every block read: the rest is building the trees
+  EXPECT_NE(sink.Line(200).find("] 100%  48.83 MiB of 48.83 MiB  0:13  building the file list"),
+            std::string::npos)
+      << sink.Line(200);
+}
+
+// Ctrl-C: the line stays where the scan stopped instead of jumping to the end before "stopped".
+TEST(TerminalProgress, AStoppedScanIsNotDrawnComplete) {
+  for (const bool stopped : {false, true}) {
+    std::FILE* out = std::tmpfile();
+    ClockedProgress sink(out, true);
+    sink.SetTarget(100'000, 512);
+    sink.SetRange(0, 120);
+    sink.now = 1000;
+    sink.Progress(26, 1);
+    sink.End(true, ScanPosition{stopped, stopped ? 26u : 0u, 0}, 120);
+    EXPECT_EQ(sink.Line(200).find("100%") == std::string::npos, stopped) << sink.Line(200);
+    const std::string text = Written(out);
+    EXPECT_EQ(text.substr(text.rfind('\r')).find(stopped ? "] 26%" : "] 100%") != std::string::npos, true)
+        << text;
+    std::fclose(out);
+  }
 }
 
 TEST(TerminalProgress, OffATerminalOnlyTheSummaryInSectors) {
@@ -88,7 +134,8 @@ TEST(TerminalProgress, ScanLineEndsAtFull) {
     last = text.rfind('\r', last - 1);
   ASSERT_NE(last, std::string::npos) << "a line was drawn: " << text;
   const std::string line = text.substr(last, summary - last);
-  EXPECT_NE(line.find("[##############################] 100%"), std::string::npos) << line;
+  EXPECT_NE(line.find("#] 100%"), std::string::npos) << line;
+  EXPECT_EQ(line.find("left"), std::string::npos) << "nothing is left at the end: " << line;
 }
 
 }  // namespace
