@@ -154,8 +154,10 @@ Command AddRecoverCommand(CLI::App& app) {
                    "Search the whole drive for lost partitions and save these: N[,M...] as korvex-cli "
                    "partitions numbers them, all, or raw")
       ->excludes(volume);
-  recover->add_flag("--json", options->json, "Print the output folder and every file handled as JSON; a file's \"path\" is where it was "
-                    "saved, below the output folder");
+  recover->add_flag(
+      "--json", options->json,
+      "Print the output folder and every file handled as JSON; a file's \"path\" is where it was "
+      "saved, below the output folder");
   recover->add_flag("--skip-damaged", options->skipDamaged, "Leave out the files known to be damaged");
   AddScriptsOption(recover, options->scripts);
   recover->add_flag("--force", options->force,

@@ -150,9 +150,10 @@ Command AddScanCommand(CLI::App& app) {
   AddTargetOptions(*scan, options->choice);
   AddResultOptions(*scan, options->from, options->deleted, options->withCopies);
   scan->add_flag("--list", options->list, "Print the path of every file found");
-  scan->add_flag("--json", options->json,
-                 "Print every file found as JSON; a file's \"path\" is where recover saves it, below the output "
-                 "folder");
+  scan->add_flag(
+      "--json", options->json,
+      "Print every file found as JSON; a file's \"path\" is where recover saves it, below the output "
+      "folder");
   AddScriptsOption(scan, options->scripts);
   auto* save =
       scan->add_option(

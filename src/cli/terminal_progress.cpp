@@ -78,10 +78,10 @@ std::string CTerminalProgress::Line(std::size_t columns) const {
   std::string text = std::to_string(percent) + "%  " + SizeText(read * bytesPerSector_) + " of " +
                      SizeText(total * bytesPerSector_);
   const std::uint64_t elapsed = lastMs_ - firstMs_;
-  const std::uint64_t readThisRun =
-      std::min<std::uint64_t>((position - std::min(position, firstPosition_.load())) * CSearchMachine::kBlockSectors,
-                              read);
-  if (const std::string rate = RateText(readThisRun * bytesPerSector_, elapsed); !rate.empty() && read < total)
+  const std::uint64_t readThisRun = std::min<std::uint64_t>(
+      (position - std::min(position, firstPosition_.load())) * CSearchMachine::kBlockSectors, read);
+  if (const std::string rate = RateText(readThisRun * bytesPerSector_, elapsed);
+      !rate.empty() && read < total)
     text += "  " + rate;
   text += "  " + ElapsedText(elapsed);
   // Past the last sector the scan puts the found files together; the estimate covers that too.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -281,22 +283,24 @@ TEST_F(CliImage, SummarisesTheRescueAsDdrescueDoes) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << " in " << run.out;
 }
 
+// A map of `image` at `path` that marks the `bad` sectors bad and the rest rescued.
+void WriteMap(const fs::path& image, const fs::path& path, const std::vector<SectorRange>& bad) {
+  Mapfile map(static_cast<std::int64_t>(fs::file_size(image)));
+  map.SetStatus({0, map.Size()}, BlockStatus::kFinished);
+  for (const SectorRange& r : bad)
+    map.SetStatus({r.first * kSector, r.count * kSector}, BlockStatus::kBadSector);
+  std::ofstream(path) << map.Format();
+}
+
 // The sectors the map marks bad read as unreadable, and only those, wherever the scanned target starts.
 TEST_F(CliImage, ScanCountsTheSectorsTheMapMarksBadAsUnreadable) {
   const fs::path mbr = test::FixturePath("partitions/mbr.img");  // volume 4 starts at sector 172032
   const fs::path card = test::FixturePath("card/sample_card.img");
-  auto writeMap = [&](const fs::path& image, const fs::path& path, const std::vector<SectorRange>& bad) {
-    Mapfile map(static_cast<std::int64_t>(fs::file_size(image)));
-    map.SetStatus({0, map.Size()}, BlockStatus::kFinished);
-    for (const SectorRange& r : bad)
-      map.SetStatus({r.first * kSector, r.count * kSector}, BlockStatus::kBadSector);
-    std::ofstream(path) << map.Format();
-  };
   const std::vector<SectorRange> mbrBad = {{5, 1}, {172032 + 100, 10}};
-  writeMap(mbr, out_ / "mbr.map", mbrBad);
+  WriteMap(mbr, out_ / "mbr.map", mbrBad);
   // A map found beside the image without being named.
   fs::create_symlink(card, out_ / "card.img");
-  writeMap(card, out_ / "card.img.map", {{100, 1}, {30000, 1000}});
+  WriteMap(card, out_ / "card.img.map", {{100, 1}, {30000, 1000}});
   struct Case {
     const char* name;
     std::string arguments;
@@ -316,6 +320,46 @@ TEST_F(CliImage, ScanCountsTheSectorsTheMapMarksBadAsUnreadable) {
   }
   EXPECT_EQ(RunCli("scan --json " + mbr.string() + " --map " + (out_ / "missing.map").string()).status, 1)
       << "a map asked for must be there";
+}
+
+// recover IMAGE --map MAP: the files over sectors the map marks bad are damaged with their count, and only
+// those; a bad sector outside every file damages nothing.
+TEST_F(CliImage, RecoverMarksTheFilesOverMappedBadSectorsDamaged) {
+  const fs::path card = test::FixturePath("card/sample_card.img");
+  const nlohmann::json clean =
+      Run("recover --json --from raw " + card.string() + " --out " + (out_ / "a").string());
+  std::vector<std::int64_t> pictures;
+  std::int64_t end = 0;
+  for (const auto& file : clean["files"]) {
+    const auto start = file["startSector"].get<std::int64_t>();
+    const auto size = file["size"].get<std::int64_t>();
+    end = std::max(end, start + (size + kSector - 1) / kSector);
+    if (size > 8 * kSector)
+      pictures.push_back(start);
+  }
+  ASSERT_GE(pictures.size(), 2u);
+  ASSERT_LT(end + 10, static_cast<std::int64_t>(fs::file_size(card)) / kSector);
+  WriteMap(card, out_ / "card.map", {{pictures[0] + 3, 1}, {pictures[1] + 5, 2}, {end + 5, 1}});
+  const nlohmann::json mapped = Run("recover --json --from raw " + card.string() + " --map " +
+                                    (out_ / "card.map").string() + " --out " + (out_ / "b").string());
+  EXPECT_EQ(mapped["unreadableSectors"], 3) << "the bad sectors the saved files hold";
+  const std::map<std::int64_t, std::string> expected = {{pictures[0], "unreadable sectors: 1"},
+                                                        {pictures[1], "unreadable sectors: 2"}};
+  std::size_t damaged = 0;
+  for (const auto& file : mapped["files"]) {
+    const auto want = expected.find(file["startSector"].get<std::int64_t>());
+    if (want == expected.end()) {
+      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
+      continue;
+    }
+    ++damaged;
+    EXPECT_EQ(file["condition"], "damaged") << file["path"];
+    const auto problems = file["problems"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
+        << file["path"] << " " << file["problems"];
+  }
+  EXPECT_EQ(damaged, 2u);
+  EXPECT_EQ(mapped["damaged"], 2);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ class WizardTest : public QObject {
     const auto truth = std::distance(std::filesystem::directory_iterator(test::FixturePath("card/truth")),
                                      std::filesystem::directory_iterator{});
     QVERIFY(CountFiles(wizard.Flow().FoundTree()) >= static_cast<std::uint64_t>(truth));
-    QVERIFY(wizard.FilesPage()->RootNames().contains("Found Files(1)"));
+    // Every carved find is a copy of a file the lost folder lists: the carved root (number 1) is left out
+    // and the file-system root keeps its number.
+    QVERIFY(wizard.FilesPage()->RootNames().contains("Found Files(2)"));
     QVERIFY(wizard.StatusText().startsWith("Total "));
     QVERIFY(wizard.ScanDialog()->Bar()->value() <= wizard.ScanDialog()->Bar()->maximum());
     QCOMPARE(wizard.Flow().WaitForSave(), 0u);
