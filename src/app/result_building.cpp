@@ -2,6 +2,7 @@
 #include "app/result_building.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "carving/raw_file_info.h"
 #include "model/data_run_list.h"
@@ -29,23 +30,62 @@ std::uint64_t CountFiles(CFileSystemNode* node) {
   return files;
 }
 
+namespace {
+// The device sector where the data of `file` starts and the number of its runs; nothing for a file
+// without data on the device.
+std::optional<std::pair<std::uint64_t, std::size_t>> DataStart(CFileNode* file) {
+  if (!file->IsFile() || file->properties->GetSize() == 0)
+    return std::nullopt;
+  std::uint64_t base = 0;
+  std::uint32_t unit = 0;
+  const std::unique_ptr<IDataRunList> runs = file->properties->CreateDataRunList();
+  if (!runs || runs->IsResident() || runs->Runs().empty() || !file->GetVolumeGeometry(base, unit) ||
+      unit == 0)
+    return std::nullopt;
+  const DataRun& first = runs->Runs().front();
+  if (first.IsSparse() || first.start < 0)
+    return std::nullopt;
+  return std::pair{base + static_cast<std::uint64_t>(first.start) * unit, runs->Runs().size()};
+}
+
+constexpr const char* kContiguousGuess = "fragmented: contiguous guess";
+}  // namespace
+
 std::unordered_set<std::uint64_t> ListedFileStarts(CFileSystemNode* tree) {
   std::unordered_set<std::uint64_t> starts;
   WalkTree(tree, [&](CFileNode* node) {
-    if (!node->IsFile() || node->properties->GetSize() == 0)
-      return;
-    std::uint64_t base = 0;
-    std::uint32_t unit = 0;
-    const std::unique_ptr<IDataRunList> runs = node->properties->CreateDataRunList();
-    if (!runs || runs->IsResident() || runs->Runs().empty() || !node->GetVolumeGeometry(base, unit) ||
-        unit == 0)
-      return;
-    const DataRun& first = runs->Runs().front();
-    if (first.IsSparse() || first.start < 0)
-      return;
-    starts.insert(base + static_cast<std::uint64_t>(first.start) * unit);
+    if (const auto start = DataStart(node))
+      starts.insert(start->first);
   });
   return starts;
+}
+
+std::size_t JudgeGuessesByCarvedFinds(CFileSystemNode* tree, const RawFileList& finds) {
+  std::size_t judged = 0;
+  WalkTree(tree, [&](CFileNode* node) {
+    const auto start = DataStart(node);
+    if (!start || start->second != 1)
+      return;
+    const ConditionReport& now = node->properties->GetCondition();
+    if (now.condition != FileCondition::kUnchecked ||
+        now.problems != std::vector<std::string>{kContiguousGuess})
+      return;
+    const CRawFileInfo* find = finds.FindByStart(start->first);
+    // The same bytes only when the find is one piece of the file's very size.
+    if (!find || find->secondPieceSector != 0 || find->size != node->properties->GetSize() ||
+        find->condition.condition == FileCondition::kUnchecked)
+      return;
+    ConditionReport verdict;
+    if (find->condition.condition == FileCondition::kIntact) {
+      verdict.Pass();
+    } else {
+      verdict = find->condition;
+      verdict.Doubt(kContiguousGuess);
+    }
+    node->properties->SetCondition(std::move(verdict));
+    ++judged;
+  });
+  return judged;
 }
 
 std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink, bool withCopies,
@@ -82,6 +122,8 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   std::uint64_t leftOut = 0;
   RawFileList* list = machine.GetRawFileList();
   if (list) {
+    for (const auto& [tree, type] : trees)
+      JudgeGuessesByCarvedFinds(tree.get(), *list);
     std::unordered_set<std::uint64_t> listed;
     if (!withCopies) {
       for (const auto& [tree, type] : trees)

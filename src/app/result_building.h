@@ -19,6 +19,7 @@
 namespace korvex {
 
 class CSearchMachine;
+class RawFileList;
 class iSearch;
 
 // One root of a lost-file result: its display name ("Found Files(n)") and the tree under it.
@@ -47,6 +48,13 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
 
 // The device sectors at which the files below `tree` start (the first run of each file with data).
 std::unordered_set<std::uint64_t> ListedFileStarts(CFileSystemNode* tree);
+
+// A file below `tree` whose only doubt is that its clusters were guessed contiguous (a deleted FAT file
+// without its chain) takes the condition of the carved find that starts where it starts, when that find
+// is one piece of the file's very size: they hold the same bytes, and the find's content check judged
+// them. An intact find makes the file intact; a damaged one makes it damaged. Returns how many files
+// were judged so.
+std::size_t JudgeGuessesByCarvedFinds(CFileSystemNode* tree, const RawFileList& finds);
 
 // Lost-partition mode: the first 20 candidates are probed; those that pass (PassesProbe) come back as
 // copies named "Partition1" … (at most 10), followed by a type-8 entry "Raw Partition" of

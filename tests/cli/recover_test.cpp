@@ -253,6 +253,44 @@ TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
   EXPECT_GE(modified[128], before);  // the one without
 }
 
+// A deleted file copied from its first cluster on (its chain is gone) is intact only where the carved
+// find at its start, of its very size, passed its content check over the same bytes: every intact file is
+// an original byte for byte, and on the formatted sample card (nothing fragmented) every file is intact.
+TEST_F(RecoverCommandTest, AContiguousGuessIsIntactOnlyWhenItsBytesPassTheirCheck) {
+  const struct {
+    const char* image;
+    const char* truth;
+    bool allIntact;
+  } cases[] = {
+      {"card/sample_card.img", "card/truth", true},
+      {"fragments/card.img", "fragments/card_truth", false},
+      {"fragments/fat32.img", "fragments/truth", false},
+  };
+  for (const auto& c : cases) {
+    std::set<Bytes> originals;
+    for (const auto& entry : fs::directory_iterator(test::FixturePath(c.truth)))
+      originals.insert(test::ReadFileBytes(entry.path().string()));
+    const CliRun run = RunCli("recover '" + test::FixturePath(c.image) + "' --from fs --json --out '" +
+                              (out_ / fs::path(c.image).stem()).string() + "'");
+    ASSERT_EQ(run.status, 0) << c.image;
+    const nlohmann::json result = nlohmann::json::parse(run.out);
+    const fs::path folder = result["outputFolder"].get<std::string>();
+    std::size_t intact = 0;
+    for (const auto& file : result["files"]) {
+      if (file["condition"] != "intact")
+        continue;
+      ++intact;
+      EXPECT_TRUE(
+          originals.contains(test::ReadFileBytes((folder / file["path"].get<std::string>()).string())))
+          << c.image << ": " << file["path"] << " is intact but no original";
+    }
+    EXPECT_GT(intact, 0u) << c.image;
+    if (c.allIntact) {
+      EXPECT_EQ(intact, result["files"].size()) << c.image;
+    }
+  }
+}
+
 // A file's "path" is the same in scan and recover (where it is saved below the output folder), and a root
 // keeps its number whatever --from leaves out: on the formatted card every carved find is a copy of a file
 // the lost folder lists, so the file-system root stays "Found Files(2)" and the carved one "Found Files(1)".
