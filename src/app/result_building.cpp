@@ -79,12 +79,30 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
       trees.emplace_back(std::move(tree), c.type);
   }
 
+  std::vector<CFileSystemNode*> listing;
+  for (const auto& [tree, type] : trees)
+    listing.push_back(tree.get());
+  TreePtr carved = BuildCarvedFiles(machine, listing, withCopies, sink, copiesLeftOut);
+  if (carved)
+    trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
+
+  std::vector<ResultRoot> roots;
+  for (auto& [tree, type] : trees) {
+    CFileSystemNode* node = tree.get();
+    roots.push_back({"", std::move(tree), node, type});
+  }
+  NameResultRoots(roots);
+  return roots;
+}
+
+TreePtr BuildCarvedFiles(CSearchMachine& machine, const std::vector<CFileSystemNode*>& listing,
+                         bool withCopies, iSearch* sink, std::uint64_t* copiesLeftOut) {
   std::uint64_t leftOut = 0;
   if (RawFileList* list = machine.GetRawFileList()) {
     std::unordered_set<std::uint64_t> listed;
     if (!withCopies) {
-      for (const auto& [tree, type] : trees)
-        listed.merge(ListedFileStarts(tree.get()));
+      for (CFileSystemNode* tree : listing)
+        listed.merge(ListedFileStarts(tree));
     }
     leftOut = list->MarkListedCopies(listed);
   }
@@ -94,17 +112,14 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   raw.type = kTypeRaw;
   raw.name = "Raw Files Folder";
   TreePtr carved = machine.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root;
-  if (carved && CountFiles(carved.get()) != 0)
-    trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
+  return carved && CountFiles(carved.get()) != 0 ? std::move(carved) : nullptr;
+}
 
-  std::vector<ResultRoot> roots;
-  for (auto& [tree, type] : trees) {
-    CFileSystemNode* node = tree.get();
-    ResultRoot r{"Found Files(" + std::to_string(roots.size() + 1) + ")", std::move(tree), node, type};
-    NameRoot(node, r.name);
-    roots.push_back(std::move(r));
+void NameResultRoots(std::vector<ResultRoot>& roots) {
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    roots[i].name = "Found Files(" + std::to_string(i + 1) + ")";
+    NameRoot(roots[i].tree, roots[i].name);
   }
-  return roots;
 }
 
 CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceSectors, iSearch* /*sink*/) {
