@@ -201,6 +201,18 @@ void CNodeTreeModel::Reset(const std::vector<Item>& items, bool sortSiblings) {
   endResetModel();
 }
 
+void CNodeTreeModel::UpdateCounts(const std::function<void(Item&)>& fill) {
+  emit layoutAboutToBeChanged();
+  for (const auto& entry : entries_) {
+    Item item{entry->node, entry->text, 0, entry->count, entry->damaged, entry->tip};
+    fill(item);
+    entry->count = item.count;
+    entry->damaged = item.damaged;
+    entry->tip = item.tip;
+  }
+  emit layoutChanged();
+}
+
 CNodeTreeModel::Entry* CNodeTreeModel::EntryOf(const QModelIndex& index) const {
   return index.isValid() ? static_cast<Entry*>(index.internalPointer()) : nullptr;
 }

@@ -68,6 +68,8 @@ class CNodeTreeModel : public QAbstractItemModel {
   // Shows the items (a parent before its children); `sortSiblings` orders each folder's children by
   // name. No items: an empty tree.
   void Reset(const std::vector<Item>& items, bool sortSiblings);
+  // Takes each folder's count and tip anew from `fill` (after a save judged files again).
+  void UpdateCounts(const std::function<void(Item&)>& fill);
   CFileNode* NodeAt(const QModelIndex& index) const;
   QModelIndex IndexOf(const CFileNode* node) const;
   // A click on a node's check box (the page runs the view's action and repaints).

@@ -406,25 +406,41 @@ void CFileFoundPage::FillTree(ViewMode mode) {
         items = ViewItems(views_.Search()->Root(), "Found Files");
       break;
   }
-  // Beside each folder the files it holds ("Type" says how many of them are damaged); the tip says what
-  // a result folder holds and in which condition its files are.
-  for (CNodeTreeModel::Item& item : items) {
-    const FolderTally* tally = views_.Tally(mode, item.node);
-    QStringList tip;
-    if (mode == kFolderViewMode)
-      if (const std::string what = ResultFolderTip(*item.node); !what.empty())
-        tip << QString::fromStdString(what);
-    if (tally) {
-      item.count = QString::number(tally->files);
-      if (mode == kCategoryViewMode)
-        item.damaged = tally->conditions.damaged;
-      tip << QString::fromStdString(TallyTip(*tally));
-    }
-    item.tip = tip.join('\n');
-  }
+  for (CNodeTreeModel::Item& item : items)
+    CountFolder(mode, item);
   model->Reset(items, mode != kFolderViewMode);
   if (!items.empty())
     containers_[mode]->Tree()->expand(model->index(0, 0));
+}
+
+void CFileFoundPage::CountFolder(ViewMode mode, CNodeTreeModel::Item& item) const {
+  // Beside each folder the files it holds ("Type" says how many of them are damaged); the tip says what
+  // a result folder holds and in which condition its files are.
+  const FolderTally* tally = views_.Tally(mode, item.node);
+  QStringList tip;
+  if (mode == kFolderViewMode)
+    if (const std::string what = ResultFolderTip(*item.node); !what.empty())
+      tip << QString::fromStdString(what);
+  item.count.clear();
+  item.damaged = 0;
+  if (tally) {
+    item.count = QString::number(tally->files);
+    if (mode == kCategoryViewMode)
+      item.damaged = tally->conditions.damaged;
+    tip << QString::fromStdString(TallyTip(*tally));
+  }
+  item.tip = tip.join('\n');
+}
+
+void CFileFoundPage::RefreshConditions() {
+  if (!views_.Root())
+    return;
+  views_.Recount();
+  for (ViewMode mode : {kFolderViewMode, kCategoryViewMode})
+    containers_[mode]->TreeModel()->UpdateCounts(
+        [this, mode](CNodeTreeModel::Item& item) { CountFolder(mode, item); });
+  for (CFileSelectCtrlContainer* c : containers_)
+    c->RedrawMarks();
 }
 
 void CFileFoundPage::SyncTabs() {

@@ -125,6 +125,8 @@ class CFileFoundPage : public QWidget {
   // Whether the box applies to the results shown, whether it is ticked, and how many carved copies the
   // totals line says were left out.
   void SetCopies(bool available, bool shown, std::uint64_t leftOut);
+  // A save judged the written files again: the folders' counts follow, the lists redraw.
+  void RefreshConditions();
   // What the last search found ("No file name contains …"), beside the tabs.
   QLabel* SearchNoteLabel() const { return searchNote_; }
   // Names of the result roots (the children of the found tree's root).
@@ -161,6 +163,7 @@ class CFileFoundPage : public QWidget {
   void TabChanged(int tab);
   void SyncTabs();
   void FillTree(ViewMode mode);
+  void CountFolder(ViewMode mode, CNodeTreeModel::Item& item) const;
   void ShowListOf(ViewMode mode, const QModelIndex& index);
   void CheckAction(const std::function<void()>& action);
   void SetThumbnailForm(bool on);

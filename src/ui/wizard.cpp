@@ -573,6 +573,7 @@ void Cpage::SaveFiles() {
   lastSaveFolder_ = folder;
   recovering_->hide();
   filesPage_->SetSaving(false);
+  filesPage_->RefreshConditions();
   SetRunning(false);
   lastSummary_ = SummariseSave(recovering_->Outcome(), chosen, recovering_->Figures().Cancelled());
   if (showSummary_)

@@ -505,6 +505,24 @@ class FoundPageTest : public QObject {
     }
     // A folder of the card's own keeps its name as the tip, with its count.
     QVERIFY(folders->IndexOf(photos).data(Qt::ToolTipRole).toString().startsWith("100KORVX"));
+
+    // A save that finds a file damaged (as an unreadable sector does) updates the counts of "Type".
+    CFileNode* gif = page_->Views().Category()->ExtensionFolder(".GIF");
+    CNodeTreeModel* types = page_->Container(kCategoryViewMode)->TreeModel();
+    const QModelIndex gifs = types->IndexOf(gif).siblingAtColumn(1);
+    QCOMPARE(gifs.data(CNodeTreeModel::kDamagedRole).toULongLong(), 0u);
+    CFileNode* file = nullptr;
+    WalkTree(page_->Root(), [&](CFileNode* n) {
+      if (!file && n->IsFile() && n->groupNode == gif)
+        file = n;
+    });
+    QVERIFY(file);
+    ConditionReport unread;
+    unread.Damage("unreadable sectors: 1");
+    file->properties->SetCondition(unread);
+    page_->RefreshConditions();
+    QCOMPARE(gifs.data(CNodeTreeModel::kDamagedRole).toULongLong(), 1u);
+    QVERIFY(gifs.data(Qt::ToolTipRole).toString().contains("1 damaged"));
   }
 
   void CheckedFilesAreSavedAsOnTheCard() {
