@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVEX_BUILD:-$root/build/release}
 korvex=$build/src/ui/korvex
 data=$build/tests/data
-for f in "$korvex" "$data/card/sample_card.img" "$data/lost/wiped.img"; do
+for f in "$korvex" "$data/card/sample_card.img" "$data/card/truth/IMG_0003.JPG" "$data/lost/wiped.img"; do
   [ -e "$f" ] || { echo "screenshots: $f is missing (build the release preset first)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "screenshots: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -26,6 +26,21 @@ trap cleanup EXIT
 # Copies, so that nothing the tour does can touch the fixtures.
 cp "$data/card/sample_card.img" "$work/card.img"
 cp "$data/lost/wiped.img" "$work/wiped.img"
+# One photo of the card's copy gets 2 KiB of noise in the middle of its compressed data, so that the tour
+# can show a damaged picture: its carved copy fails the JPEG check, yet still makes a thumbnail.
+python3 - "$work/card.img" "$data/card/truth/IMG_0003.JPG" <<'PY'
+import random, sys
+card, photo = sys.argv[1], sys.argv[2]
+image = bytearray(open(card, "rb").read())
+data = open(photo, "rb").read()
+at = image.find(data)
+if at < 0:
+    sys.exit("screenshots: the photo to damage is not on the card")
+middle = at + len(data) // 2
+# No 0xFF byte: the noise holds no marker, so the picture still decodes, wrongly.
+image[middle:middle + 2048] = random.Random(3).randbytes(2048).replace(b"\xff", b"\x00")
+open(card, "wb").write(image)
+PY
 
 # A display of our own: Xvfb picks a free number and writes it to the pipe.
 exec 3<> <(:)

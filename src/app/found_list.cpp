@@ -32,8 +32,34 @@ std::uint32_t MaskOf(ListSortKey key) {
       return valid_field::kAttributes;
     case ListSortKey::kState:
       return valid_field::kState;
+    case ListSortKey::kCondition:
+      return 0;
   }
   return 0;
+}
+
+// Whether the file knows the key's value: the mask bit, and for the two columns that only files have
+// (a folder has no origin or condition of its own), a file.
+bool Knows(const IFileProperties& file, ListSortKey key) {
+  if (key == ListSortKey::kState || key == ListSortKey::kCondition) {
+    if (file.GetAttributes() & file_attr::kDirectory)
+      return false;
+  }
+  const std::uint32_t mask = MaskOf(key);
+  return mask == 0 || (file.GetValidFields() & mask) != 0;
+}
+
+// The worst first: a list sorted by condition shows the damaged files on top.
+std::uint64_t ConditionRank(FileCondition condition) {
+  switch (condition) {
+    case FileCondition::kDamaged:
+      return 0;
+    case FileCondition::kUnchecked:
+      return 1;
+    case FileCondition::kIntact:
+      return 2;
+  }
+  return 1;
 }
 
 std::string ExtensionText(const IFileProperties& file) {
@@ -56,7 +82,9 @@ std::uint64_t NumberOf(const IFileProperties& file, ListSortKey key) {
     case ListSortKey::kAttributes:
       return file.GetAttributes();
     case ListSortKey::kState:
-      return file.GetState();
+      return static_cast<std::uint64_t>(OriginOf(file));
+    case ListSortKey::kCondition:
+      return ConditionRank(file.GetCondition().condition);
     default:
       return 0;
   }
@@ -65,9 +93,85 @@ std::uint64_t NumberOf(const IFileProperties& file, ListSortKey key) {
 }  // namespace
 
 ListSortKey SortKeyOfColumn(ListColumn column) {
-  const int index = static_cast<int>(column);
-  return index <= static_cast<int>(ListColumn::kName) ? ListSortKey::kName
-                                                      : static_cast<ListSortKey>(index - 1);
+  switch (column) {
+    case ListColumn::kCheck:
+    case ListColumn::kName:
+      return ListSortKey::kName;
+    case ListColumn::kSize:
+      return ListSortKey::kSize;
+    case ListColumn::kType:
+      return ListSortKey::kExtension;
+    case ListColumn::kState:
+      return ListSortKey::kState;
+    case ListColumn::kCondition:
+      return ListSortKey::kCondition;
+    case ListColumn::kDateCreated:
+      return ListSortKey::kModificationTime;
+    case ListColumn::kDateModified:
+      return ListSortKey::kCreationTime;
+  }
+  return ListSortKey::kName;
+}
+
+FileOrigin OriginOf(const IFileProperties& file) {
+  if (file.GetKind() == kRawProperties)
+    return FileOrigin::kCarved;
+  return file.GetState() & file_state::kDeleted ? FileOrigin::kDeleted : FileOrigin::kExisting;
+}
+
+const char* OriginText(FileOrigin origin) {
+  switch (origin) {
+    case FileOrigin::kExisting:
+      return "Existing";
+    case FileOrigin::kDeleted:
+      return "Deleted";
+    case FileOrigin::kCarved:
+      return "Carved";
+  }
+  return "";
+}
+
+const char* ConditionText(FileCondition condition) {
+  switch (condition) {
+    case FileCondition::kIntact:
+      return "Intact";
+    case FileCondition::kDamaged:
+      return "Damaged";
+    case FileCondition::kUnchecked:
+      return "Unchecked";
+  }
+  return "";
+}
+
+std::string ConditionTip(const ConditionReport& report) {
+  if (report.problems.empty()) {
+    switch (report.condition) {
+      case FileCondition::kIntact:
+        return "Intact: its format's check passed, or a file system lists all of it, nothing unreadable "
+               "inside";
+      case FileCondition::kDamaged:
+        return "Damaged";
+      case FileCondition::kUnchecked:
+        return "Unchecked: nothing is known to be wrong, but no check of its format could prove it right";
+    }
+  }
+  std::string text = ConditionText(report.condition);
+  text += ':';
+  for (const std::string& problem : report.problems)
+    text += "\n" + problem;
+  return text;
+}
+
+const char* OriginTip(FileOrigin origin) {
+  switch (origin) {
+    case FileOrigin::kExisting:
+      return "The file system lists it as an existing file";
+    case FileOrigin::kDeleted:
+      return "The file system lists it as deleted";
+    case FileOrigin::kCarved:
+      return "Found by its content alone: no file system lists it";
+  }
+  return "";
 }
 
 std::string FileTimeText(FileTime time) {
@@ -115,6 +219,10 @@ std::string ListCellText(const IFileProperties& file, ListColumn column) {
                  : "";
     case ListColumn::kType:
       return valid & valid_field::kName ? ExtensionText(file) : "";
+    case ListColumn::kState:
+      return Knows(file, ListSortKey::kState) ? OriginText(OriginOf(file)) : "";
+    case ListColumn::kCondition:
+      return Knows(file, ListSortKey::kCondition) ? ConditionText(file.GetCondition().condition) : "";
     case ListColumn::kDateCreated:
       return valid & valid_field::kModificationTime ? FileTimeText(*file.GetModificationTime(&time)) : "";
     case ListColumn::kDateModified:
@@ -124,10 +232,9 @@ std::string ListCellText(const IFileProperties& file, ListColumn column) {
 }
 
 void SortListed(std::vector<CFileNode*>& listed, ListSortKey key, bool ascending) {
-  const std::uint32_t mask = MaskOf(key);
   // Files that know the value first; the others keep their order after them.
   const auto unknown = std::stable_partition(listed.begin(), listed.end(), [&](const CFileNode* node) {
-    return node->properties && (node->properties->GetValidFields() & mask) != 0;
+    return node->properties && Knows(*node->properties, key);
   });
   // Each file's key is taken once, then the files are ordered by it.
   auto sortBy = [&](auto keyOf) {
@@ -161,10 +268,14 @@ std::uint8_t HeaderCheckState(std::span<CFileNode* const> listed) {
 }
 
 std::string TotalsText(std::uint64_t totalBytes, std::uint64_t totalFiles, std::uint64_t checkedBytes,
-                       std::uint64_t checkedFiles) {
+                       std::uint64_t checkedFiles, std::uint64_t copiesLeftOut) {
   const std::string selected = checkedFiles == 0 && checkedBytes == 0 ? "0" : SizeText(checkedBytes);
-  return "Total " + SizeText(totalBytes) + " in " + CountOf(totalFiles, "file") + ",  Selected " + selected +
-         " in " + CountOf(checkedFiles, "file");
+  const std::string copies =
+      copiesLeftOut == 0
+          ? ""
+          : " (" + std::to_string(copiesLeftOut) + (copiesLeftOut == 1 ? " copy" : " copies") + " left out)";
+  return "Total " + SizeText(totalBytes) + " in " + CountOf(totalFiles, "file") + copies + ",  Selected " +
+         selected + " in " + CountOf(checkedFiles, "file");
 }
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file_time.h"
+#include "model/file_condition.h"
 
 namespace korvex {
 
@@ -16,12 +17,13 @@ class CFileNode;
 class IFileProperties;
 
 // Columns in order; the two date columns are crossed on purpose: "Date Created" shows the
-// modification time and "Date Modified" the creation time.
-enum class ListColumn { kCheck, kName, kSize, kType, kDateCreated, kDateModified };
-inline constexpr const char* kListColumnTitles[] = {"",     "Name",         "Size",
-                                                    "Type", "Date Created", "Date Modified"};
+// modification time and "Date Modified" the creation time. "State" tells a deleted file from an
+// existing one (and a carved one, whose deletion nothing records); "Condition" what the file is worth.
+enum class ListColumn { kCheck, kName, kSize, kType, kState, kCondition, kDateCreated, kDateModified };
+inline constexpr const char* kListColumnTitles[] = {"",      "Name",      "Size",         "Type",
+                                                    "State", "Condition", "Date Created", "Date Modified"};
 
-// Sort keys of the list; a column click sorts by "Name" with key 0, by column i > 1 with key i − 1.
+// Sort keys of the list, each column's own (the check column sorts by name).
 enum class ListSortKey {
   kName,
   kSize,
@@ -30,9 +32,24 @@ enum class ListSortKey {
   kCreationTime,
   kAccessTime,
   kAttributes,
-  kState
+  kState,
+  kCondition
 };
 ListSortKey SortKeyOfColumn(ListColumn column);
+
+// What the "State" column knows of a file: found by its content alone, or listed by a file system as
+// existing or deleted.
+enum class FileOrigin { kExisting, kDeleted, kCarved };
+FileOrigin OriginOf(const IFileProperties& file);
+// "Existing", "Deleted" or "Carved".
+const char* OriginText(FileOrigin origin);
+// "Intact", "Damaged" or "Unchecked".
+const char* ConditionText(FileCondition condition);
+// The tip of a file's "Condition" cell: its problems, one per line under the condition, or what the
+// condition means when it has none.
+std::string ConditionTip(const ConditionReport& report);
+// The tip of a file's "State" cell: what the state means.
+const char* OriginTip(FileOrigin origin);
 
 // "%d-%d-%d %d:%d:%d" of a file time (UTC, no padding); empty for 0.
 std::string FileTimeText(FileTime time);
@@ -55,8 +72,9 @@ void SortListed(std::vector<CFileNode*>& listed, ListSortKey key, bool ascending
 std::uint8_t HeaderCheckState(std::span<CFileNode* const> listed);
 
 // "Total <size> in <n> files,  Selected <size> in <m> files" ("1 file" for one; "Selected 0" when nothing
-// is checked).
+// is checked). When carved copies of listed files are left out, the total says how many:
+// "Total <size> in <n> files (<k> copies left out),  Selected …".
 std::string TotalsText(std::uint64_t totalBytes, std::uint64_t totalFiles, std::uint64_t checkedBytes,
-                       std::uint64_t checkedFiles);
+                       std::uint64_t checkedFiles, std::uint64_t copiesLeftOut = 0);
 
 }  // namespace korvex

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/found_views.h"
 
+#include "common/text.h"
 #include "model/file_node.h"
+#include "storage/volume.h"
 
 namespace korvex {
 
@@ -40,6 +42,70 @@ void CFoundViews::Open(CFileSystemNode* root) {
   folderItems_ = BuildFolderView(root);
   category_ = BuildCategoryView(root);
   mode_ = kFolderViewMode;
+  Recount();
+}
+
+void CFoundViews::Recount() {
+  for (auto& tallies : tallies_)
+    tallies.clear();
+  if (!root_)
+    return;
+  // "Files": each folder's files below it, summed as the walk leaves it.
+  std::unordered_map<const CFileNode*, FolderTally>& files = tallies_[kFolderViewMode];
+  std::vector<FolderTally> open;
+  WalkTree(
+      root_,
+      [&](CFileNode* n) {
+        if (n->IsFile() && !open.empty()) {
+          open.back().files += 1;
+          open.back().conditions.Add(n->properties->GetCondition().condition);
+        } else if (!n->IsFile()) {
+          open.emplace_back();
+        }
+      },
+      [&](CFileNode* n) {
+        if (n->IsFile() || open.empty())
+          return;
+        const FolderTally done = open.back();
+        open.pop_back();
+        files[n] = done;
+        if (!open.empty()) {
+          open.back().files += done.files;
+          open.back().conditions.intact += done.conditions.intact;
+          open.back().conditions.damaged += done.conditions.damaged;
+          open.back().conditions.unchecked += done.conditions.unchecked;
+        }
+      });
+  // "Type": each file counts in the folder it is filed under, and the folders above it sum theirs.
+  if (!category_)
+    return;
+  std::unordered_map<const CFileNode*, FolderTally>& types = tallies_[kCategoryViewMode];
+  WalkTree(root_, [&](CFileNode* n) {
+    if (!n->IsFile() || !n->groupNode)
+      return;
+    FolderTally& t = types[n->groupNode];
+    t.files += 1;
+    t.conditions.Add(n->properties->GetCondition().condition);
+  });
+  WalkTree(
+      category_->Root(), [](CFileNode*) {},
+      [&](CFileNode* n) {
+        if (!n->parent)
+          return;
+        const FolderTally t = types[n];
+        FolderTally& up = types[n->parent];
+        up.files += t.files;
+        up.conditions.intact += t.conditions.intact;
+        up.conditions.damaged += t.conditions.damaged;
+        up.conditions.unchecked += t.conditions.unchecked;
+      });
+}
+
+const FolderTally* CFoundViews::Tally(ViewMode mode, const CFileNode* folder) const {
+  if (mode != kFolderViewMode && mode != kCategoryViewMode)
+    return nullptr;
+  const auto found = tallies_[mode].find(folder);
+  return found == tallies_[mode].end() ? nullptr : &found->second;
 }
 
 void CFoundViews::Close() {
@@ -54,6 +120,8 @@ void CFoundViews::Close() {
   if (root_ && beforeFreed_)
     beforeFreed_(kFolderViewMode);
   folderItems_.clear();
+  for (auto& tallies : tallies_)
+    tallies.clear();
   mode_ = kFolderViewMode;
   root_ = nullptr;
 }
@@ -189,7 +257,38 @@ TreeStatistics CFoundViews::Statistics() const {
 
 std::string CFoundViews::Totals() const {
   const TreeStatistics s = Statistics();
-  return TotalsText(s.totalBytes, s.totalFiles, s.checkedBytes, s.checkedFiles);
+  return TotalsText(s.totalBytes, s.totalFiles, s.checkedBytes, s.checkedFiles, copiesLeftOut_);
+}
+
+std::string TallyTip(const FolderTally& tally) {
+  std::string text = CountOf(tally.files, "file");
+  std::string parts;
+  const std::pair<std::uint32_t, const char*> counts[] = {{tally.conditions.intact, "intact"},
+                                                          {tally.conditions.damaged, "damaged"},
+                                                          {tally.conditions.unchecked, "unchecked"}};
+  for (const auto& [n, word] : counts)
+    if (n > 0)
+      parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + word;
+  return parts.empty() ? text : text + ": " + parts;
+}
+
+std::string ResultFolderTip(const CFileNode& folder) {
+  if (!folder.properties || !folder.IsFolder())
+    return "";
+  const std::string_view name = folder.properties->GetName();
+  if (name == "Normal Files")
+    return "Files in their folders, as the file system lists them, existing and deleted";
+  if (name == "Unnormal Files")
+    return "Files whose folder lost its place in the tree (as after a quick format), in numbered folders";
+  if (name == "All RAW Files")
+    return "Files found by their content alone, without names or folders, one folder per type";
+  if (name.starts_with("Found Files(") && folder.parent && !folder.parent->parent) {
+    for (const CFileNode* child = folder.firstChild; child; child = child->nextSibling)
+      if (child->IsFileSystemNode() && child->GetFileSystemCode() == kFsRaw)
+        return "What the search by content found on the whole target";
+    return "What one file system found: the files it lists, with their names and folders";
+  }
+  return "";
 }
 
 std::string SearchNote(CFoundViews::SearchOutcome outcome, std::uint32_t hits, std::string_view text) {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/found_list.h"
+#include "model/file_condition.h"
 #include "model/file_views.h"
 
 namespace korvex {
@@ -52,6 +54,19 @@ class CFileList {
   std::uint64_t fills_ = 0;
   std::uint64_t generation_ = 0;
 };
+
+// How many files a folder of a view holds (below it in "Files", filed below it in "Type") and in which
+// condition they are.
+struct FolderTally {
+  std::uint64_t files = 0;
+  ConditionCounts conditions;
+};
+
+// "30 files: 25 intact, 2 damaged, 3 unchecked" (the conditions that occur).
+std::string TallyTip(const FolderTally& tally);
+// What a result folder holds ("Found Files(N)", "Normal Files", "Unnormal Files", "All RAW Files"), in
+// one line; empty for any other folder.
+std::string ResultFolderTip(const CFileNode& folder);
 
 class CFoundViews {
  public:
@@ -106,7 +121,14 @@ class CFoundViews {
   void ClickHeader();
 
   TreeStatistics Statistics() const;
+  // The totals line; it says how many carved copies were left out when some were.
   std::string Totals() const;
+  void SetCopiesLeftOut(std::uint64_t copies) { copiesLeftOut_ = copies; }
+
+  // The files of a folder of the "Files" or "Type" view; null for a folder the view does not show.
+  const FolderTally* Tally(ViewMode mode, const CFileNode* folder) const;
+  // Counts the folders' files again (after a save has judged files anew).
+  void Recount();
 
  private:
   void FreeSearch();
@@ -118,6 +140,8 @@ class CFoundViews {
   ViewMode mode_ = kFolderViewMode;
   CFileList lists_[3];
   std::function<void(ViewMode)> beforeFreed_;
+  std::unordered_map<const CFileNode*, FolderTally> tallies_[2];  // "Files" and "Type"
+  std::uint64_t copiesLeftOut_ = 0;
 };
 
 // The line shown beside the tabs after a search for `text`: how many file names contain it, or that

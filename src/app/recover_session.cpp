@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/recover_session.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "model/file_node.h"
 #include "model/root_node_info.h"
@@ -8,6 +10,7 @@
 #include "output/recovered_file_writer.h"
 #include "scan/search_sink.h"
 #include "state/rs_data.h"
+#include "storage/volume.h"
 
 namespace korvex {
 
@@ -112,6 +115,8 @@ LoadedScanState CRecoverSession::Load(const std::string& path, ICallback* progre
   target_ = loaded.target;
   tree_ = std::move(loaded.tree);
   if (tree_) {
+    // Only a lost-file scan saves its tree.
+    lostFilesFrom_ = ResultSource::kAll;
     // The device root is named from the saved device text; the saved root's own properties are not kept.
     delete tree_->properties;
     tree_->properties = new root_node_info(tree_->deviceText);
@@ -127,6 +132,69 @@ void CRecoverSession::BuildLostFiles(iSearch* sink, ResultSource from) {
   SelectRoots(roots, from);
   tree_ = MakeDeviceRoot(target_ ? target_->description : "", roots);
   roots_ = std::move(roots);
+  lostFilesFrom_ = from;
+}
+
+namespace {
+
+// Whether a result root holds the carved files ("All RAW Files" below it).
+bool HoldsCarvedFiles(const CFileNode* root) {
+  for (const CFileNode* child = root->firstChild; child; child = child->nextSibling)
+    if (child->IsFileSystemNode() && child->GetFileSystemCode() == kFsRaw)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool CRecoverSession::HoldsLostFiles() const {
+  return tree_ && lostFilesFrom_ && *lostFilesFrom_ != ResultSource::kFileSystems;
+}
+
+bool CRecoverSession::ShowCopies(bool withCopies, iSearch* sink) {
+  withCopies_ = withCopies;
+  if (!HoldsLostFiles())
+    return false;
+  // The roots in their order, the carved one released: it is made anew below.
+  std::vector<ResultRoot> roots;
+  while (CFileNode* child = tree_->firstChild) {
+    RemoveChild(tree_.get(), child);
+    if (!child->IsFileSystemNode() || HoldsCarvedFiles(child)) {
+      ReleaseTree(child);
+      continue;
+    }
+    auto* root = static_cast<CFileSystemNode*>(child);
+    const auto known =
+        std::find_if(roots_.begin(), roots_.end(), [&](const ResultRoot& r) { return r.tree == root; });
+    const std::uint32_t type = known != roots_.end() ? known->fileSystemType
+                               : root->firstChild && root->firstChild->IsFileSystemNode()
+                                   ? root->firstChild->GetFileSystemCode()
+                                   : 0;
+    roots.push_back({"", TreePtr(root), root, type});
+  }
+  std::vector<CFileSystemNode*> listing;
+  for (const ResultRoot& r : roots)
+    listing.push_back(r.tree);
+  // Without the file-system roots nothing lists the files their carved copies repeat: the copies stay.
+  const bool keepCopies = withCopies_ || *lostFilesFrom_ == ResultSource::kRaw;
+  if (TreePtr carved = BuildCarvedFiles(scan_->Machine(), listing, keepCopies, sink, &copiesLeftOut_)) {
+    CFileSystemNode* node = carved.get();
+    roots.insert(roots.begin(), {"", std::move(carved), node, kFsRaw});
+  }
+  NameResultRoots(roots, scan_->Machine());
+  // Back under the device root in their order, with the totals and the checked files counted again.
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+    AddChild(tree_.get(), it->root.release());
+  tree_->statistics = {};
+  ComputeTotals(tree_.get(), tree_.get());
+  WalkTree(tree_.get(), [&](CFileNode* n) {
+    if (n->IsFile() && n->GetCheckState() == kChecked) {
+      tree_->statistics.checkedFiles += 1;
+      tree_->statistics.checkedBytes += n->properties->GetSize();
+    }
+  });
+  roots_ = std::move(roots);
+  return true;
 }
 
 const CandidateList& CRecoverSession::ProbePartitions(iSearch* sink) {
@@ -175,6 +243,7 @@ void CRecoverSession::DropResults() {
 void CRecoverSession::DropTree() {
   roots_.clear();
   tree_.reset();
+  lostFilesFrom_.reset();
 }
 
 std::uint32_t CRecoverSession::SaveState(const std::string& path, const std::string& targetPath,

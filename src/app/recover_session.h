@@ -111,6 +111,14 @@ class CRecoverSession {
   void SetWithCopies(bool withCopies) { withCopies_ = withCopies; }
   bool WithCopies() const { return withCopies_; }
   std::uint64_t CopiesLeftOut() const { return copiesLeftOut_; }
+  // Whether the tree holds lost-file results with carved files (built here or loaded from a state),
+  // whose copies of listed files ShowCopies can show or leave out.
+  bool HoldsLostFiles() const;
+  // Lays the carved files of the held lost-file results out again, with or without the carved copies,
+  // by the rule BuildLostFiles follows: the file-system roots and their check marks stay, the carved
+  // root is made anew, and every root keeps its number (NameResultRoots). False when the tree holds
+  // no lost-file results (the choice is kept for the next build). A front end drops its views first.
+  bool ShowCopies(bool withCopies, iSearch* sink = nullptr);
   // Lost-partition results: the candidates that pass the probe, then "Raw Partition" of the target's
   // sectors. The list is the session's (Partitions()).
   const CandidateList& ProbePartitions(iSearch* sink);
@@ -153,6 +161,8 @@ class CRecoverSession {
   CandidateList partitions_;
   bool withCopies_ = false;
   std::uint64_t copiesLeftOut_ = 0;
+  // The roots BuildLostFiles kept, or kAll for a loaded tree; none for partition results.
+  std::optional<ResultSource> lostFilesFrom_;
 };
 
 }  // namespace korvex

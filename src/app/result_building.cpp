@@ -119,15 +119,33 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
       trees.emplace_back(std::move(tree), c.type);
   }
 
+  std::vector<CFileSystemNode*> listing;
+  for (const auto& [tree, type] : trees)
+    listing.push_back(tree.get());
+  TreePtr carved = BuildCarvedFiles(machine, listing, withCopies, sink, copiesLeftOut);
+  if (carved)
+    trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
+
+  std::vector<ResultRoot> roots;
+  for (auto& [tree, type] : trees) {
+    CFileSystemNode* node = tree.get();
+    roots.push_back({"", std::move(tree), node, type});
+  }
+  NameResultRoots(roots, machine);
+  return roots;
+}
+
+TreePtr BuildCarvedFiles(CSearchMachine& machine, const std::vector<CFileSystemNode*>& listing,
+                         bool withCopies, iSearch* sink, std::uint64_t* copiesLeftOut) {
   std::uint64_t leftOut = 0;
   RawFileList* list = machine.GetRawFileList();
   if (list) {
-    for (const auto& [tree, type] : trees)
-      JudgeGuessesByCarvedFinds(tree.get(), *list);
+    for (CFileSystemNode* tree : listing)
+      JudgeGuessesByCarvedFinds(tree, *list);
     std::unordered_set<std::uint64_t> listed;
     if (!withCopies) {
-      for (const auto& [tree, type] : trees)
-        listed.merge(ListedFileStarts(tree.get()));
+      for (CFileSystemNode* tree : listing)
+        listed.merge(ListedFileStarts(tree));
     }
     leftOut = list->MarkListedCopies(listed);
   }
@@ -137,22 +155,18 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   raw.type = kTypeRaw;
   raw.name = "Raw Files Folder";
   TreePtr carved = machine.BuildResultTree(&raw, sink, AnalysisMode::kChosen, 0).root;
+  return carved && CountFiles(carved.get()) != 0 ? std::move(carved) : nullptr;
+}
 
+void NameResultRoots(std::vector<ResultRoot>& roots, CSearchMachine& machine) {
   // The carved files hold number 1 whenever anything was carved, copies included, so that every root
   // keeps its number (and the files their saved paths) whether copies or other roots are left out.
-  std::vector<ResultRoot> roots;
-  const auto add = [&](TreePtr tree, std::uint32_t type, std::size_t number) {
-    CFileSystemNode* node = tree.get();
-    ResultRoot r{"Found Files(" + std::to_string(number) + ")", std::move(tree), node, type};
-    NameRoot(node, r.name);
-    roots.push_back(std::move(r));
-  };
-  const std::size_t firstTreeNumber = list && !list->Empty() ? 2 : 1;
-  if (carved && CountFiles(carved.get()) != 0)
-    add(std::move(carved), kTypeRaw, 1);
-  for (std::size_t i = 0; i < trees.size(); ++i)
-    add(std::move(trees[i].first), trees[i].second, firstTreeNumber + i);
-  return roots;
+  const RawFileList* list = machine.GetRawFileList();
+  std::size_t next = list && !list->Empty() ? 2 : 1;
+  for (ResultRoot& root : roots) {
+    root.name = "Found Files(" + std::to_string(root.fileSystemType == kTypeRaw ? 1 : next++) + ")";
+    NameRoot(root.tree, root.name);
+  }
 }
 
 CandidateList ProbeLostPartitions(CSearchMachine& machine, std::uint64_t deviceSectors, iSearch* /*sink*/) {

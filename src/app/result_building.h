@@ -46,6 +46,17 @@ std::uint64_t CountFiles(CFileSystemNode* node);
 std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink, bool withCopies = false,
                                              std::uint64_t* copiesLeftOut = nullptr);
 
+// The carved-file root ("All RAW Files" below it) of `machine`'s finds, by the rule both front ends use:
+// a find that starts where a file of one of the `listing` trees starts is a copy of that file, left out
+// unless `withCopies`; `copiesLeftOut` receives how many were. Null when no carved file is shown.
+TreePtr BuildCarvedFiles(CSearchMachine& machine, const std::vector<CFileSystemNode*>& listing,
+                         bool withCopies, iSearch* sink, std::uint64_t* copiesLeftOut);
+
+// Names the roots (and their folders) "Found Files(n)": the carved root 1, the others 2, 3, … in their
+// order, from 1 only when `machine` carved nothing at all, so that a root's number does not depend on
+// whether the carved root is shown.
+void NameResultRoots(std::vector<ResultRoot>& roots, CSearchMachine& machine);
+
 // The device sectors at which the files below `tree` start (the first run of each file with data).
 std::unordered_set<std::uint64_t> ListedFileStarts(CFileSystemNode* tree);
 

@@ -41,6 +41,12 @@ SaveSummary SummariseSave(const RecoverOutcome& outcome, std::uint32_t chosen, b
   s.cancelled = cancelled;
   s.diskFull = outcome.diskFull;
   for (const RecoveredFile& file : outcome.files) {
+    if (file.status == kWritten && file.condition.IsDamaged()) {
+      std::string reasons;
+      for (const std::string& problem : file.condition.problems)
+        reasons += (reasons.empty() ? "" : "; ") + problem;
+      s.damaged.push_back({file.path.empty() ? file.name : file.path, reasons.empty() ? "damaged" : reasons});
+    }
     if (file.status != kFailed)
       continue;
     const std::string& name = file.path.empty() ? file.name : file.path;
@@ -55,10 +61,13 @@ SaveSummary SummariseSave(const RecoverOutcome& outcome, std::uint32_t chosen, b
 std::string SaveSummary::Headline() const {
   if (folder.empty())
     return "Nothing was saved.";
-  const std::string saved = CountOf(written, "file") + " saved (" + SizeText(writtenBytes) + ")";
+  const std::string ofThem = damaged.empty() ? ""
+                                             : ", " + std::to_string(damaged.size()) +
+                                                   (written == 1 ? " of it" : " of them") + " damaged";
+  const std::string saved = CountOf(written, "file") + " saved (" + SizeText(writtenBytes) + ")" + ofThem;
   if (cancelled)
     return "The save was cancelled: " + std::to_string(written) + " of " + CountOf(chosen, "file") +
-           " saved (" + SizeText(writtenBytes) + ").";
+           " saved (" + SizeText(writtenBytes) + ")" + ofThem + ".";
   if (!failures.empty())
     return saved + ", " + std::to_string(failures.size()) + " could not be saved.";
   return saved + ".";
@@ -87,6 +96,8 @@ std::vector<std::string> SaveSummary::Details() const {
                     " saved as zeros, so the files that hold them are damaged.");
   for (const Failure& f : failures)
     lines.push_back(f.name + ": " + f.reason + ".");
+  for (const Failure& f : damaged)
+    lines.push_back(f.name + " is damaged: " + f.reason + ".");
   return lines;
 }
 

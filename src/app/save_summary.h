@@ -28,11 +28,14 @@ struct SaveSummary {
   bool cancelled = false;
   bool diskFull = false;  // the output's file system filled up and the save stopped there
   std::vector<Failure> failures;
+  // The written files that are damaged, with their problems as the reason.
+  std::vector<Failure> damaged;
 
-  // One line: "12 files saved (3.40 MiB).", "The save was cancelled: 5 of 12 files saved (...)." or
-  // "Nothing was saved.".
+  // One line: "12 files saved (3.40 MiB).", "12 files saved (3.40 MiB), 2 of them damaged.", "The save was
+  // cancelled: 5 of 12 files saved (...)." or "Nothing was saved.".
   std::string Headline() const;
-  // The lines under it: where the files are, what failed, was cut or was not read.
+  // The lines under it: where the files are, what failed, was cut or was not read, and which written
+  // files are damaged and why.
   std::vector<std::string> Details() const;
 };
 

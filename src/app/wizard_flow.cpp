@@ -328,9 +328,25 @@ int CWizardFlow::BuildResults(iSearch& sink) {
     page_ = kPagePartitionList;
     return page_;
   }
+  session_->SetWithCopies(showCopies_);
   session_->BuildLostFiles(&sink);
   page_ = kPageFiles;
   return page_;
+}
+
+bool CWizardFlow::ShowCopies(bool on) {
+  const BusyScope busy(busy_);
+  if (!busy.Entered())
+    return false;
+  showCopies_ = on;
+  if (!CanShowCopies())
+    return false;
+  // The background save reads the tree: it is let finish (the state keeps every carved find either way).
+  if (saver_.joinable())
+    saver_.join();
+  if (releaseListener_)
+    releaseListener_();
+  return session_->ShowCopies(on);
 }
 
 int CWizardFlow::ChoosePartitions(const std::vector<std::size_t>& ticked, iSearch* sink) {
@@ -374,6 +390,8 @@ int CWizardFlow::LoadState(const TargetItem& item) {
   scanned_ = loaded.target;
   loaded_ = true;
   if (session_->Tree()) {
+    // The carved files the state keeps are laid out by the same rule as after a scan.
+    session_->ShowCopies(showCopies_);
     page_ = kPageFiles;
     return page_;
   }

@@ -139,6 +139,18 @@ class CWizardFlow {
   std::uint64_t TargetSectors() const { return scanned_ ? scanned_->SectorsToScan() : 0; }
   bool ScanStopped() const;
 
+  // The found-files page's "Show carved copies" box (off at first): carved finds that start where a
+  // listed file starts are left out of the lost-file results unless it is on. The choice holds for the
+  // results of later scans and loaded states too.
+  bool ShowsCopies() const { return showCopies_; }
+  // Whether the found files are lost-file results the box applies to.
+  bool CanShowCopies() const { return session_ && session_->HoldsLostFiles(); }
+  // Carved copies left out of the found files now.
+  std::uint64_t CopiesLeftOut() const { return session_ && !showCopies_ ? session_->CopiesLeftOut() : 0; }
+  // Turns the box on or off: the carved files are laid out again (the release listener hears it first;
+  // the file-system results keep their check marks). True when the found tree changed.
+  bool ShowCopies(bool on);
+
   // The wizard's return-to-main button: asks, then drops the results and shows page 0.
   bool ReturnToMain();
   // Page 1 Back: drops the results and the scan without asking; page 0. False while busy.
@@ -186,6 +198,7 @@ class CWizardFlow {
   std::unique_ptr<CRecoverSession> session_;
   std::optional<ScanTarget> scanned_;
   bool loaded_ = false;  // the results came from a saved state
+  bool showCopies_ = false;
   std::string stateFile_;
   std::thread saver_;
   std::atomic<bool> cancelSave_{false};

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/found_list.h"
+#include "app/preview_files.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
 #include "ui/style.h"
@@ -116,11 +117,44 @@ bool NaturalLess(const QString& a, const QString& b) {
   return a.size() - i < b.size() - j;
 }
 
+QIcon ConditionIcon(FileCondition condition) {
+  switch (condition) {
+    case FileCondition::kIntact:
+      return style::Art(":/art/condition_intact.svg", 16);
+    case FileCondition::kDamaged:
+      return style::Art(":/art/condition_damaged.svg", 16);
+    case FileCondition::kUnchecked:
+      return style::Art(":/art/condition_unchecked.svg", 16);
+  }
+  return {};
+}
+
+QPixmap MarkedDamaged(const QPixmap& picture) {
+  if (picture.isNull())
+    return picture;
+  QPixmap marked = picture;
+  QPainter painter(&marked);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF all(QPointF(0, 0), marked.deviceIndependentSize());
+  painter.setPen(QPen(QColor(0xc8, 0x37, 0x2d), 3));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(all.adjusted(1.5, 1.5, -1.5, -1.5));
+  const qreal side = std::max<qreal>(16, all.width() / 4);
+  const QRectF badge(all.right() - side - 3, all.bottom() - side - 3, side, side);
+  painter.drawPixmap(
+      badge.toRect(),
+      style::Art(":/art/condition_damaged.svg", static_cast<int>(side)).pixmap(static_cast<int>(side)));
+  return marked;
+}
+
 // ----- the tree of a view -----
 
 struct CNodeTreeModel::Entry {
   CFileNode* node;
   QString text;
+  QString count;
+  std::uint64_t damaged;
+  QString tip;
   Entry* parent;
   int row;
   std::vector<Entry*> children;
@@ -144,7 +178,8 @@ void CNodeTreeModel::Reset(const std::vector<Item>& items, bool sortSiblings) {
     Entry* parent = open.empty() ? nullptr : open.back();
     if (item.depth > open.size())
       continue;  // a gap in the depths: no parent to hang it on
-    auto entry = std::make_unique<Entry>(Entry{item.node, item.text, parent, 0, {}});
+    auto entry = std::make_unique<Entry>(
+        Entry{item.node, item.text, item.count, item.damaged, item.tip, parent, 0, {}});
     std::vector<Entry*>& siblings = parent ? parent->children : top_;
     entry->row = static_cast<int>(siblings.size());
     siblings.push_back(entry.get());
@@ -166,6 +201,18 @@ void CNodeTreeModel::Reset(const std::vector<Item>& items, bool sortSiblings) {
   endResetModel();
 }
 
+void CNodeTreeModel::UpdateCounts(const std::function<void(Item&)>& fill) {
+  emit layoutAboutToBeChanged();
+  for (const auto& entry : entries_) {
+    Item item{entry->node, entry->text, 0, entry->count, entry->damaged, entry->tip};
+    fill(item);
+    entry->count = item.count;
+    entry->damaged = item.damaged;
+    entry->tip = item.tip;
+  }
+  emit layoutChanged();
+}
+
 CNodeTreeModel::Entry* CNodeTreeModel::EntryOf(const QModelIndex& index) const {
   return index.isValid() ? static_cast<Entry*>(index.internalPointer()) : nullptr;
 }
@@ -182,9 +229,9 @@ QModelIndex CNodeTreeModel::IndexOf(const CFileNode* node) const {
 
 QModelIndex CNodeTreeModel::index(int row, int column, const QModelIndex& parent) const {
   const std::vector<Entry*>& siblings = parent.isValid() ? EntryOf(parent)->children : top_;
-  if (column != 0 || row < 0 || static_cast<std::size_t>(row) >= siblings.size())
+  if (column < 0 || column > 1 || row < 0 || static_cast<std::size_t>(row) >= siblings.size())
     return {};
-  return createIndex(row, 0, siblings[static_cast<std::size_t>(row)]);
+  return createIndex(row, column, siblings[static_cast<std::size_t>(row)]);
 }
 
 QModelIndex CNodeTreeModel::parent(const QModelIndex& child) const {
@@ -201,17 +248,33 @@ int CNodeTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int CNodeTreeModel::columnCount(const QModelIndex&) const {
-  return 1;
+  return 2;
 }
 
 QVariant CNodeTreeModel::data(const QModelIndex& index, int role) const {
   const Entry* entry = EntryOf(index);
   if (!entry)
     return {};
+  if (index.column() == 1) {
+    switch (role) {
+      case Qt::DisplayRole:
+        return entry->count;
+      case kDamagedRole:
+        return QVariant::fromValue<qulonglong>(entry->damaged);
+      case Qt::ToolTipRole:
+        return entry->tip.isEmpty() ? QVariant() : entry->tip;
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      case Qt::ForegroundRole:
+        return QColor(0x5f, 0x67, 0x70);
+    }
+    return {};
+  }
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return entry->text;
+    case Qt::ToolTipRole:
+      return entry->tip.isEmpty() ? entry->text : entry->text + "\n" + entry->tip;
     case Qt::CheckStateRole:
       return QtCheck(entry->node->GetCheckState());
     case Qt::DecorationRole:
@@ -222,7 +285,7 @@ QVariant CNodeTreeModel::data(const QModelIndex& index, int role) const {
 
 bool CNodeTreeModel::setData(const QModelIndex& index, const QVariant&, int role) {
   Entry* entry = EntryOf(index);
-  if (!entry || role != Qt::CheckStateRole || !onCheck_)
+  if (!entry || index.column() != 0 || role != Qt::CheckStateRole || !onCheck_)
     return false;
   // The view's action decides the new marks of the node and of everything it touches.
   onCheck_(entry->node);
@@ -232,6 +295,8 @@ bool CNodeTreeModel::setData(const QModelIndex& index, const QVariant&, int role
 Qt::ItemFlags CNodeTreeModel::flags(const QModelIndex& index) const {
   if (!index.isValid())
     return Qt::NoItemFlags;
+  if (index.column() != 0)
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
 }
 
@@ -276,7 +341,9 @@ void CFileListModel::SetThumbnail(const CFileNode* node, const QPixmap& picture)
   const int row = RowOf(node);
   if (row < 0)
     return;
-  pictures_.insert(node, picture);
+  const bool damaged =
+      node->properties && node->properties->GetCondition().condition == FileCondition::kDamaged;
+  pictures_.insert(node, damaged ? MarkedDamaged(picture) : picture);
   if (row < loaded_) {
     const QModelIndex at = index(row, static_cast<int>(ListColumn::kName));
     emit dataChanged(at, at, {Qt::DecorationRole});
@@ -310,8 +377,28 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
         return time == 0 ? QString() : DateText(FileTimeSeconds(time));
       }
       return QString::fromStdString(ListCellText(*node->properties, column));
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
+      const bool isFile = node->IsFile();
+      const ConditionReport& report = node->properties->GetCondition();
+      if (column == ListColumn::kCondition && isFile)
+        return QString::fromStdString(ConditionTip(report));
+      if (column == ListColumn::kState && isFile)
+        return QString::fromStdString(OriginTip(OriginOf(*node->properties)));
+      // Both times, whichever date column is shown.
+      if (column == ListColumn::kDateCreated || column == ListColumn::kDateModified) {
+        QStringList times;
+        if (const FileTime t = ListCellTime(*node->properties, ListColumn::kDateCreated))
+          times << "Modified " + DateText(FileTimeSeconds(t));
+        if (const FileTime t = ListCellTime(*node->properties, ListColumn::kDateModified))
+          times << "Created " + DateText(FileTimeSeconds(t));
+        if (!times.isEmpty())
+          return times.join('\n');
+      }
+      // In the thumbnail form the name's tip tells why a marked picture is marked.
+      if (thumbnails_ && isFile && report.condition == FileCondition::kDamaged)
+        return NameOf(node) + "\n" + QString::fromStdString(ConditionTip(report));
       return NameOf(node);
+    }
     case Qt::CheckStateRole:
       if (index.column() == CheckColumn())
         return QtCheck(node->GetCheckState());
@@ -319,11 +406,16 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       if (!thumbnails_ && column == ListColumn::kCheck)
         return const_cast<CFileIcons&>(icons_).For(node);
+      if (column == ListColumn::kCondition && node->IsFile())
+        return ConditionIcon(node->properties->GetCondition().condition);
       if (thumbnails_ && column == ListColumn::kName) {
         const auto picture = pictures_.constFind(node);
         if (picture != pictures_.constEnd())
           return *picture;
-        return const_cast<CFileIcons&>(icons_).For(node);
+        QIcon icon = const_cast<CFileIcons&>(icons_).For(node);
+        if (node->IsFile() && node->properties->GetCondition().condition == FileCondition::kDamaged)
+          return MarkedDamaged(icon.pixmap(static_cast<int>(CThumbnailWorker::kSide) / 2));
+        return icon;
       }
       break;
     case Qt::TextAlignmentRole:
@@ -369,6 +461,51 @@ void CFileListModel::fetchMore(const QModelIndex& parent) {
   beginInsertRows({}, loaded_, loaded_ + more - 1);
   loaded_ += more;
   endInsertRows();
+}
+
+// ----- the count of a folder -----
+
+namespace {
+
+constexpr int kBadgeSide = 14;
+constexpr int kTallyGap = 4;
+
+}  // namespace
+
+QSize CTallyDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  const qulonglong damaged = index.data(CNodeTreeModel::kDamagedRole).toULongLong();
+  if (damaged > 0)
+    size.rwidth() += kBadgeSide + kTallyGap + option.fontMetrics.horizontalAdvance(QString::number(damaged)) +
+                     2 * kTallyGap;
+  return size;
+}
+
+void CTallyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+  QStyleOptionViewItem base = option;
+  initStyleOption(&base, index);
+  const QString count = base.text;
+  base.text.clear();
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
+  const bool selected = option.state & QStyle::State_Selected;
+  QRect room = option.rect.adjusted(kTallyGap, 0, -kTallyGap, 0);
+  painter->save();
+  painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : QColor(0x5f, 0x67, 0x70));
+  painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter, count);
+  const qulonglong damaged = index.data(CNodeTreeModel::kDamagedRole).toULongLong();
+  if (damaged > 0) {
+    room.setRight(room.right() - option.fontMetrics.horizontalAdvance(count) - 2 * kTallyGap);
+    const QString number = QString::number(damaged);
+    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : QColor(0xc8, 0x37, 0x2d));
+    painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter, number);
+    const int x = room.right() - option.fontMetrics.horizontalAdvance(number) - kTallyGap - kBadgeSide;
+    ConditionIcon(FileCondition::kDamaged)
+        .paint(painter, QRect(x, room.center().y() - kBadgeSide / 2, kBadgeSide, kBadgeSide));
+  }
+  painter->restore();
 }
 
 // ----- the header -----

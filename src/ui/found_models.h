@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,8 +44,9 @@ QString DateText(std::int64_t seconds);
 // Orders "Folder2" before "Folder10": digit runs by value, other characters without regard to case.
 bool NaturalLess(const QString& a, const QString& b);
 
-// One view's tree of folders, with the check box of each. Built once per view from its items in
-// pre-order; a folder's row and parent are known without walking the found tree.
+// One view's tree of folders, with the check box of each and, in a second column, how many files each
+// holds. Built once per view from its items in pre-order; a folder's row and parent are known without
+// walking the found tree.
 class CNodeTreeModel : public QAbstractItemModel {
   Q_OBJECT
 
@@ -53,13 +55,21 @@ class CNodeTreeModel : public QAbstractItemModel {
     CFileNode* node;
     QString text;
     std::uint32_t depth;
+    QString count = {};         // the second column: how many files the folder holds
+    std::uint64_t damaged = 0;  // how many of them are damaged, drawn beside the count when not 0
+    QString tip = {};           // what the folder holds, in a line
   };
+
+  // The count column's role that gives the damaged files among the folder's.
+  static constexpr int kDamagedRole = Qt::UserRole + 1;
 
   CNodeTreeModel(CFileIcons& icons, QObject* parent);
   ~CNodeTreeModel() override;
   // Shows the items (a parent before its children); `sortSiblings` orders each folder's children by
   // name. No items: an empty tree.
   void Reset(const std::vector<Item>& items, bool sortSiblings);
+  // Takes each folder's count and tip anew from `fill` (after a save judged files again).
+  void UpdateCounts(const std::function<void(Item&)>& fill);
   CFileNode* NodeAt(const QModelIndex& index) const;
   QModelIndex IndexOf(const CFileNode* node) const;
   // A click on a node's check box (the page runs the view's action and repaints).
@@ -84,9 +94,15 @@ class CNodeTreeModel : public QAbstractItemModel {
   std::function<void(CFileNode*)> onCheck_;
 };
 
+// The pictures of the three conditions (a small disc each), and a thumbnail or large icon marked as
+// damaged: a red frame and the damaged picture in its corner.
+QIcon ConditionIcon(FileCondition condition);
+QPixmap MarkedDamaged(const QPixmap& picture);
+
 // The files of one view's list: the check column (the check box and the icon), "Name", "Size",
-// "Type" and the two dates. In the thumbnail form the name column carries the check box and the
-// thumbnail (or a large icon while there is none).
+// "Type", "State", "Condition" (its picture, and the problems as the tip) and the two dates. In the
+// thumbnail form the name column carries the check box and the thumbnail (or a large icon while there
+// is none), marked when the file is damaged.
 class CFileListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -126,6 +142,15 @@ class CFileListModel : public QAbstractTableModel {
   QHash<const CFileNode*, int> rows_;
   QHash<const CFileNode*, QPixmap> pictures_;
   std::function<void(CFileNode*)> onCheck_;
+};
+
+// Draws a folder's count in the tree's second column: the number of files in grey and, when some are
+// damaged, the damaged picture with their number in red before it.
+class CTallyDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // The list's header: section 0 draws the header check box (2 all listed files checked, 1 some, 0 none)

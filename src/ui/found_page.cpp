@@ -22,6 +22,8 @@ constexpr int kEditWidth = 200;
 constexpr int kEditHeight = 22;
 constexpr int kListsTop = 40;
 constexpr int kThumbnailCell = 128;
+// The least width of the list's name column before a column gives way.
+constexpr int kNameRoom = 130;
 
 // The view folders of the category or search view in pre-order with their depths, for the tree.
 std::vector<CNodeTreeModel::Item> ViewItems(CFileSystemNode* root, const QString& rootText) {
@@ -63,6 +65,12 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   tree_->setHeaderHidden(true);
   tree_->setUniformRowHeights(true);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setIndentation(14);
+  // The folder's name takes the room its count beside it leaves.
+  tree_->header()->setStretchLastSection(false);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  tree_->setItemDelegateForColumn(1, new CTallyDelegate(tree_));
 
   listStack_ = new QStackedWidget(this);
   details_ = new QTreeView(listStack_);
@@ -83,14 +91,24 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   // The name takes the room the other columns leave; each of those is as wide as what it shows (a
   // date in the desktop's format, a size in binary units), so none is clipped at the first size.
   const QFontMetrics metrics(details_->font());
-  const int pad = 28;
+  const int pad = 18;
   const int dateWidth = metrics.horizontalAdvance(DateText(4'102'444'799)) + pad;  // 2099-12-31 23:59:59
-  const int widths[] = {50,
+  const int iconRoom = 16 + 6;
+  // A column is as wide as its widest value or its title with the sort mark, whichever is wider.
+  auto fit = [&](const QString& widest, const char* title, int extra = 0) {
+    return std::max(metrics.horizontalAdvance(widest) + extra + pad,
+                    metrics.horizontalAdvance(title) + 2 * pad);
+  };
+  const int widths[] = {44,
                         0,
-                        metrics.horizontalAdvance("1023.99 MiB") + pad,
-                        std::max(metrics.horizontalAdvance("JPEG") + pad, 56),
+                        fit("1023.99 MiB", "Size"),
+                        fit("JPEG", "Type"),
+                        fit("Existing", "State"),
+                        fit("Unchecked", "Condition", iconRoom),
                         dateWidth,
                         dateWidth};
+  static_assert(std::size(widths) == std::size(kListColumnTitles));
+  dateModifiedWidth_ = dateWidth;
   for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) {
     if (c == static_cast<int>(ListColumn::kName)) {
       header_->setSectionResizeMode(c, QHeaderView::Stretch);
@@ -121,6 +139,7 @@ CFileSelectCtrlContainer::CFileSelectCtrlContainer(CFileList& list, CFileIcons& 
   listStack_->addWidget(details_);
   listStack_->addWidget(thumbnails_);
   thumbnails_->viewport()->installEventFilter(this);
+  details_->viewport()->installEventFilter(this);
 
   addWidget(tree_);
   addWidget(listStack_);
@@ -151,6 +170,18 @@ bool CFileSelectCtrlContainer::eventFilter(QObject* watched, QEvent* event) {
     const int room = std::max(minimum, thumbnails_->viewport()->width() - 2 * thumbnails_->spacing());
     const int columns = std::max(1, room / minimum);
     thumbnails_->setGridSize(QSize(room / columns, kThumbnailCell + 36));
+  }
+  // "Date Modified" (the creation time, the value a user needs least) shows only where the list has
+  // room for it beside a readable name: at the first size of the window it would push the other columns
+  // out of sight.
+  if (watched == details_->viewport() && event->type() == QEvent::Resize) {
+    const int dateModified = static_cast<int>(ListColumn::kDateModified);
+    int others = 0;
+    for (int c = 0; c < header_->count(); ++c)
+      if (c != dateModified && c != static_cast<int>(ListColumn::kName))
+        others += header_->sectionSize(c);
+    header_->setSectionHidden(dateModified,
+                              details_->viewport()->width() < others + kNameRoom + dateModifiedWidth_);
   }
   return QSplitter::eventFilter(watched, event);
 }
@@ -258,6 +289,11 @@ CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
   thumbSwitch_->setText("Thumbnails");
   thumbSwitch_->setCheckable(true);
   thumbSwitch_->setToolTip("Show the files as a list or as thumbnails");
+  copiesBox_ = new QCheckBox("Show carved copies", this);
+  copiesBox_->setToolTip(
+      "Carved finds that start where a listed file starts are copies of that file, left out of "
+      "\u201CAll RAW Files\u201D and of the totals; tick to show them too");
+  copiesBox_->setEnabled(false);
   searchNote_ = new QLabel(this);
   searchNote_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   searchNote_->setTextFormat(Qt::PlainText);
@@ -294,6 +330,10 @@ CFileFoundPage::CFileFoundPage(QWidget* parent) : QWidget(parent) {
   connect(search_, &QLineEdit::returnPressed, this, &CFileFoundPage::Search);
   connect(tabs_, &QTabBar::currentChanged, this, &CFileFoundPage::TabChanged);
   connect(thumbSwitch_, &QToolButton::toggled, this, &CFileFoundPage::SetThumbnailForm);
+  connect(copiesBox_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!syncingCopies_)
+      emit copiesToggled(on);
+  });
   Relayout();
 }
 
@@ -355,22 +395,52 @@ void CFileFoundPage::FillTree(ViewMode mode) {
     case kFolderViewMode:
       for (const FolderViewItem& item : views_.FolderItems())
         items.push_back({item.node, QString::fromStdString(item.text), item.depth});
-      model->Reset(items, false);
       break;
     case kCategoryViewMode:
       if (views_.Category())
         items = ViewItems(views_.Category()->Root(), QString::fromUtf8(CCategoryView::kRootText.data(),
                                                                        CCategoryView::kRootText.size()));
-      model->Reset(items, true);
       break;
     case kSearchViewMode:
       if (views_.Search())
         items = ViewItems(views_.Search()->Root(), "Found Files");
-      model->Reset(items, true);
       break;
   }
+  for (CNodeTreeModel::Item& item : items)
+    CountFolder(mode, item);
+  model->Reset(items, mode != kFolderViewMode);
   if (!items.empty())
     containers_[mode]->Tree()->expand(model->index(0, 0));
+}
+
+void CFileFoundPage::CountFolder(ViewMode mode, CNodeTreeModel::Item& item) const {
+  // Beside each folder the files it holds ("Type" says how many of them are damaged); the tip says what
+  // a result folder holds and in which condition its files are.
+  const FolderTally* tally = views_.Tally(mode, item.node);
+  QStringList tip;
+  if (mode == kFolderViewMode)
+    if (const std::string what = ResultFolderTip(*item.node); !what.empty())
+      tip << QString::fromStdString(what);
+  item.count.clear();
+  item.damaged = 0;
+  if (tally) {
+    item.count = QString::number(tally->files);
+    if (mode == kCategoryViewMode)
+      item.damaged = tally->conditions.damaged;
+    tip << QString::fromStdString(TallyTip(*tally));
+  }
+  item.tip = tip.join('\n');
+}
+
+void CFileFoundPage::RefreshConditions() {
+  if (!views_.Root())
+    return;
+  views_.Recount();
+  for (ViewMode mode : {kFolderViewMode, kCategoryViewMode})
+    containers_[mode]->TreeModel()->UpdateCounts(
+        [this, mode](CNodeTreeModel::Item& item) { CountFolder(mode, item); });
+  for (CFileSelectCtrlContainer* c : containers_)
+    c->RedrawMarks();
 }
 
 void CFileFoundPage::SyncTabs() {
@@ -479,6 +549,16 @@ QStringList CFileFoundPage::RootNames() const {
   return names;
 }
 
+void CFileFoundPage::SetCopies(bool available, bool shown, std::uint64_t leftOut) {
+  syncingCopies_ = true;
+  copiesBox_->setEnabled(available);
+  copiesBox_->setVisible(available && !saving_);
+  copiesBox_->setChecked(shown);
+  syncingCopies_ = false;
+  views_.SetCopiesLeftOut(leftOut);
+  emit totalsChanged(views_.Root() ? Totals() : QString());
+}
+
 void CFileFoundPage::SetTopMargin(int pixels) {
   topMargin_ = pixels;
   Relayout();
@@ -491,6 +571,7 @@ void CFileFoundPage::SetSaving(bool on) {
   tabs_->setVisible(!on);
   searchNote_->setVisible(!on);
   thumbSwitch_->setVisible(!on);
+  copiesBox_->setVisible(!on && copiesBox_->isEnabled());
   update();
 }
 
@@ -507,6 +588,8 @@ void CFileFoundPage::Relayout() {
   const QSize switchSize = thumbSwitch_->sizeHint();
   thumbSwitch_->setGeometry(width() - 12 - switchSize.width(), top + kTopRow - 2, switchSize.width(),
                             kEditHeight + 4);
+  const QSize boxSize = copiesBox_->sizeHint();
+  copiesBox_->setGeometry(12, top + kTopRow - 2, boxSize.width(), kEditHeight + 4);
   const int tabsTop = top + kListsTop;
   const int tabHeight = std::max(28, tabs_->sizeHint().height());
   tabs_->setGeometry(8, tabsTop, width() - 16, tabHeight);

@@ -6,6 +6,7 @@
 // its calls. Thumbnails are made on a worker per view that only posts pictures back to this thread.
 #pragma once
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -91,6 +92,7 @@ class CFileSelectCtrlContainer : public QSplitter {
   std::uint64_t thumbnailGeneration_ = 0;
   bool thumbnailForm_ = false;
   int dropped_ = 0;
+  int dateModifiedWidth_ = 0;
   // The worker hands pictures over under inboxMutex_ and posts one call while the inbox was empty.
   std::mutex inboxMutex_;
   std::vector<PostedThumbnail> inbox_;
@@ -118,6 +120,13 @@ class CFileFoundPage : public QWidget {
   QLineEdit* SearchEdit() const { return search_; }
   QPushButton* SearchButton() const { return searchButton_; }
   QToolButton* ThumbnailSwitch() const { return thumbSwitch_; }
+  // "Show carved copies": a click asks the wizard (copiesToggled), which lays the results out again.
+  QCheckBox* CopiesBox() const { return copiesBox_; }
+  // Whether the box applies to the results shown, whether it is ticked, and how many carved copies the
+  // totals line says were left out.
+  void SetCopies(bool available, bool shown, std::uint64_t leftOut);
+  // A save judged the written files again: the folders' counts follow, the lists redraw.
+  void RefreshConditions();
   // What the last search found ("No file name contains …"), beside the tabs.
   QLabel* SearchNoteLabel() const { return searchNote_; }
   // Names of the result roots (the children of the found tree's root).
@@ -141,6 +150,8 @@ class CFileFoundPage : public QWidget {
  signals:
   // The totals line changed (the wizard shows it in its status band).
   void totalsChanged(const QString& text);
+  // The user ticked or cleared "Show carved copies".
+  void copiesToggled(bool on);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -152,6 +163,7 @@ class CFileFoundPage : public QWidget {
   void TabChanged(int tab);
   void SyncTabs();
   void FillTree(ViewMode mode);
+  void CountFolder(ViewMode mode, CNodeTreeModel::Item& item) const;
   void ShowListOf(ViewMode mode, const QModelIndex& index);
   void CheckAction(const std::function<void()>& action);
   void SetThumbnailForm(bool on);
@@ -166,12 +178,14 @@ class CFileFoundPage : public QWidget {
   QLineEdit* search_;
   QPushButton* searchButton_;
   QToolButton* thumbSwitch_;
+  QCheckBox* copiesBox_;
   QLabel* searchNote_;
   QTabBar* tabs_;
   QStackedWidget* stack_;
   CFileSelectCtrlContainer* containers_[3];
   int topMargin_ = 0;
   bool syncingTabs_ = false;
+  bool syncingCopies_ = false;
   bool saving_ = false;
   std::function<void(std::vector<CFileNode*>, std::size_t)> openPreview_;
   std::function<void()> beforeChange_;

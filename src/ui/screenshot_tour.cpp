@@ -137,7 +137,7 @@ class Tour {
     Shot("17-resized-window");
     frame_.resize(CMainFrame::kWidth, CMainFrame::kHeight);
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 26, "one picture per page and dialog");
+    Expect(pictures == 28, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 
@@ -172,6 +172,41 @@ class Tour {
     page->SearchButton()->click();
     Expect(page->Tabs()->count() == 2, "a search without hits removes the tab and says so");
     Shot("08f-found-search-no-hits");
+    page->Tabs()->setCurrentIndex(0);
+    CarvedCopiesAndConditions();
+  }
+
+  // "Show carved copies" ticked: the carved finds of the card come back beside its file system's files,
+  // the damaged photo among them, first in the list sorted by condition, then marked among the
+  // thumbnails of the "Type" view; then the box is cleared again.
+  void CarvedCopiesAndConditions() {
+    CFileFoundPage* page = wizard_.FilesPage();
+    Expect(page->CopiesBox()->isVisible() && !page->CopiesBox()->isChecked(),
+           "the copies box is off at first");
+    page->CopiesBox()->click();
+    Expect(page->RootNames().size() == 2, "the box brings the carved copies back");
+    CFileNode* carved = nullptr;
+    WalkTree(wizard_.Flow().FoundTree(), [&](CFileNode* n) {
+      if (!carved && n->IsFile() && n->properties->GetCondition().IsDamaged())
+        carved = n->parent;
+    });
+    Expect(carved != nullptr, "the damaged photo is found");
+    page->OpenFolder(carved);
+    page->Views().Current().SortByColumn(ListColumn::kCondition);
+    page->CurrentContainer()->Reload();
+    Shot("08g-found-copies-condition");
+    page->Tabs()->setCurrentIndex(1);
+    page->OpenFolder(page->Views().Category()->ExtensionFolder(".JPG"));
+    page->Views().Current().SortByColumn(ListColumn::kCondition);
+    page->CurrentContainer()->Reload();
+    page->ThumbnailSwitch()->click();
+    const int jpgs = page->CurrentContainer()->ListModel()->rowCount();
+    for (int i = 0; i < 100 && page->CurrentContainer()->ListModel()->ThumbnailCount() < jpgs; ++i)
+      CQtMessagePump::Pause(50);
+    Shot("08h-found-damaged-thumbnail");
+    page->ThumbnailSwitch()->click();
+    page->CopiesBox()->click();
+    Expect(page->RootNames().size() == 1, "clearing the box leaves the copies out again");
     page->Tabs()->setCurrentIndex(0);
   }
 

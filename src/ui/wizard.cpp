@@ -108,6 +108,13 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
     status_ = text;
     update();
   });
+  // "Show carved copies": the flow lays the carved files out again and the page shows the new tree.
+  connect(filesPage_, &CFileFoundPage::copiesToggled, this, [this](bool on) {
+    if (flow_->ShowCopies(on))
+      ShowResults(kPageFiles);
+    else
+      filesPage_->SetCopies(flow_->CanShowCopies(), flow_->ShowsCopies(), flow_->CopiesLeftOut());
+  });
 
   buttonBand_ = new QWidget(this);
   auto* row = new QHBoxLayout(buttonBand_);
@@ -440,6 +447,7 @@ void Cpage::ShowResults(int page) {
   SwitchPage(page);
   if (page == kPageFiles) {
     filesPage_->SetTree(flow_->FoundTree(), flow_->SourceDevice());
+    filesPage_->SetCopies(flow_->CanShowCopies(), flow_->ShowsCopies(), flow_->CopiesLeftOut());
     status_ = filesPage_->Totals();
   }
   update();
@@ -565,6 +573,7 @@ void Cpage::SaveFiles() {
   lastSaveFolder_ = folder;
   recovering_->hide();
   filesPage_->SetSaving(false);
+  filesPage_->RefreshConditions();
   SetRunning(false);
   lastSummary_ = SummariseSave(recovering_->Outcome(), chosen, recovering_->Figures().Cancelled());
   if (showSummary_)

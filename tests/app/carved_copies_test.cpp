@@ -4,11 +4,16 @@
 // the carved files unless copies are asked for, and counted either way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/recover_session.h"
 #include "app/volume_probe.h"
 #include "fixtures.h"
+#include "model/file_node.h"
 #include "platform/drive_table.h"
 #include "scan/progress_sink.h"
 #include "storage/drive_list.h"
@@ -76,6 +81,90 @@ TEST_F(CarvedCopies, CopiesOfListedFilesAreLeftOutByDefaultAndComeBackWhenAsked)
   EXPECT_EQ(all.carved.size(), plain.carved.size() + plain.leftOut) << "the switch brings every copy back";
   for (std::uint64_t s : plain.listed)
     EXPECT_TRUE(all.carved.contains(s)) << "the copy of the file at sector " << s;
+}
+
+// The names of the roots under the device root, in their order, with the files of each.
+std::vector<std::pair<std::string, std::uint64_t>> RootsOf(CFileSystemNode* tree) {
+  std::vector<std::pair<std::string, std::uint64_t>> roots;
+  for (CFileNode* c = tree ? tree->firstChild : nullptr; c; c = c->nextSibling)
+    roots.emplace_back(c->properties->GetName(), CountFiles(static_cast<CFileSystemNode*>(c)));
+  return roots;
+}
+
+// The switch after the build (the wizard's box) lays the carved files out as a build with that choice
+// does, keeps the file systems' check marks, and works on a tree loaded from a recovery state too.
+TEST_F(CarvedCopies, ShowingCopiesAfterTheBuildEqualsBuildingWithThem) {
+  CRecoverSession built;
+  built.SetWithCopies(true);
+  CSearchProgress sink;
+  ASSERT_EQ(built.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+  const auto withCopies = RootsOf(built.Tree());
+  TreeStatistics all;
+  built.Tree()->GetStatistics(all);
+
+  CRecoverSession session;
+  ASSERT_EQ(session.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+  ASSERT_TRUE(session.HoldsLostFiles());
+  const auto withoutCopies = RootsOf(session.Tree());
+  const std::uint64_t leftOut = session.CopiesLeftOut();
+  ASSERT_GT(leftOut, 0u);
+  // Every find on this card is a copy: only the file system's root is left, keeping its number.
+  ASSERT_EQ(withoutCopies.size(), 1u);
+  EXPECT_EQ(withoutCopies[0].first, "Found Files(2)");
+  ASSERT_EQ(withCopies.size(), 2u);
+  EXPECT_EQ(withCopies[1].second, withoutCopies[0].second);
+
+  // A file of the file system's root ticked before the switch stays ticked.
+  CFileNode* ticked = nullptr;
+  WalkTree(session.Tree(), [&](CFileNode* n) {
+    if (!ticked && n->IsFile())
+      ticked = n;
+  });
+  ASSERT_NE(ticked, nullptr);
+  session.Tree()->ApplyState(ticked, kChecked);
+
+  struct Step {
+    bool show;
+    std::vector<std::pair<std::string, std::uint64_t>> roots;
+    std::uint64_t leftOut;
+  };
+  const Step steps[] = {{true, withCopies, 0}, {false, withoutCopies, leftOut}, {true, withCopies, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.show);
+    ASSERT_TRUE(session.ShowCopies(step.show));
+    EXPECT_EQ(RootsOf(session.Tree()), step.roots);
+    EXPECT_EQ(session.CopiesLeftOut(), step.leftOut);
+    EXPECT_EQ(session.Roots().size(), step.roots.size());
+    TreeStatistics now;
+    session.Tree()->GetStatistics(now);
+    EXPECT_EQ(now.totalFiles, step.show ? all.totalFiles : withoutCopies[0].second);
+    EXPECT_EQ(ticked->GetCheckState(), kChecked);
+    EXPECT_EQ(now.checkedFiles, 1u);
+    EXPECT_EQ(now.checkedBytes, ticked->properties->GetSize());
+  }
+
+  // The state keeps every carved find: the loaded tree follows the switch as well.
+  const std::string state = ::testing::TempDir() + "/copies_state.rs";
+  ASSERT_TRUE(session.ShowCopies(false));
+  ASSERT_EQ(session.SaveState(state, test::FixturePath("copies/copies_card.img"), true), 0u);
+  CRecoverSession loaded;
+  ASSERT_EQ(loaded.Load(state).error, 0u);
+  ASSERT_TRUE(loaded.HoldsLostFiles());
+  EXPECT_EQ(RootsOf(loaded.Tree()), withoutCopies);
+  ASSERT_TRUE(loaded.ShowCopies(true));
+  EXPECT_EQ(RootsOf(loaded.Tree()), withCopies);
+  ASSERT_TRUE(loaded.ShowCopies(false));
+  EXPECT_EQ(RootsOf(loaded.Tree()), withoutCopies);
+  EXPECT_EQ(loaded.CopiesLeftOut(), leftOut);
+  std::remove(state.c_str());
+
+  // Lost partitions are not lost-file results: the switch leaves them alone.
+  CRecoverSession partitions;
+  ASSERT_EQ(partitions.ScanForResults(target_, {"all", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+  EXPECT_FALSE(partitions.HoldsLostFiles());
+  const auto before = RootsOf(partitions.Tree());
+  EXPECT_FALSE(partitions.ShowCopies(true));
+  EXPECT_EQ(RootsOf(partitions.Tree()), before);
 }
 
 }  // namespace

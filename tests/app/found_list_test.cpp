@@ -148,6 +148,73 @@ TEST_F(FoundList, HeaderCheckBoxAndTotals) {
   EXPECT_EQ(TotalsText(1'536'000, 12, 0, 0), "Total 1.46 MiB in 12 files,  Selected 0 in 0 files");
   EXPECT_EQ(TotalsText(1'536'000, 12, 2048, 1), "Total 1.46 MiB in 12 files,  Selected 2.00 KiB in 1 file");
   EXPECT_EQ(TotalsText(700, 1, 700, 1), "Total 700 B in 1 file,  Selected 700 B in 1 file");
+  EXPECT_EQ(TotalsText(700, 1, 0, 0, 1), "Total 700 B in 1 file (1 copy left out),  Selected 0 in 0 files");
+  EXPECT_EQ(TotalsText(700, 1, 0, 0, 312),
+            "Total 700 B in 1 file (312 copies left out),  Selected 0 in 0 files");
+}
+
+// "State" tells existing, deleted and carved files apart; "Condition" says what each is worth, with the
+// problems as its tip; both sort (the damaged first, ascending), folders knowing neither and staying last.
+TEST_F(FoundList, StateAndConditionColumns) {
+  CFileNode* live = Fat("live.JPG", 10);
+  CFileNode* deleted = Fat("gone.JPG", 10);
+  static_cast<CFATFileAttribute*>(deleted->properties)->SetState(file_state::kDeleted);
+  CFileNode* carved = Carved("File001.JPG", 10, "JPG");
+  CFileNode* broken = Carved("File002.JPG", 10, "JPG");
+  ConditionReport cut;
+  cut.Damage("JPEG data ends early at byte 412,160");
+  cut.Damage("unreadable sectors: 3");
+  broken->properties->SetCondition(cut);
+  ConditionReport checked;
+  checked.Pass();
+  carved->properties->SetCondition(checked);
+  ConditionReport guessed;
+  guessed.Doubt("fragmented: contiguous guess");
+  deleted->properties->SetCondition(guessed);
+  auto folder = CFATFileAttribute::MakeSyntheticFolder("DCIM", file_state::kFatSynthetic);
+  CFileNode* dcim = Node(folder.release());
+
+  struct Cell {
+    CFileNode* file;
+    const char* state;
+    const char* condition;
+    std::string tip;
+  };
+  const Cell cells[] = {
+      {live, "Existing", "Unchecked",
+       "Unchecked: nothing is known to be wrong, but no check of its format could prove it right"},
+      {deleted, "Deleted", "Unchecked", "Unchecked:\nfragmented: contiguous guess"},
+      {carved, "Carved", "Intact",
+       "Intact: its format's check passed, or a file system lists all of it, nothing unreadable inside"},
+      {broken, "Carved", "Damaged", "Damaged:\nJPEG data ends early at byte 412,160\nunreadable sectors: 3"},
+      {dcim, "", "", ""},
+  };
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.file->properties->GetName());
+    EXPECT_EQ(ListCellText(*c.file->properties, ListColumn::kState), c.state);
+    EXPECT_EQ(ListCellText(*c.file->properties, ListColumn::kCondition), c.condition);
+    if (c.file->IsFile()) {
+      EXPECT_EQ(ConditionTip(c.file->properties->GetCondition()), c.tip);
+    }
+  }
+
+  struct Case {
+    ListColumn column;
+    bool ascending;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {ListColumn::kCondition, true, {"File002.JPG", "live.JPG", "gone.JPG", "File001.JPG", "DCIM"}},
+      {ListColumn::kCondition, false, {"File001.JPG", "live.JPG", "gone.JPG", "File002.JPG", "DCIM"}},
+      {ListColumn::kState, true, {"live.JPG", "gone.JPG", "File001.JPG", "File002.JPG", "DCIM"}},
+      {ListColumn::kState, false, {"File001.JPG", "File002.JPG", "gone.JPG", "live.JPG", "DCIM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.column) * 2 + c.ascending);
+    std::vector<CFileNode*> listed = {dcim, live, deleted, carved, broken};
+    SortListed(listed, SortKeyOfColumn(c.column), c.ascending);
+    EXPECT_EQ(Names(listed), c.order);
+  }
 }
 
 }  // namespace

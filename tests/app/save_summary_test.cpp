@@ -52,6 +52,11 @@ TEST(SaveSummary, HeadlineAndDetailsTellWhatTheSaveDid) {
   const RecoveredFile tooLong = File("", std::string(200, 'x') + ".txt", 10, kFailed, ENAMETOOLONG);
   const RecoveredFile full = File("", "MVI_0010.MP4", 900000, kFailed, ENOSPC);
   const RecoveredFile cut = File("DCIM/MVI_0009.MP4", "MVI_0009.MP4", 90000, kCancelled);
+  RecoveredFile broken = File("DCIM/IMG_0004.JPG", "IMG_0004.JPG", 1000, kWritten);
+  broken.condition.Damage("unreadable sectors: 2");
+  broken.condition.Damage("JPEG data ends early at byte 412,160");
+  RecoveredFile doubtful = File("DCIM/IMG_0005.JPG", "IMG_0005.JPG", 1000, kWritten);
+  doubtful.condition.Doubt("fragmented: contiguous guess");
   struct Case {
     const char* what;
     RecoverOutcome outcome;
@@ -109,6 +114,23 @@ TEST(SaveSummary, HeadlineAndDetailsTellWhatTheSaveDid) {
        {"They are in /media/backup/Recovered Files.",
         "3 sectors of the medium could not be read; they were saved as zeros, so the files that hold them "
         "are damaged."}},
+      {"damaged among the written, an unchecked one not counted",
+       Outcome({a, broken, doubtful, unread}),
+       4,
+       false,
+       "3 files saved (4.88 KiB), 1 of them damaged, 1 could not be saved.",
+       {"They are in /media/backup/Recovered Files.",
+        "DCIM/IMG_0003.JPG: its data could not be read from the medium.",
+        "DCIM/IMG_0004.JPG is damaged: unreadable sectors: 2; JPEG data ends early at byte 412,160."}},
+      {"the only file written is damaged, then the save is cancelled",
+       Outcome({broken, cut}),
+       3,
+       true,
+       "The save was cancelled: 1 of 3 files saved (1000 B), 1 of it damaged.",
+       {"They are in /media/backup/Recovered Files.",
+        "1 file cut short by the cancel was kept as far as written.",
+        "1 chosen file was not saved because the save was cancelled first.",
+        "DCIM/IMG_0004.JPG is damaged: unreadable sectors: 2; JPEG data ends early at byte 412,160."}},
       {"no folder",
        none,
        4,

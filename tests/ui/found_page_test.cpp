@@ -5,6 +5,7 @@
 // save whose files equal the card's originals, the nothing-checked message, the preview's double click
 // and abandoning the results. A timed case checks the page over a tree of 1,000,000 files.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixtures.h"
@@ -333,6 +335,194 @@ class FoundPageTest : public QObject {
     QTest::mouseClick(page_->ThumbnailSwitch(), Qt::LeftButton);
     QVERIFY(types->Details()->isVisible());
     page_->SetPictureDecoder(nullptr);
+  }
+
+  // The card with 2 KiB of noise (no marker byte) in the middle of one photo's compressed data: its
+  // carved copy fails the JPEG check, while the file system's entry for it stays unchecked.
+  std::string DamagedCard() {
+    const std::string damaged = folder_.filePath("damaged.img").toStdString();
+    if (std::filesystem::exists(damaged))
+      return damaged;
+    QByteArray image = ReadAll(QString::fromStdString(card_));
+    const QByteArray photo = ReadAll(QString::fromStdString(test::FixturePath("card/truth/IMG_0003.JPG")));
+    const qsizetype at = image.indexOf(photo);
+    if (photo.isEmpty() || at < 0)
+      return {};
+    for (qsizetype i = 0; i < 2048; ++i)
+      image[at + photo.size() / 2 + i] = static_cast<char>((i * 37 + 11) % 255);
+    QFile out(QString::fromStdString(damaged));
+    if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size())
+      return {};
+    return damaged;
+  }
+
+  // The row of the list whose file is damaged, or -1.
+  static int DamagedRow(CFileListModel* model) {
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->NodeAt(row)->properties->GetCondition().IsDamaged())
+        return row;
+    return -1;
+  }
+
+  // "Show carved copies": off at first, the copies counted in the totals; ticked, the carved finds come
+  // back as their own root with the damaged photo among them, shown in the "State" and "Condition"
+  // columns, sorted first by condition, counted in "Type" and marked among the thumbnails; saved, the
+  // summary names it; cleared, the copies go again.
+  void CarvedCopiesConditionsAndTheSummary() {
+    const std::string damaged = DamagedCard();
+    QVERIFY(!damaged.empty());
+    Scan(damaged);
+    QCheckBox* box = page_->CopiesBox();
+    QVERIFY(box->isVisible() && box->isEnabled() && !box->isChecked());
+    QCOMPARE(page_->RootNames(), QStringList{"Found Files(2)"});
+    const std::uint64_t leftOut = wizard_->Flow().CopiesLeftOut();
+    QVERIFY(leftOut >= 10);
+    QVERIFY2(wizard_->StatusText().contains("(" + QString::number(leftOut) + " copies left out)"),
+             qPrintable(wizard_->StatusText()));
+    const std::uint32_t listedFiles = page_->Views().Statistics().totalFiles;
+
+    // The file system's files: existing and deleted, sorted by state.
+    CFileSelectCtrlContainer* files = page_->Container(kFolderViewMode);
+    page_->OpenFolder(FolderHolding("IMG_0001.JPG"));
+    CFileListModel* model = files->ListModel();
+    auto column = [&](ListColumn c) {
+      QStringList texts;
+      for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->data(model->index(row, static_cast<int>(c)), Qt::DisplayRole).toString();
+      return texts;
+    };
+    ClickHeaderSection(files, static_cast<int>(ListColumn::kState));
+    const QStringList states = column(ListColumn::kState);
+    QCOMPARE(states.count("Deleted"), 2);
+    QCOMPARE(states.count("Existing"), states.size() - 2);
+    QCOMPARE(states.last(), QString("Deleted"));
+    QCOMPARE(files->Header()->sortIndicatorSection(), static_cast<int>(ListColumn::kState));
+    QCOMPARE(DamagedRow(model), -1);
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QCOMPARE(page_->RootNames(), (QStringList{"Found Files(1)", "Found Files(2)"}));
+    QCOMPARE(wizard_->Flow().CopiesLeftOut(), 0u);
+    QCOMPARE(page_->Views().Statistics().totalFiles, listedFiles + leftOut);
+    QVERIFY2(!wizard_->StatusText().contains("left out"), qPrintable(wizard_->StatusText()));
+
+    // The carved photos: the damaged one is listed as such, with its problem as the tip, and comes first
+    // when sorted by condition.
+    CFileNode* photos = nullptr;
+    WalkTree(page_->Root(), [&](CFileNode* n) {
+      if (!photos && n->IsFile() && n->properties->GetCondition().IsDamaged())
+        photos = n->parent;
+    });
+    QVERIFY(photos);
+    page_->OpenFolder(photos);
+    ClickHeaderSection(files, static_cast<int>(ListColumn::kCondition));
+    QCOMPARE(DamagedRow(model), 0);
+    const QStringList conditions = column(ListColumn::kCondition);
+    QCOMPARE(conditions.count("Damaged"), 1);
+    QCOMPARE(conditions.count("Intact"), conditions.size() - 1);
+    QCOMPARE(column(ListColumn::kState), QStringList(conditions.size(), "Carved"));
+    const QModelIndex cell = model->index(0, static_cast<int>(ListColumn::kCondition));
+    QVERIFY2(model->data(cell, Qt::ToolTipRole).toString().startsWith("Damaged:\nJPEG data corrupt"),
+             qPrintable(model->data(cell, Qt::ToolTipRole).toString()));
+    QVERIFY(!qvariant_cast<QIcon>(model->data(cell, Qt::DecorationRole)).isNull());
+    ClickHeaderSection(files, static_cast<int>(ListColumn::kCondition));
+    QCOMPARE(DamagedRow(model), model->rowCount() - 1);
+
+    // "Type" counts the JPG files and the damaged among them.
+    page_->Tabs()->setCurrentIndex(1);
+    CFileSelectCtrlContainer* types = page_->Container(kCategoryViewMode);
+    CFileNode* jpg = page_->Views().Category()->ExtensionFolder(".JPG");
+    page_->OpenFolder(jpg);
+    const QModelIndex count = types->TreeModel()->IndexOf(jpg).siblingAtColumn(1);
+    QCOMPARE(count.data(Qt::DisplayRole).toString(), QString::number(types->ListModel()->rowCount()));
+    QCOMPARE(count.data(CNodeTreeModel::kDamagedRole).toULongLong(), 1u);
+    QVERIFY2(count.data(Qt::ToolTipRole).toString().contains("1 damaged"),
+             qPrintable(count.data(Qt::ToolTipRole).toString()));
+
+    // Among the thumbnails the damaged photo's picture is framed in red.
+    page_->Views().Current().SortByColumn(ListColumn::kCondition);
+    types->Reload();
+    QTest::mouseClick(page_->ThumbnailSwitch(), Qt::LeftButton);
+    const int jpgs = types->ListModel()->rowCount();
+    QTRY_COMPARE_WITH_TIMEOUT(types->ListModel()->ThumbnailCount(), jpgs, 20000);
+    auto corner = [&](int row) {
+      const QVariant picture = types->ListModel()->data(
+          types->ListModel()->index(row, static_cast<int>(ListColumn::kName)), Qt::DecorationRole);
+      return qvariant_cast<QPixmap>(picture).toImage().pixelColor(1, 1);
+    };
+    QCOMPARE(DamagedRow(types->ListModel()), 0);
+    QCOMPARE(corner(0), QColor(0xc8, 0x37, 0x2d));
+    QVERIFY(corner(1) != QColor(0xc8, 0x37, 0x2d));
+    QTest::mouseClick(page_->ThumbnailSwitch(), Qt::LeftButton);
+
+    // Saved, the summary counts the damaged file and says why it is damaged.
+    QVERIFY(types->ListModel()->setData(types->ListModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(types->ListModel()->setData(types->ListModel()->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    QTemporaryDir out;
+    wizard_->SetFolderChooser([&] { return out.path(); });
+    std::optional<SaveSummary> summary;
+    wizard_->SetSummaryShower([&](const SaveSummary& s) { summary = s; });
+    QTest::mouseClick(wizard_->Button(Cpage::kNext), Qt::LeftButton);
+    QVERIFY(summary.has_value());
+    QCOMPARE(summary->written, 2u);
+    QCOMPARE(summary->damaged.size(), std::size_t{1});
+    QVERIFY(summary->damaged[0].reason.starts_with("JPEG data corrupt"));
+    QVERIFY2(QString::fromStdString(summary->Headline()).endsWith(", 1 of them damaged."),
+             summary->Headline().c_str());
+
+    // Cleared, the copies are left out again and the file system's ticks stay.
+    page_->Tabs()->setCurrentIndex(0);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(page_->RootNames(), QStringList{"Found Files(2)"});
+    QCOMPARE(page_->Views().Statistics().totalFiles, listedFiles);
+    QCOMPARE(wizard_->Flow().CopiesLeftOut(), leftOut);
+    QVERIFY(wizard_->StatusText().contains("copies left out"));
+  }
+
+  // Beside each folder its files; the result folders say what they hold.
+  void FolderCountsAndTips() {
+    CNodeTreeModel* folders = page_->Container(kFolderViewMode)->TreeModel();
+    CFileNode* photos = FolderHolding("IMG_0001.JPG");
+    const QModelIndex count = folders->IndexOf(photos).siblingAtColumn(1);
+    QCOMPARE(count.data(Qt::DisplayRole).toString(), QString::number(page_->Views().Statistics().totalFiles));
+    const QModelIndex root = folders->index(0, 0);
+    QCOMPARE(root.siblingAtColumn(1).data(Qt::DisplayRole).toString(),
+             count.data(Qt::DisplayRole).toString());
+    struct Tip {
+      const char* folder;
+      const char* says;
+    };
+    for (const Tip& t : {Tip{"Found Files(2)", "What one file system found"},
+                         Tip{"Unnormal Files", "Files whose folder lost its place in the tree"}}) {
+      CFileNode* found = nullptr;
+      for (const FolderViewItem& item : page_->Views().FolderItems())
+        if (std::string_view(item.node->properties->GetName()) == t.folder)
+          found = item.node;
+      QVERIFY2(found, t.folder);
+      const QString tip = folders->IndexOf(found).data(Qt::ToolTipRole).toString();
+      QVERIFY2(tip.contains(t.says) && tip.contains(" files"), qPrintable(tip));
+    }
+    // A folder of the card's own keeps its name as the tip, with its count.
+    QVERIFY(folders->IndexOf(photos).data(Qt::ToolTipRole).toString().startsWith("100KORVX"));
+
+    // A save that finds a file damaged (as an unreadable sector does) updates the counts of "Type".
+    CFileNode* gif = page_->Views().Category()->ExtensionFolder(".GIF");
+    CNodeTreeModel* types = page_->Container(kCategoryViewMode)->TreeModel();
+    const QModelIndex gifs = types->IndexOf(gif).siblingAtColumn(1);
+    QCOMPARE(gifs.data(CNodeTreeModel::kDamagedRole).toULongLong(), 0u);
+    CFileNode* file = nullptr;
+    WalkTree(page_->Root(), [&](CFileNode* n) {
+      if (!file && n->IsFile() && n->groupNode == gif)
+        file = n;
+    });
+    QVERIFY(file);
+    ConditionReport unread;
+    unread.Damage("unreadable sectors: 1");
+    file->properties->SetCondition(unread);
+    page_->RefreshConditions();
+    QCOMPARE(gifs.data(CNodeTreeModel::kDamagedRole).toULongLong(), 1u);
+    QVERIFY(gifs.data(Qt::ToolTipRole).toString().contains("1 damaged"));
   }
 
   void CheckedFilesAreSavedAsOnTheCard() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the wizard's pictures as SVG files beside this script: the three mode pictures, the header
-pictures, the scan dialog's category pictures, the small button pictures and the preview's pictures for
-files it cannot show. One accent colour and one
+pictures, the scan dialog's category pictures, the small button pictures, the preview's pictures for
+files it cannot show and the found-files list's pictures of a file's condition. One accent colour and one
 grey throughout; run it again after changing them (the SVG files are committed and compiled in)."""
 import os
 
@@ -11,6 +11,7 @@ LIGHT = "#dbe8f8"
 GREY = "#5f6770"
 RED = "#c8372d"
 AMBER = "#e8a317"
+GREEN = "#2e8540"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -168,6 +169,33 @@ def preview_failure(s):
             warning(s * 0.68, s * 0.72, s * 0.4))
 
 
+def condition_intact(s):
+    """A green disc with a white tick: the file's check passed."""
+    c, r = s / 2, s * 0.46
+    return (f'<circle cx="{c}" cy="{c}" r="{r:.1f}" fill="{GREEN}"/>'
+            f'<path d="M{s*0.27:.1f} {s*0.52:.1f} L{s*0.43:.1f} {s*0.68:.1f} L{s*0.74:.1f} {s*0.34:.1f}" fill="none" '
+            f'stroke="white" stroke-width="{s*0.14:.1f}" stroke-linecap="round" stroke-linejoin="round"/>')
+
+
+def condition_damaged(s):
+    """A red disc with a white exclamation mark: something in the file is wrong."""
+    c, r = s / 2, s * 0.46
+    return (f'<circle cx="{c}" cy="{c}" r="{r:.1f}" fill="{RED}"/>'
+            f'<line x1="{c}" y1="{s*0.24:.1f}" x2="{c}" y2="{s*0.56:.1f}" stroke="white" '
+            f'stroke-width="{s*0.15:.1f}" stroke-linecap="round"/>'
+            f'<circle cx="{c}" cy="{s*0.76:.1f}" r="{s*0.085:.1f}" fill="white"/>')
+
+
+def condition_unchecked(s):
+    """A grey ring with a question mark: nothing could tell what the file is worth."""
+    c, r = s / 2, s * 0.42
+    return (f'<circle cx="{c}" cy="{c}" r="{r:.1f}" fill="white" stroke="{GREY}" stroke-width="{s*0.08:.1f}"/>'
+            f'<path d="M{s*0.37:.1f} {s*0.38:.1f} a{s*0.13:.1f} {s*0.13:.1f} 0 1 1 {s*0.19:.1f} {s*0.12:.1f} '
+            f'c{-s*0.06:.1f} {s*0.03:.1f} {-s*0.06:.1f} {s*0.06:.1f} {-s*0.06:.1f} {s*0.1:.1f}" fill="none" '
+            f'stroke="{GREY}" stroke-width="{s*0.11:.1f}" stroke-linecap="round" stroke-linejoin="round"/>'
+            f'<circle cx="{c}" cy="{s*0.75:.1f}" r="{s*0.07:.1f}" fill="{GREY}"/>')
+
+
 FILES = {
     "mode_lost_file.svg": svg(96, mode_lost_file(96)),
     "mode_lost_partition.svg": svg(96, mode_lost_partition(96)),
@@ -183,6 +211,9 @@ FILES = {
     "failure_error.svg": svg(128, failure_error(128)),
     "failure_encrypted.svg": svg(128, failure_encrypted(128)),
     "preview_failure.svg": svg(128, preview_failure(128)),
+    "condition_intact.svg": svg(16, condition_intact(16)),
+    "condition_damaged.svg": svg(16, condition_damaged(16)),
+    "condition_unchecked.svg": svg(16, condition_unchecked(16)),
 }
 
 if __name__ == "__main__":
