@@ -9,8 +9,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "cli/run_cli.h"
 #include "fixtures.h"
