@@ -14,9 +14,9 @@ BELOW["platform"] = {"common"}
 BELOW["storage"] = {"platform"} | BELOW["platform"]
 BELOW["model"] = {"storage"} | BELOW["storage"]
 BELOW["scan"] = {"model"} | BELOW["model"]
-for sibling in ("fat", "ntfs", "carving"):
+for sibling in ("fat", "ntfs", "ext", "carving"):
     BELOW[sibling] = {"scan"} | BELOW["scan"]
-BELOW["output"] = {"fat", "ntfs", "carving"} | BELOW["carving"]
+BELOW["output"] = {"fat", "ntfs", "ext", "carving"} | BELOW["carving"]
 BELOW["state"] = {"output"} | BELOW["output"]
 BELOW["app"] = {"state"} | BELOW["state"]
 for front_end in ("cli", "ui"):

@@ -4,6 +4,7 @@
 #include "carving/content_checks.h"
 #include "carving/partial_checks.h"
 #include "carving/raw_tree_builder.h"
+#include "ext/ext_search_controller.h"
 #include "fat/exfat_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "model/file_node.h"
@@ -82,8 +83,9 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
   }
   if (bytesPerSector == 512 || bytesPerSector == 4096)
     controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));
-  // exFAT works on either sector size.
+  // exFAT and ext work on either sector size.
   controllers.push_back(std::make_unique<CExFatSearchController>());
+  controllers.push_back(std::make_unique<CExtSearchController>());
   return controllers;
 }
 
@@ -97,8 +99,9 @@ CLostFileScan::CLostFileScan(std::uint32_t bytesPerSector, bool fileSystems) {
   raw_.SetRawFileList(&finds_);
   machine_.AddController(&raw_);
   machine_.SetRawFileList(&finds_);
-  machine_.SetRawTreeBuilder(
-      [](const RawFileList& list, iSearch* sink) { return RawTreeBuilder().Build(list, sink); });
+  machine_.SetRawTreeBuilder([](const RawFileList& list, iSearch* sink, SectorRange range) {
+    return RawTreeBuilder().Build(list, sink, range);
+  });
 }
 
 CLostFileScan::~CLostFileScan() = default;

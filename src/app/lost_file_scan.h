@@ -48,7 +48,8 @@ DriveTargets TargetsOfDrive(CDevice& drive);
 std::optional<ScanTarget> ChooseTarget(const DriveTargets& targets, std::optional<std::size_t> volume,
                                        std::optional<std::size_t> gap);
 
-// The file-system controllers of a scan, in the order the blocks are shown to them: FAT, then NTFS.
+// The file-system controllers of a scan, in the order the blocks are shown to them: FAT, NTFS, exFAT,
+// then ext2/3/4 (which only places volumes).
 // The RAW controller comes after them and is CLostFileScan's own. A controller's analysis finds the
 // carved files through `finds` and checks contents through the output layer.
 std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControllers(

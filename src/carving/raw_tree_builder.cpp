@@ -30,7 +30,7 @@ CFileNode* NewNode(std::unique_ptr<CRAWFileProperties> properties) {
 
 }  // namespace
 
-TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
+TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink, SectorRange range) {
   const ScanOptions& options = ScanOptions::Instance();
   if (!options.rawResultsEnabled)
     return nullptr;
@@ -57,7 +57,8 @@ TreePtr RawTreeBuilder::Build(const RawFileList& list, iSearch* sink) {
     if (sink)
       sink->Step(1);
     const std::uint32_t t = info.type;
-    if (t >= enabled.size() || !enabled[t] || info.size == 0 || info.listedCopy)
+    if (t >= enabled.size() || !enabled[t] || info.size == 0 || info.listedCopy ||
+        !range.Includes(info.startSector))
       continue;
     const std::string description(catalogue.GetDescription(t));
     const std::string extension(catalogue.GetExtension(t));

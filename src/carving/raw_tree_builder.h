@@ -6,6 +6,7 @@
 
 #include "carving/raw_file_info.h"
 #include "model/file_node.h"
+#include "storage/sector_range.h"
 
 namespace korvex {
 
@@ -16,9 +17,9 @@ class RawTreeBuilder {
   static constexpr std::uint32_t kGroupSize = 300;
 
   // The root of the tree of the finds of `list` (one progress step each when a sink is given), or
-  // null when RAW results are switched off. Finds of size 0, of types not enabled, and those marked as
-  // carved copies of listed files are left out.
-  TreePtr Build(const RawFileList& list, iSearch* sink);
+  // null when RAW results are switched off. Finds of size 0, of types not enabled, those marked as
+  // carved copies of listed files and those that start outside `range` are left out.
+  TreePtr Build(const RawFileList& list, iSearch* sink, SectorRange range = {});
 };
 
 }  // namespace korvex

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `korvex-cli partitions TARGET`: the search for lost partitions over a whole drive (or one part of a
 // large one): every partition whose traces pass the probe, with where it lies and what it holds, then
-// the "Raw Partition" of the whole range.
+// the "Raw Partition" of the whole range. A volume whose files are not analysed (ext2/3/4) is listed with
+// its place, size and label, and the command that mounts it read-only.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,8 +11,8 @@
 #include <string>
 
 #include "app/lost_file_scan.h"
+#include "app/partition_listing.h"
 #include "app/result_building.h"
-#include "app/volume_probe.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/scan_target.h"
@@ -32,10 +33,6 @@ struct PartitionsOptionsCli {
   std::optional<std::size_t> part;
   bool json = false;
 };
-
-std::string TypeName(std::uint32_t type) {
-  return type == kFsRaw ? "RAW" : FileSystemShortName(static_cast<std::int32_t>(type));
-}
 
 int RunPartitions(const PartitionsOptionsCli& options) {
   CatchInterrupts();
@@ -75,21 +72,21 @@ int RunPartitions(const PartitionsOptionsCli& options) {
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : listed) {
-    std::string label;
-    if (p->type != kFsRaw) {
-      if (const std::optional<VolumeSummary> v = ProbeVolume(*drive, p->partitionStart))
-        label = v->type == static_cast<std::int32_t>(p->type) ? v->label : "";
+    const PartitionListing listing = DescribePartition(*drive, *p, options.target);
+    nlohmann::ordered_json entry = {
+        {"name", p->name},
+        {"type", listing.type},
+        {"startSector", p->type == kFsRaw ? target.rangeStart : p->partitionStart},
+        {"sectors", p->totalSectors},
+        {"sectorsPerCluster", listing.clusterSectors},
+        {"score", p->score},
+        {"label", listing.label},
+        {"filesAnalysed", listing.filesAnalysed}};
+    if (!listing.filesAnalysed) {
+      entry["offsetBytes"] = listing.offsetBytes;
+      entry["mountCommand"] = listing.mountCommand;
     }
-    // An exFAT cluster may hold more sectors than the candidate's byte can.
-    const auto* exfat = dynamic_cast<const CExFatSearchedPartitionInfo*>(p.get());
-    const std::uint32_t clusterSectors = exfat ? exfat->clusterSectors : p->sectorsPerCluster;
-    list.push_back({{"name", p->name},
-                    {"type", TypeName(p->type)},
-                    {"startSector", p->type == kFsRaw ? target.rangeStart : p->partitionStart},
-                    {"sectors", p->totalSectors},
-                    {"sectorsPerCluster", clusterSectors},
-                    {"score", p->score},
-                    {"label", label}});
+    list.push_back(std::move(entry));
   }
   if (options.json) {
     nlohmann::ordered_json out = {{"schema", kJsonSchema},
@@ -109,6 +106,20 @@ int RunPartitions(const PartitionsOptionsCli& options) {
                 p["type"].get<std::string>().c_str(), p["startSector"].get<unsigned long long>(),
                 p["sectors"].get<unsigned long long>(), p["sectorsPerCluster"].get<unsigned>(),
                 p["score"].get<double>(), EscapeControls(p["label"].get<std::string>()).c_str());
+  }
+  // What is not analysed is said below the table, with the way to reach its files.
+  for (const auto& p : list) {
+    if (p["filesAnalysed"].get<bool>())
+      continue;
+    const std::string label = p["label"].get<std::string>();
+    std::printf(
+        "%s: %s%s, %llu sectors from sector %llu: its files are not analysed (recovering this "
+        "partition saves the files found by their content in its range). Mount it read-only with\n"
+        "  %s\n",
+        p["name"].get<std::string>().c_str(), p["type"].get<std::string>().c_str(),
+        label.empty() ? "" : (" '" + EscapeControls(label) + "'").c_str(),
+        p["sectors"].get<unsigned long long>(), p["startSector"].get<unsigned long long>(),
+        EscapeControls(p["mountCommand"].get<std::string>()).c_str());
   }
   return Interrupted() ? kInterruptedStatus : 0;
 }

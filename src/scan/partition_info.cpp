@@ -126,6 +126,34 @@ std::unique_ptr<CSearchedPartitionInfo> CSearchedNTFSPartitionInfo::Clone() cons
   return std::make_unique<CSearchedNTFSPartitionInfo>(*this);
 }
 
+void CExtSearchedPartitionInfo::Save(IByteStream& stream) const {
+  CSearchedPartitionInfo::Save(stream);
+  for (std::uint32_t v : {blockSize, flags, group, backups})
+    WriteU32(stream, v);
+  stream.WriteBytes(uuid.data(), uuid.size());
+  std::array<char, kMaxLabel> stored{};
+  std::copy_n(label.begin(), std::min(label.size(), kMaxLabel), stored.begin());
+  stream.WriteBytes(stored.data(), stored.size());
+  WriteU64(stream, totalSectors);
+  WriteU64(stream, superblockOffset);
+}
+
+void CExtSearchedPartitionInfo::Load(IByteStream& stream) {
+  CSearchedPartitionInfo::Load(stream);
+  for (std::uint32_t* v : {&blockSize, &flags, &group, &backups})
+    *v = ReadU32(stream);
+  stream.ReadBytes(uuid.data(), uuid.size());
+  std::array<char, kMaxLabel> stored{};
+  stream.ReadBytes(stored.data(), stored.size());
+  label.assign(stored.begin(), std::find(stored.begin(), stored.end(), '\0'));
+  totalSectors = ReadU64(stream);
+  superblockOffset = ReadU64(stream);
+}
+
+std::unique_ptr<CSearchedPartitionInfo> CExtSearchedPartitionInfo::Clone() const {
+  return std::make_unique<CExtSearchedPartitionInfo>(*this);
+}
+
 std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind) {
   switch (kind) {
     case CSearchedPartitionInfo::kKindNtfs:
@@ -134,6 +162,8 @@ std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind) {
       return std::make_unique<CFATSearchedPartitionInfo>();
     case CSearchedPartitionInfo::kKindExFat:
       return std::make_unique<CExFatSearchedPartitionInfo>();
+    case CSearchedPartitionInfo::kKindExt:
+      return std::make_unique<CExtSearchedPartitionInfo>();
     case CSearchedPartitionInfo::kKindBase:
       return std::make_unique<CSearchedPartitionInfo>();
     default:

@@ -4,6 +4,7 @@
 // right one when a list is read back from a recovery state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,18 +23,19 @@ class CSearchedPartitionInfo {
   static constexpr std::int32_t kKindFat = 1;
   static constexpr std::int32_t kKindBase = 3;
   static constexpr std::int32_t kKindExFat = 4;
+  static constexpr std::int32_t kKindExt = 5;
 
   virtual ~CSearchedPartitionInfo() = default;
   // The saved form: the fields below in order except the name; total sectors as its low 32 bits.
   virtual void Save(IByteStream& stream) const;
   virtual void Load(IByteStream& stream);
-  // 4 for exFAT, 3 for the base kind, 1 for FAT, 0 for NTFS (stored in recovery states).
+  // 5 for ext2/3/4, 4 for exFAT, 3 for the base kind, 1 for FAT, 0 for NTFS (stored in recovery states).
   virtual std::int32_t GetKind() const { return kKindBase; }
   // A copy of the same kind with every field. The search machine empties its list on every run, so
   // the controllers hand over copies and keep their own candidates for a resumed scan.
   virtual std::unique_ptr<CSearchedPartitionInfo> Clone() const;
 
-  std::uint32_t type = kFsUnknown;  // a FileSystemCode: kFsFat12..kFsFat32, kFsNtfs, kFsRaw, kFsExFat
+  std::uint32_t type = kFsUnknown;  // a FileSystemCode: kFsFat12..kFsFat32, kFsNtfs, kFsRaw, kFsExFat, ext
   std::uint8_t sectorsPerCluster = 0;
   std::string name;               // display name; not saved
   std::uint64_t clusterBase = 0;  // LBA cluster numbers count from: FAT cluster 2, NTFS the start
@@ -142,9 +144,43 @@ class CExFatSearchedPartitionInfo : public CSearchedPartitionInfo {
   std::uint32_t flags = 0;  // exfat_evidence
 };
 
+// Evidence flags of an ext2/3/4 candidate.
+namespace ext_evidence {
+constexpr std::uint32_t kPrimary = 0x01;      // the superblock 1024 bytes into the volume
+constexpr std::uint32_t kBackup = 0x02;       // a backup superblock at the start of a later block group
+constexpr std::uint32_t kChecksummed = 0x04;  // the superblock used passed its metadata checksum
+}  // namespace ext_evidence
+
+// An ext2/3/4 volume, placed by one of its superblocks; its files are not analysed. The type is
+// kFsExt2, kFsExt3 or kFsExt4; the base sectorsPerCluster is the block size in sectors when it is one
+// or more and fits its byte, else 0; cluster base and partition start are both the volume's first
+// sector; the total is the superblock's blocks count × block size in sectors, rounded up, even where
+// it reaches past the end of a cut image.
+class CExtSearchedPartitionInfo : public CSearchedPartitionInfo {
+ public:
+  CExtSearchedPartitionInfo() { type = kFsExt4; }
+  // Appends the fields below in order: block size u32, flags u32, group u32, backups u32, the UUID
+  // (16 bytes), the label (16 bytes, NUL-padded), the full total sectors u64 and the superblock
+  // offset u64.
+  void Save(IByteStream& stream) const override;
+  void Load(IByteStream& stream) override;
+  std::int32_t GetKind() const override { return kKindExt; }
+  std::unique_ptr<CSearchedPartitionInfo> Clone() const override;
+
+  static constexpr std::size_t kMaxLabel = 16;
+
+  std::uint32_t blockSize = 0;
+  std::uint32_t flags = 0;                // ext_evidence
+  std::uint32_t group = 0;                // the block group of the superblock the fields come from
+  std::uint32_t backups = 0;              // backup superblocks seen
+  std::uint64_t superblockOffset = 1024;  // bytes from the volume's start to the superblock used
+  std::array<std::uint8_t, 16> uuid{};
+  std::string label;  // s_volume_name as stored (at most 16 bytes)
+};
+
 using CandidateList = std::vector<std::unique_ptr<CSearchedPartitionInfo>>;
 
-// A new candidate of a stored kind (0 NTFS, 1 FAT, 3 base, 4 exFAT); null for any other kind.
+// A new candidate of a stored kind (0 NTFS, 1 FAT, 3 base, 4 exFAT, 5 ext); null for any other kind.
 std::unique_ptr<CSearchedPartitionInfo> MakeCandidateOfKind(std::int32_t kind);
 
 // Names a list read back in load order: "RAW" plus the number for type 8, else "Partition" plus it.

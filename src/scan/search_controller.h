@@ -54,6 +54,7 @@ enum ControllerKind : std::int32_t {
   kControllerFat = 1,
   kControllerRaw = 2,
   kControllerExFat = 3,
+  kControllerExt = 4,
 };
 
 class IFileSystemSearchController {

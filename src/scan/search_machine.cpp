@@ -49,8 +49,13 @@ CSearchMachine::ResultTree CSearchMachine::BuildResultTree(CSearchedPartitionInf
   folder->SetClusters(1, 1);
   root->properties = folder.release();
 
-  if (info && info->type == kFsRaw) {
-    TreePtr raw = rawTreeBuilder_ && rawFileList_ ? rawTreeBuilder_(*rawFileList_, sink) : nullptr;
+  const bool rawOnly =
+      info && (info->type == kFsRaw || (mode == AnalysisMode::kChosen && info->type != kFsUnknown &&
+                                        !IsAnalysedFileSystem(static_cast<std::int32_t>(info->type))));
+  if (rawOnly) {
+    const SectorRange range =
+        info->type == kFsRaw ? SectorRange{} : SectorRange::Of(info->partitionStart, info->totalSectors);
+    TreePtr raw = rawTreeBuilder_ && rawFileList_ ? rawTreeBuilder_(*rawFileList_, sink, range) : nullptr;
     if (raw && raw->firstChild)
       AddChild(root.get(), raw.release());
     return {std::move(root), {}};

@@ -15,6 +15,7 @@
 #include "scan/search_controller.h"
 #include "scan/search_sink.h"
 #include "storage/device.h"
+#include "storage/sector_range.h"
 
 namespace korvex {
 
@@ -69,9 +70,9 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   bool Interrupted() const { return interrupted_.load(); }
   ScanPosition Position() const { return {Interrupted(), ResumeBlock(), UnreadableSectors()}; }
 
-  // Builds the carved-file tree from the RAW list (the carving layer supplies it, as the machine sits
-  // below it).
-  using RawTreeBuilderFunction = std::function<TreePtr(const RawFileList&, iSearch*)>;
+  // Builds the tree of the carved files of the RAW list that start in a range (the carving layer
+  // supplies it, as the machine sits below it).
+  using RawTreeBuilderFunction = std::function<TreePtr(const RawFileList&, iSearch*, SectorRange)>;
   void SetRawTreeBuilder(RawTreeBuilderFunction builder) { rawTreeBuilder_ = std::move(builder); }
 
   // What BuildResultTree gives back: the tree of found files under a new synthetic root (null when
@@ -82,7 +83,8 @@ class CSearchMachine : public IContainerofFileSystemSearchController {
   };
   // The tree of found files of a candidate or partition: the carved files for type 8, else the two
   // folders that the first controller accepting the type builds, with `mode` and `progressShare`
-  // units of progress after the scan's blocks.
+  // units of progress after the scan's blocks. A chosen partition of a file system whose files are not
+  // analysed (ext2/3/4) gives the carved files that start inside it.
   ResultTree BuildResultTree(CSearchedPartitionInfo* info, iSearch* sink, AnalysisMode mode,
                              std::uint64_t progressShare);
 

@@ -339,12 +339,13 @@ template <typename Load>
 void ReadPerController(IRSData& stream, std::span<IFileSystemSearchController* const> controllers,
                        Load load) {
   const std::uint64_t count = ReadU64(stream);
-  if (count > 4)
+  constexpr std::uint32_t kKinds = kControllerExt + 1;
+  if (count > kKinds)
     BadRecord();
-  bool seen[4] = {};
+  bool seen[kKinds] = {};
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t kind = ReadU32(stream);
-    if (kind > kControllerExFat || seen[kind])
+    if (kind >= kKinds || seen[kind])
       BadRecord();
     seen[kind] = true;
     auto it = std::find_if(controllers.begin(), controllers.end(), [&](IFileSystemSearchController* c) {

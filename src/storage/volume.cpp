@@ -43,6 +43,19 @@ std::string FileSystemName(std::int32_t code) {
              : "";
 }
 
+bool IsAnalysedFileSystem(std::int32_t code) {
+  switch (code) {
+    case kFsFat12:
+    case kFsFat16:
+    case kFsFat32:
+    case kFsNtfs:
+    case kFsExFat:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::unique_ptr<IVolume> AnalyseVolume(const std::vector<VolumeAnalyserFactory>& analysers, IDevice* device,
                                        std::uint64_t lba) {
   for (const auto& make : analysers) {

@@ -37,6 +37,9 @@ enum FileSystemCode : std::int32_t {
 std::string FileSystemShortName(std::int32_t code);
 // Name used in volume display names and results: empty for HFS+ and for unknown codes.
 std::string FileSystemName(std::int32_t code);
+// Whether the files of a volume of this type are analysed: FAT12/16/32, exFAT and NTFS. Every other
+// known type is only recognised and named.
+bool IsAnalysedFileSystem(std::int32_t code);
 
 class IVolume {
  public:

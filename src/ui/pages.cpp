@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/partition_listing.h"
 #include "scan/partition_info.h"
 #include "storage/volume.h"
 #include "storage/volume_entry.h"
@@ -204,16 +205,26 @@ CSelectPartitionPage::CSelectPartitionPage(QWidget* parent) : QWidget(parent) {
   layout->addLayout(row);
 }
 
-void CSelectPartitionPage::Fill(const CandidateList& partitions, std::uint32_t bytesPerSector) {
+void CSelectPartitionPage::Fill(const CandidateList& partitions, std::uint32_t bytesPerSector,
+                                IDevice* source, const std::string& sourcePath) {
   list_->clear();
   for (const auto& p : partitions) {
     auto* item = new QTreeWidgetItem(list_);
     item->setText(0, QString::fromStdString(p->name));
     item->setText(
         1, QString::fromStdString(SectorsSizeText(p->totalSectors, bytesPerSector ? bytesPerSector : 512)));
-    item->setText(2,
-                  p->type == kFsRaw ? QString("RAW") : QString::fromStdString(FileSystemShortName(p->type)));
+    item->setText(2, QString::fromStdString(PartitionTypeName(p->type)));
     item->setText(3, p->type == kFsRaw ? QString() : QString::number(p->partitionStart));
+    if (source && p->type != kFsRaw && !IsAnalysedFileSystem(static_cast<std::int32_t>(p->type))) {
+      const PartitionListing listing = DescribePartition(*source, *p, sourcePath);
+      const QString tip =
+          QString::fromStdString(listing.type + (listing.label.empty() ? "" : " '" + listing.label + "'") +
+                                 ": its files are not analysed. Ticked, it gives the files found by "
+                                 "their content inside it. Mount it read-only with\n" +
+                                 listing.mountCommand);
+      for (int column = 0; column < 4; ++column)
+        item->setToolTip(column, tip);
+    }
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
   }

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 #include "app/wizard_flow.h"
@@ -67,7 +68,10 @@ class CSelectPartitionPage : public QWidget {
 
  public:
   explicit CSelectPartitionPage(QWidget* parent);
-  void Fill(const CandidateList& partitions, std::uint32_t bytesPerSector);
+  // The partitions found on `source` (named `sourcePath`); one whose files are not analysed says so,
+  // with the command that mounts it, in its tooltip.
+  void Fill(const CandidateList& partitions, std::uint32_t bytesPerSector, IDevice* source,
+            const std::string& sourcePath);
   void Clear() { list_->clear(); }
   std::vector<std::size_t> Ticked() const;
   void Tick(int index, bool on);

@@ -442,7 +442,8 @@ void Cpage::DeviceNext() {
 
 void Cpage::ShowResults(int page) {
   if (page == kPagePartitionList)
-    partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize());
+    partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize(), flow_->SourceDevice(),
+                         flow_->SourcePath());
   ShowScanStrip(flow_->ScanStopped() && (page == kPagePartitionList || page == kPageFiles));
   SwitchPage(page);
   if (page == kPageFiles) {
@@ -513,7 +514,8 @@ void Cpage::Back() {
   if (current_ == kPageFiles && flow_->Abandon()) {
     const int page = flow_->Page();
     if (page == kPagePartitionList) {
-      partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize());
+      partitionPage_->Fill(flow_->Partitions(), flow_->SourceSectorSize(), flow_->SourceDevice(),
+                           flow_->SourcePath());
       ShowScanStrip(flow_->ScanStopped());
     } else {
       ShowScanStrip(false);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/run_cli.h"
 #include "fixtures.h"
@@ -123,6 +124,81 @@ TEST_F(CliFileSystems, WipedPartitionTableIsFoundAgainAndItsFilesSaved) {
                    out_.string() + "'")
                 .status,
             2);
+}
+
+TEST_F(CliFileSystems, LostExtVolumesAreListedWithTheirMountCommandAndTheirCarvedFilesSaved) {
+  const std::string image = test::FixturePath("ext/wiped_gpt.img");
+  const nlohmann::json found = Run("partitions --json '" + image + "'");
+  std::map<std::string, nlohmann::json> byType;
+  std::map<std::string, std::size_t> numberOf;
+  for (std::size_t i = 0; i < found["partitions"].size(); ++i) {
+    const auto& p = found["partitions"][i];
+    byType[p["type"].get<std::string>()] = p;
+    numberOf[p["type"].get<std::string>()] = i + 1;
+  }
+  ASSERT_EQ(byType.size(), 4u) << "FAT32, ext4, ext3 and the Raw Partition";
+  struct Want {
+    std::string type;
+    std::uint64_t start, sectors;
+    std::string label;
+  };
+  for (const Want& want : {Want{"ext4", 71680, 49152, "homevol"}, Want{"ext3", 120832, 8192, "oldvol"}}) {
+    SCOPED_TRACE(want.type);
+    const auto& p = byType[want.type];
+    EXPECT_EQ(p["startSector"], want.start);
+    EXPECT_EQ(p["sectors"], want.sectors);
+    EXPECT_EQ(p["label"], want.label);
+    EXPECT_EQ(p["filesAnalysed"], false);
+    EXPECT_EQ(p["offsetBytes"], want.start * 512);
+    EXPECT_EQ(p["mountCommand"],
+              "mount -o ro,offset=" + std::to_string(want.start * 512) + " " + image + " /mnt");
+  }
+  EXPECT_EQ(byType["FAT32"]["filesAnalysed"], true);
+  EXPECT_FALSE(byType["FAT32"].contains("mountCommand"));
+
+  // The text lists the type and label in the table and says below it what is not analysed.
+  const CliRun text = RunCli("partitions '" + image + "'");
+  ASSERT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find(" ext4 "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("homevol"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("ext4 'homevol', 49152 sectors from sector 71680: its files are not analysed"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  mount -o ro,offset=36700160 " + image + " /mnt\n"), std::string::npos)
+      << text.out;
+
+  // Recovering the ext volumes saves the files carved inside each: its picture, byte for byte.
+  const std::string chosen = std::to_string(numberOf["ext4"]) + "," + std::to_string(numberOf["ext3"]);
+  const nlohmann::json saved =
+      Run("recover '" + image + "' --partition " + chosen + " --json --out '" + out_.string() + "'");
+  const fs::path folder = saved["outputFolder"].get<std::string>();
+  std::map<std::string, std::vector<std::string>> pictures;  // partition → its JPEG files
+  for (const auto& file : saved["files"]) {
+    EXPECT_EQ(file["result"], "written");
+    const fs::path path = file["path"].get<std::string>();
+    if (path.extension() == ".JPG")
+      pictures[path.begin()->string()].push_back(ReadAll(folder / path));
+  }
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"Partition" + std::to_string(numberOf["ext4"]),
+       {ReadAll(test::FixturePath("ext/truth/home_holiday.jpg"))}},
+      {"Partition" + std::to_string(numberOf["ext3"]),
+       {ReadAll(test::FixturePath("ext/truth/old_holiday.jpg"))}},
+  };
+  EXPECT_EQ(pictures, expected);
+}
+
+TEST_F(CliFileSystems, LostExtVolumeFromItsBackupSuperblocksMountsThroughABackup) {
+  const std::string image = test::FixturePath("ext/wiped_gpt_backups.img");
+  const nlohmann::json found = Run("partitions --json '" + image + "'");
+  std::map<std::string, nlohmann::json> byType;
+  for (const auto& p : found["partitions"])
+    byType[p["type"].get<std::string>()] = p;
+  ASSERT_TRUE(byType.count("ext4"));
+  EXPECT_EQ(byType["ext4"]["startSector"], 71680);
+  EXPECT_EQ(byType["ext4"]["sectors"], 49152);
+  EXPECT_EQ(byType["ext4"]["label"], "homevol");
+  EXPECT_EQ(byType["ext4"]["mountCommand"], "mount -o ro,offset=36700160,sb=8192 " + image + " /mnt");
 }
 
 }  // namespace

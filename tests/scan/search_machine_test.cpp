@@ -404,7 +404,7 @@ TEST(BuildResultTree, CarvedFilesForRawTargets) {
   RawFileList list;
   machine.SetRawFileList(&list);
   int built = 0;
-  machine.SetRawTreeBuilder([&](const RawFileList& finds, iSearch*) {
+  machine.SetRawTreeBuilder([&](const RawFileList& finds, iSearch*, SectorRange) {
     ++built;
     TreePtr rawRoot(new CFileSystemNode);
     rawRoot->properties = CFATFileAttribute::MakeSyntheticFolder("All RAW Files", 16).release();

@@ -22,6 +22,7 @@
 #include "platform/drive_table.h"
 #include "scan/progress_sink.h"
 #include "state/rs_data.h"
+#include "state/state_sections.h"
 #include "state_test_support.h"
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
@@ -590,6 +591,66 @@ TEST(RecoveryState, AFailedSaveKeepsTheEarlierFile) {
   EXPECT_EQ(error, kRSWriteFailed);
   EXPECT_EQ(FileBytes(path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), {}), 1);
+}
+
+TEST(RecoveryState, ControllerRecordsOfStatesMadeBeforeTheExtControllerStillLoad) {
+  // A state saved before ext volumes were searched holds records of the FAT, NTFS, exFAT and RAW
+  // controllers only; today's scan has the ext controller besides, which then starts with nothing.
+  ScratchFolder folder;
+  RawFileList finds;
+  auto fileSystems = MakeFileSystemControllers(512, finds);
+  CRAWSearchController raw;
+  std::vector<IFileSystemSearchController*> before, now;
+  for (auto& c : fileSystems) {
+    if (c->GetKind() != kControllerExt)
+      before.push_back(c.get());
+    now.push_back(c.get());
+  }
+  before.push_back(&raw);
+  now.push_back(&raw);
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(now.size(), 5u);
+
+  struct Case {
+    const char* what;
+    std::vector<IFileSystemSearchController*>* written;
+  };
+  const Case cases[] = {{"the four records of an older state", &before},
+                        {"the five records of today's", &now}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder / "controllers.rs";
+    {
+      CRSDataEx writer(CRSData::kWrite);
+      ASSERT_TRUE(writer.OpenReplacement(path));
+      writer.SetFormat(kStateFormat);
+      WriteControllers(writer, *c.written);
+      WriteControllerTraces(writer, *c.written);
+      writer.CommitFile();
+    }
+    CRSDataEx reader(CRSData::kRead);
+    ASSERT_TRUE(reader.OpenFile(path, false));
+    EXPECT_EQ(ErrorOf([&] {
+                ReadControllers(reader, now);
+                EXPECT_TRUE(ReadControllerTraces(reader, now));
+              }),
+              0u);
+  }
+
+  // A kind beyond the ext controller's is no record of ours.
+  const std::string path = folder / "unknown.rs";
+  {
+    CRSDataEx writer(CRSData::kWrite);
+    ASSERT_TRUE(writer.OpenReplacement(path));
+    writer.SetFormat(kStateFormat);
+    writer.BeginSection(state_section::Controllers());
+    WriteU64(writer, 1);
+    WriteU32(writer, kControllerExt + 1);
+    writer.CommitFile();
+  }
+  CRSDataEx reader(CRSData::kRead);
+  ASSERT_TRUE(reader.OpenFile(path, false));
+  EXPECT_EQ(ErrorOf([&] { ReadControllers(reader, now); }), kRSBadRecord);
 }
 
 }  // namespace
