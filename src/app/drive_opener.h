@@ -12,7 +12,8 @@ namespace korvex {
 // How a drive the process may not open was asked for.
 enum class DriveAccess {
   kNotAsked,     // there is no opener, or no drive needed one
-  kRefused,      // the service is there but did not open it (the password was not given, …)
+  kRefused,      // the service is there and the user was not authorised (the password was not given)
+  kFailed,       // the service is there but could not open it for another reason
   kUnavailable,  // no service to ask (no system bus, the service is not installed or does not know it)
 };
 

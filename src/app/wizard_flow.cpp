@@ -203,14 +203,17 @@ std::string DeniedDrivesText(int denied, bool asRoot, DriveAccess access, const 
     return {};
   const std::string count = std::to_string(denied) + (denied == 1 ? " drive" : " drives");
   const char* them = denied == 1 ? "it" : "them";
+  const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
+  // What the service answered is the news, whoever runs the program.
+  if (access == DriveAccess::kRefused)
+    return count + " not listed: reading " + them + " needs the administrator password, which was not given" +
+           because + ". Press Refresh and the password is asked again.";
+  if (access == DriveAccess::kFailed)
+    return count + " not listed: UDisks2 could not open " + them + because + ". Press Refresh to try again.";
   if (asRoot)
     return count +
            " not listed: the system denies access even to root (a container or a security policy keeps " +
            them + " from this process).";
-  const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
-  if (access == DriveAccess::kRefused)
-    return count + " not listed: reading " + them + " needs the administrator password, which was not given" +
-           because + ". Press Refresh and the password is asked again.";
   const std::string how =
       ". Run as root (sudo korvex) or add your user to the group that owns the disks (usually \"disk\").";
   if (access == DriveAccess::kUnavailable)
@@ -268,7 +271,7 @@ void CWizardFlow::ListDevices() {
         return UniqueFd();
       DriveOpenAnswer answer = opener_->OpenReadOnly(path);
       if (!answer.descriptor) {
-        access = answer.access == DriveAccess::kNotAsked ? DriveAccess::kRefused : answer.access;
+        access = answer.access == DriveAccess::kNotAsked ? DriveAccess::kFailed : answer.access;
         reason = answer.reason;
       }
       return std::move(answer.descriptor);

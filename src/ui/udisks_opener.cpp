@@ -41,7 +41,12 @@ DriveOpenAnswer CallFailure(const QDBusMessage& reply) {
   QString reason = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
   if (absent)
     reason = QStringLiteral("UDisks2 is not running: ") + reason;
-  return Refusal(missing ? DriveAccess::kUnavailable : DriveAccess::kRefused, reason);
+  // polkit's refusals: NotAuthorized, NotAuthorizedCanObtain, NotAuthorizedDismissed.
+  const bool unauthorised = name.startsWith(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"));
+  return Refusal(missing        ? DriveAccess::kUnavailable
+                 : unauthorised ? DriveAccess::kRefused
+                                : DriveAccess::kFailed,
+                 reason);
 }
 
 }  // namespace
@@ -82,15 +87,15 @@ DriveOpenAnswer CUDisksOpener::OpenReadOnly(const std::string& path) {
                                                 ? QDBusUnixFileDescriptor()
                                                 : qdbus_cast<QDBusUnixFileDescriptor>(opened.arguments()[0]);
       if (!given.isValid())
-        return Refusal(DriveAccess::kRefused, QStringLiteral("UDisks2 gave no file descriptor"));
+        return Refusal(DriveAccess::kFailed, QStringLiteral("UDisks2 gave no file descriptor"));
       // The message owns its descriptor; the drive keeps a copy of its own.
       DriveOpenAnswer ok;
       ok.descriptor = UniqueFd(platform::DuplicateDescriptor(given.fileDescriptor()));
       if (!ok.descriptor)
-        return Refusal(DriveAccess::kRefused, QString::fromLocal8Bit(std::strerror(errno)));
+        return Refusal(DriveAccess::kFailed, QString::fromLocal8Bit(std::strerror(errno)));
       const int unusable = platform::CheckReadOnlySource(ok.descriptor.Get());
       if (unusable != 0)
-        return Refusal(DriveAccess::kRefused,
+        return Refusal(DriveAccess::kFailed,
                        unusable == EPERM ? QStringLiteral("UDisks2 gave a descriptor open for writing")
                                          : QString::fromLocal8Bit(std::strerror(unusable)));
       ok.access = DriveAccess::kNotAsked;

@@ -172,9 +172,15 @@ TEST(DeniedDrivesText, SaysWhyAndWhatToDo) {
        "1 drive not listed: no permission to read it, and UDisks2 cannot open it for this program (UDisks2 is "
        "not running: no owner). " +
            how},
-      {2, true, DriveAccess::kRefused, "x",
+      {2, true, DriveAccess::kNotAsked, "",
        "2 drives not listed: the system denies access even to root (a container or a security policy keeps "
        "them from this process)."},
+      {2, false, DriveAccess::kFailed, "Error opening /dev/sdb: busy",
+       "2 drives not listed: UDisks2 could not open them (Error opening /dev/sdb: busy). Press Refresh to try "
+       "again."},
+      {1, true, DriveAccess::kRefused, "refused",
+       "1 drive not listed: reading it needs the administrator password, which was not given (refused). Press "
+       "Refresh and the password is asked again."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DeniedDrivesText(c.denied, c.asRoot, c.access, c.reason), c.text) << c.denied << c.reason;
