@@ -33,9 +33,9 @@ DriveOpenAnswer Refusal(DriveAccess access, const QString& reason) {
 DriveOpenAnswer CallFailure(const QDBusMessage& reply) {
   const QString name = reply.errorName();
   const QDBusError::ErrorType type = QDBusError(reply).type();
-  const bool absent = type == QDBusError::ServiceUnknown || name == "org.freedesktop.DBus.Error.NameHasNoOwner";
-  const bool missing = absent ||
-                       type == QDBusError::UnknownMethod || type == QDBusError::UnknownInterface ||
+  const bool absent =
+      type == QDBusError::ServiceUnknown || name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+  const bool missing = absent || type == QDBusError::UnknownMethod || type == QDBusError::UnknownInterface ||
                        type == QDBusError::UnknownObject || type == QDBusError::Disconnected ||
                        type == QDBusError::NoServer;
   QString reason = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
@@ -56,22 +56,24 @@ DriveOpenAnswer CUDisksOpener::OpenReadOnly(const std::string& path) {
   const QString name = QStringLiteral("korvex-udisks-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
   DriveOpenAnswer answer;
   {
-    QDBusConnection bus = busAddress_.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
-                                                : QDBusConnection::connectToBus(busAddress_, name);
+    QDBusConnection bus = busAddress_.isEmpty()
+                              ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+                              : QDBusConnection::connectToBus(busAddress_, name);
     answer = [&] {
       if (!bus.isConnected()) {
         const QString why = bus.lastError().message();
         return Refusal(DriveAccess::kUnavailable,
                        QStringLiteral("no system bus") + (why.isEmpty() ? QString() : ": " + why));
       }
-      QDBusMessage resolve =
-          QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface, QStringLiteral("ResolveDevice"));
+      QDBusMessage resolve = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface,
+                                                            QStringLiteral("ResolveDevice"));
       resolve << QVariantMap{{QStringLiteral("path"), QString::fromStdString(path)}} << QVariantMap{};
       const QDBusMessage found = bus.call(resolve, QDBus::Block);
       if (found.type() != QDBusMessage::ReplyMessage)
         return CallFailure(found);
-      const auto objects =
-          found.arguments().isEmpty() ? QList<QDBusObjectPath>() : qdbus_cast<QList<QDBusObjectPath>>(found.arguments()[0]);
+      const auto objects = found.arguments().isEmpty()
+                               ? QList<QDBusObjectPath>()
+                               : qdbus_cast<QList<QDBusObjectPath>>(found.arguments()[0]);
       if (objects.isEmpty())
         return Refusal(DriveAccess::kUnavailable,
                        QStringLiteral("UDisks2 does not know ") + QString::fromStdString(path));

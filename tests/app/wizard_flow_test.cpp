@@ -169,17 +169,20 @@ TEST(DeniedDrivesText, SaysWhyAndWhatToDo) {
        "2 drives not listed: reading them needs the administrator password, which was not given (Not "
        "authorized to perform operation). Press Refresh and the password is asked again."},
       {1, false, DriveAccess::kUnavailable, "UDisks2 is not running: no owner",
-       "1 drive not listed: no permission to read it, and UDisks2 cannot open it for this program (UDisks2 is "
+       "1 drive not listed: no permission to read it, and UDisks2 cannot open it for this program (UDisks2 "
+       "is "
        "not running: no owner). " +
            how},
       {2, true, DriveAccess::kNotAsked, "",
        "2 drives not listed: the system denies access even to root (a container or a security policy keeps "
        "them from this process)."},
       {2, false, DriveAccess::kFailed, "Error opening /dev/sdb: busy",
-       "2 drives not listed: UDisks2 could not open them (Error opening /dev/sdb: busy). Press Refresh to try "
+       "2 drives not listed: UDisks2 could not open them (Error opening /dev/sdb: busy). Press Refresh to "
+       "try "
        "again."},
       {1, true, DriveAccess::kRefused, "refused",
-       "1 drive not listed: reading it needs the administrator password, which was not given (refused). Press "
+       "1 drive not listed: reading it needs the administrator password, which was not given (refused). "
+       "Press "
        "Refresh and the password is asked again."},
   };
   for (const Case& c : cases)
@@ -218,7 +221,8 @@ TEST_F(WizardFlow, DeniedDrivesAreAskedOfTheOpener) {
   EXPECT_EQ(opener.asked, std::vector<std::string>{usb}) << "the lost-file mode lists removable drives only";
   ASSERT_EQ(flow.Targets().size(), 3u);
   EXPECT_EQ(flow.Targets()[0].kind, TargetItem::kVolume);
-  EXPECT_EQ(flow.Targets()[0].name, "(FAT32)KORVEX CARD") << "the stick's volume, read through the descriptor";
+  EXPECT_EQ(flow.Targets()[0].name, "(FAT32)KORVEX CARD")
+      << "the stick's volume, read through the descriptor";
   EXPECT_EQ(flow.DeniedDrives(), 0);
   EXPECT_EQ(flow.DeniedNotice(false), "");
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Drives: descriptor texts and drive texts, the whole disks of a fake sysfs tree, the drive list's
 // numbering, mount points, drive identities and finding a saved volume again.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -54,8 +54,9 @@ class FakeUDisks : public QDBusVirtualObject {
       const QVariantMap options = MapArgument(message, 0);
       const QVariant interaction = options.value(QStringLiteral("auth.no_user_interaction"));
       if (!interaction.isValid() || interaction.toBool())
-        return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"),
-                                                        QStringLiteral("the user may not be asked")));
+        return connection.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"),
+                                     QStringLiteral("the user may not be asked")));
       if (!refusal_.isEmpty())
         return connection.send(message.createErrorReply(refusal_, message_));
       return connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd_))));
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   QDBusConnection bus = QDBusConnection::connectToBus(args[1], QStringLiteral("fake-udisks"));
   FakeUDisks udisks(args[2], fd, refusal, message);
   if (!bus.isConnected() ||
-      !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &udisks, QDBusConnection::SubPath) ||
+      !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &udisks,
+                                 QDBusConnection::SubPath) ||
       !bus.registerService(QStringLiteral("org.freedesktop.UDisks2"))) {
     std::fprintf(stderr, "fake_udisks: cannot serve on %s\n", args[1].toLocal8Bit().constData());
     return 1;

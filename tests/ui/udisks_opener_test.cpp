@@ -59,7 +59,8 @@ class UDisksOpenerTest : public QObject {
   // Starts the stand-in daemon serving `node` from the card, with `extra` arguments.
   bool StartUDisks(const std::string& node, const QStringList& extra = {}) {
     udisks_.setProgram(QStringLiteral(KORVEX_FAKE_UDISKS));
-    udisks_.setArguments(QStringList{address_, QString::fromStdString(node), QString::fromStdString(card_)} + extra);
+    udisks_.setArguments(QStringList{address_, QString::fromStdString(node), QString::fromStdString(card_)} +
+                         extra);
     udisks_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     udisks_.start();
     if (!udisks_.waitForStarted(10000))
@@ -154,8 +155,7 @@ class UDisksOpenerTest : public QObject {
     const int unavailable = static_cast<int>(DriveAccess::kUnavailable);
     const int failed = static_cast<int>(DriveAccess::kFailed);
     QTest::newRow("no bus") << card << QStringList() << true << unavailable << "no system bus";
-    QTest::newRow("no daemon") << card << QStringList() << false << unavailable
-                               << "UDisks2 is not running: ";
+    QTest::newRow("no daemon") << card << QStringList() << false << unavailable << "UDisks2 is not running: ";
     QTest::newRow("node unknown to it") << "/dev/korvex-none" << QStringList{"serve"} << false << unavailable
                                         << "UDisks2 does not know /dev/korvex-none";
     QTest::newRow("password refused")
@@ -168,11 +168,12 @@ class UDisksOpenerTest : public QObject {
         << QStringList{"--refuse", "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed",
                        "The authentication dialog was dismissed"}
         << false << refused << "The authentication dialog was dismissed";
-    QTest::newRow("descriptor open for writing")
-        << card << QStringList{"--writable"} << false << failed << "UDisks2 gave a descriptor open for writing";
-    QTest::newRow("node busy")
-        << card << QStringList{"--refuse", "org.freedesktop.UDisks2.Error.Failed", "Error opening /dev/sdx: busy"}
-        << false << failed << "Error opening /dev/sdx: busy";
+    QTest::newRow("descriptor open for writing") << card << QStringList{"--writable"} << false << failed
+                                                 << "UDisks2 gave a descriptor open for writing";
+    QTest::newRow("node busy") << card
+                               << QStringList{"--refuse", "org.freedesktop.UDisks2.Error.Failed",
+                                              "Error opening /dev/sdx: busy"}
+                               << false << failed << "Error opening /dev/sdx: busy";
   }
 
   void RefusalsSayWhy() {
@@ -224,9 +225,10 @@ class UDisksOpenerTest : public QObject {
     QTest::mouseClick(wizard.Button(Cpage::kRefresh), Qt::LeftButton);
     QCOMPARE(wizard.CurrentPage(), int(kPageDevices));
     QVERIFY(!ListShows(wizard.DevicePage()->List(), QStringLiteral("KORVEX CARD")));
-    QCOMPARE(wizard.DevicePage()->Notice()->text(),
-             QString("1 drive not listed: reading it needs the administrator password, which was not given (Not "
-                     "authorized to perform operation). Press Refresh and the password is asked again."));
+    QCOMPARE(
+        wizard.DevicePage()->Notice()->text(),
+        QString("1 drive not listed: reading it needs the administrator password, which was not given (Not "
+                "authorized to perform operation). Press Refresh and the password is asked again."));
   }
 };
 
