@@ -78,13 +78,30 @@ DriveOpenAnswer CUDisksOpener::OpenReadOnly(const std::string& path) {
         return Refusal(DriveAccess::kUnavailable,
                        QStringLiteral("UDisks2 does not know ") + QString::fromStdString(path));
 
-      QDBusMessage open = QDBusMessage::createMethodCall(kService, objects.first().path(), kBlockInterface,
-                                                         QStringLiteral("OpenForBackup"));
       // Interaction allowed: polkit's agent asks the user for the password.
-      open << QVariantMap{{QStringLiteral("auth.no_user_interaction"), false}};
-      const QDBusMessage opened = bus.call(open, QDBus::Block, kCallTimeoutMs);
-      if (opened.type() != QDBusMessage::ReplyMessage)
-        return CallFailure(opened);
+      const QVariantMap options{{QStringLiteral("auth.no_user_interaction"), false}};
+      QDBusMessage backup = QDBusMessage::createMethodCall(kService, objects.first().path(), kBlockInterface,
+                                                           QStringLiteral("OpenForBackup"));
+      backup << options;
+      QDBusMessage opened = bus.call(backup, QDBus::Block, kCallTimeoutMs);
+      if (opened.type() != QDBusMessage::ReplyMessage) {
+        DriveOpenAnswer failure = CallFailure(opened);
+        if (failure.access != DriveAccess::kFailed)
+          return failure;
+        // OpenForBackup opens the node exclusively, which fails while the desktop has the card mounted;
+        // OpenDevice in mode "r" opens it read-only without that claim (UDisks2 2.7.3 and later).
+        QDBusMessage read = QDBusMessage::createMethodCall(kService, objects.first().path(), kBlockInterface,
+                                                           QStringLiteral("OpenDevice"));
+        read << QStringLiteral("r") << options;
+        opened = bus.call(read, QDBus::Block, kCallTimeoutMs);
+        if (opened.type() != QDBusMessage::ReplyMessage) {
+          DriveOpenAnswer second = CallFailure(opened);
+          // Without OpenDevice the first failure is the one to tell.
+          if (second.access == DriveAccess::kUnavailable)
+            return failure;
+          return second;
+        }
+      }
       const QDBusUnixFileDescriptor given = opened.arguments().isEmpty()
                                                 ? QDBusUnixFileDescriptor()
                                                 : qdbus_cast<QDBusUnixFileDescriptor>(opened.arguments()[0]);

@@ -2,7 +2,8 @@
 // Opens drives the user may not read through UDisks2 on the system bus, as desktop disk tools do: the
 // block object of the node is found with Manager.ResolveDevice and opened with Block.OpenForBackup,
 // which opens read-only and has polkit ask for the administrator password (once, while polkit keeps
-// the answer). The window itself never runs as root.
+// the answer); a node that is busy (mounted) is opened with Block.OpenDevice in mode "r" instead,
+// read-only as well. Write access is never asked for. The window itself never runs as root.
 #pragma once
 
 #include <QString>

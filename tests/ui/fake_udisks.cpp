@@ -3,10 +3,12 @@
 // name org.freedesktop.UDisks2 and answers Manager.ResolveDevice and Block.OpenForBackup for one drive
 // node with a descriptor of a backing file it opened at start, as the daemon answers with the node
 // it opens as root.
-//   fake_udisks ADDRESS NODE BACKING [--refuse ERROR-NAME MESSAGE | --writable]
-// --refuse answers OpenForBackup with that error; --writable gives a descriptor open for reading and
-// writing, which the opener must refuse. OpenForBackup is refused unless its options allow the user to
-// be asked (auth.no_user_interaction false). Prints "ready" once it serves.
+//   fake_udisks ADDRESS NODE BACKING [--refuse ERROR-NAME MESSAGE | --writable | --busy]
+// --refuse answers OpenForBackup and OpenDevice with that error; --writable gives a descriptor open for
+// reading and writing, which the opener must refuse; --busy fails OpenForBackup as the daemon does on a
+// mounted node (its exclusive open is refused) and leaves OpenDevice in mode "r" working. Both are
+// refused unless their options allow the user to be asked (auth.no_user_interaction false), and
+// OpenDevice in any mode but "r". Prints "ready" once it serves.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,8 +37,12 @@ QVariantMap MapArgument(const QDBusMessage& message, int index) {
 
 class FakeUDisks : public QDBusVirtualObject {
  public:
-  FakeUDisks(QString node, int fd, QString refusal, QString message)
-      : node_(std::move(node)), fd_(fd), refusal_(std::move(refusal)), message_(std::move(message)) {}
+  FakeUDisks(QString node, int fd, QString refusal, QString message, bool busy)
+      : node_(std::move(node)),
+        fd_(fd),
+        refusal_(std::move(refusal)),
+        message_(std::move(message)),
+        busy_(busy) {}
 
   QString introspect(const QString&) const override { return {}; }
 
@@ -49,16 +55,24 @@ class FakeUDisks : public QDBusVirtualObject {
         found << QDBusObjectPath(kBlockPath);
       return connection.send(message.createReply(QVariant::fromValue(found)));
     }
-    if (message.path() == kBlockPath && message.interface() == kBlockInterface &&
-        message.member() == QLatin1String("OpenForBackup")) {
-      const QVariantMap options = MapArgument(message, 0);
+    const bool backup = message.member() == QLatin1String("OpenForBackup");
+    const bool device = message.member() == QLatin1String("OpenDevice");
+    if (message.path() == kBlockPath && message.interface() == kBlockInterface && (backup || device)) {
+      const QVariantMap options = MapArgument(message, backup ? 0 : 1);
       const QVariant interaction = options.value(QStringLiteral("auth.no_user_interaction"));
       if (!interaction.isValid() || interaction.toBool())
         return connection.send(
             message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"),
                                      QStringLiteral("the user may not be asked")));
+      if (device && message.arguments().value(0).toString() != QLatin1String("r"))
+        return connection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.UDisks2.Error.Failed"), QStringLiteral("only mode r is served")));
       if (!refusal_.isEmpty())
         return connection.send(message.createErrorReply(refusal_, message_));
+      if (backup && busy_)
+        return connection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.UDisks2.Error.Failed"),
+            QStringLiteral("Error opening device ") + node_ + ": Device or resource busy"));
       return connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd_))));
     }
     return false;
@@ -69,6 +83,7 @@ class FakeUDisks : public QDBusVirtualObject {
   int fd_;
   QString refusal_;
   QString message_;
+  bool busy_;
 };
 
 }  // namespace
@@ -77,7 +92,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 4) {
-    std::fprintf(stderr, "usage: fake_udisks ADDRESS NODE BACKING [--refuse NAME MESSAGE | --writable]\n");
+    std::fprintf(stderr,
+                 "usage: fake_udisks ADDRESS NODE BACKING [--refuse NAME MESSAGE | --writable | --busy]\n");
     return 2;
   }
   const bool writable = args.contains(QStringLiteral("--writable"));
@@ -90,7 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QDBusConnection bus = QDBusConnection::connectToBus(args[1], QStringLiteral("fake-udisks"));
-  FakeUDisks udisks(args[2], fd, refusal, message);
+  FakeUDisks udisks(args[2], fd, refusal, message, args.contains(QStringLiteral("--busy")));
   if (!bus.isConnected() ||
       !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &udisks,
                                  QDBusConnection::SubPath) ||

@@ -144,6 +144,15 @@ class UDisksOpenerTest : public QObject {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(sector) + 82, 8), QByteArray("FAT32   "));
   }
 
+  // A mounted node refuses the exclusive open of OpenForBackup; it is read through OpenDevice "r".
+  void AMountedNodeIsOpenedReadOnlyAllTheSame() {
+    QVERIFY(StartUDisks(card_, {"--busy"}));
+    CUDisksOpener opener(address_);
+    DriveOpenAnswer answer = opener.OpenReadOnly(card_);
+    QVERIFY2(answer.descriptor, answer.reason.c_str());
+    QCOMPARE(platform::CheckReadOnlySource(answer.descriptor.Get()), 0);
+  }
+
   void RefusalsSayWhy_data() {
     QTest::addColumn<QString>("node");
     QTest::addColumn<QStringList>("daemon");  // empty: no daemon on the bus
