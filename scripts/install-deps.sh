@@ -15,6 +15,7 @@ packages=(
   imagemagick libimage-exiftool-perl
   testdisk  # PhotoRec, the peer of bench/compare_photorec.sh
   qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests
+  dbus-daemon  # the private bus on which the wizard's UDisks2 drive opener is tested
   xvfb xauth xdotool  # scripts/screenshots.sh: the wizard on a virtual display
   # The package: icons drawn from the SVG, and the checks of the manual pages, the bash completion and
   # the desktop metadata; lintian for the .deb that cpack makes.

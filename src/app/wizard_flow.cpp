@@ -198,17 +198,28 @@ CWizardFlow::~CWizardFlow() {
   ResetResults();
 }
 
-std::string DeniedDrivesText(int denied, bool asRoot) {
+std::string DeniedDrivesText(int denied, bool asRoot, DriveAccess access, const std::string& reason) {
   if (denied <= 0)
     return {};
   const std::string count = std::to_string(denied) + (denied == 1 ? " drive" : " drives");
   const char* them = denied == 1 ? "it" : "them";
+  const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
+  // What the service answered is the news, whoever runs the program.
+  if (access == DriveAccess::kRefused)
+    return count + " not listed: reading " + them + " needs the administrator password, which was not given" +
+           because + ". Press Refresh and the password is asked again.";
+  if (access == DriveAccess::kFailed)
+    return count + " not listed: UDisks2 could not open " + them + because + ". Press Refresh to try again.";
   if (asRoot)
     return count +
            " not listed: the system denies access even to root (a container or a security policy keeps " +
            them + " from this process).";
-  return count + " not listed: no permission to read " + them +
-         ". Run as root (sudo korvex) or add your user to the group that owns the disks (usually \"disk\").";
+  const std::string how =
+      ". Run as root (sudo korvex) or add your user to the group that owns the disks (usually \"disk\").";
+  if (access == DriveAccess::kUnavailable)
+    return count + " not listed: no permission to read " + them + ", and UDisks2 cannot open " + them +
+           " for this program" + because + how;
+  return count + " not listed: no permission to read " + them + how;
 }
 
 bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
@@ -216,7 +227,10 @@ bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
   if (busy_ || (sectorSize != 512 && sectorSize != 4096) || !SourceRefusal(path, sectorSize).empty())
     return false;
   const int number = platform::DriveTable::Instance().AddImage(path, sectorSize);
+  // The drives listed again are not asked for again when the user has just declined them.
+  keepRefusal_ = true;
   ChooseMode(mode_);
+  keepRefusal_ = false;
   for (const auto& drive : ListedDrives::Instance().driveList)
     if (drive->GetDriveNumber() == number)
       return true;
@@ -227,20 +241,56 @@ void CWizardFlow::OnWorker(const std::function<void()>& work) {
   RunPumped(work, pump_);
 }
 
+namespace {
+
+// Whether the lists of `mode` show the drive of `path`: the lost-file mode shows removable drives only.
+bool ModeShowsDrive(RecoveryMode mode, const platform::DrivePath& path) {
+  if (mode != kLostFileRecovery)
+    return true;
+  return path.isImage || (path.description && IsRemovableBus(path.description->busType));
+}
+
+}  // namespace
+
 void CWizardFlow::ListDevices() {
   std::vector<DriveOpenFailure> failures;
-  OnWorker([&failures, refresh = listsBlockDevices_] {
+  // Filled on the worker, read here after it has been joined.
+  DriveAccess access = DriveAccess::kNotAsked;
+  std::string reason;
+  DriveOpener open;
+  const bool keep = keepRefusal_ && deniedAccess_ != DriveAccess::kNotAsked;
+  if (keep) {
+    access = deniedAccess_;
+    reason = deniedReason_;
+  } else if (opener_) {
+    // Only drives this mode shows are asked for, and after the first refusal no more: a user who
+    // declined the password is not asked again for each drive.
+    open = [this, &access, &reason, mode = mode_](int number, const std::string& path) {
+      const auto listed = platform::DriveTable::Instance().Lookup(number);
+      if (access != DriveAccess::kNotAsked || !listed || !ModeShowsDrive(mode, *listed))
+        return UniqueFd();
+      DriveOpenAnswer answer = opener_->OpenReadOnly(path);
+      if (!answer.descriptor) {
+        access = answer.access == DriveAccess::kNotAsked ? DriveAccess::kFailed : answer.access;
+        reason = answer.reason;
+      }
+      return std::move(answer.descriptor);
+    };
+  }
+  OnWorker([&failures, &open, refresh = listsBlockDevices_] {
     if (refresh)
       platform::RefreshBlockDevices();
-    ListDrives(&failures);
+    ListDrives(&failures, open);
     ListAllVolumes(VolumeAnalysers());
   });
   deniedDrives_ = 0;
   for (const DriveOpenFailure& f : failures) {
     const auto path = platform::DriveTable::Instance().Lookup(f.driveNumber);
-    if ((f.error == EACCES || f.error == EPERM) && !(path && path->isImage))
+    if ((f.error == EACCES || f.error == EPERM) && path && !path->isImage && ModeShowsDrive(mode_, *path))
       ++deniedDrives_;
   }
+  deniedAccess_ = deniedDrives_ > 0 ? access : DriveAccess::kNotAsked;
+  deniedReason_ = deniedDrives_ > 0 ? reason : std::string();
 }
 
 void CWizardFlow::ChooseMode(RecoveryMode mode) {

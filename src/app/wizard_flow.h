@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/drive_opener.h"
 #include "app/lost_file_scan.h"
 #include "app/recover_session.h"
 #include "app/result_building.h"
@@ -76,9 +77,10 @@ struct TargetItem {
 std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateFolder);
 // What a scan of a list item reads (nothing for a saved state).
 std::optional<ScanTarget> ScanTargetOf(const TargetItem& item);
-// What page 1 says when `denied` drives could not be read for lack of permission (empty for 0):
-// why, and how to get access.
-std::string DeniedDrivesText(int denied, bool asRoot);
+// What page 1 says when `denied` drives could not be read for lack of permission (empty for 0): why,
+// and how to get access. `access` tells how an opener was asked for them and `reason` what it answered.
+std::string DeniedDrivesText(int denied, bool asRoot, DriveAccess access = DriveAccess::kNotAsked,
+                             const std::string& reason = {});
 
 class CWizardFlow {
  public:
@@ -111,8 +113,19 @@ class CWizardFlow {
   // Adds a disk image with its sector size (512 or 4096) and lists the drives again for the current
   // mode; false when it cannot be numbered or opened.
   bool AddImage(const std::string& path, std::uint32_t sectorSize);
-  // Drives of the last listing that could not be opened for lack of permission.
+  // Drives of the last listing that could not be opened for lack of permission (in the lost-file mode,
+  // only the removable ones that mode lists).
   int DeniedDrives() const { return deniedDrives_; }
+  // What the listing asks for a drive the process may not open (null: nothing, the drive stays
+  // unlisted). The opener outlives the flow; with one that waits for the user, set a pump as well.
+  void SetDriveOpener(IDriveOpener* opener) { opener_ = opener; }
+  // How the last listing asked the opener, and the first refusal's reason.
+  DriveAccess DeniedAccess() const { return deniedAccess_; }
+  const std::string& DeniedReason() const { return deniedReason_; }
+  // DeniedDrivesText for the last listing.
+  std::string DeniedNotice(bool asRoot) const {
+    return DeniedDrivesText(deniedDrives_, asRoot, deniedAccess_, deniedReason_);
+  }
   const std::vector<TargetItem>& Targets() const { return targets_; }
   RecoveryMode Mode() const { return mode_; }
   int Page() const { return page_; }
@@ -191,6 +204,10 @@ class CWizardFlow {
   bool busy_ = false;
   bool listsBlockDevices_ = false;
   int deniedDrives_ = 0;
+  IDriveOpener* opener_ = nullptr;
+  DriveAccess deniedAccess_ = DriveAccess::kNotAsked;
+  bool keepRefusal_ = false;  // the listing of an added image asks no drive that was just refused
+  std::string deniedReason_;
   RecoveryMode mode_ = kLostFileRecovery;
   std::atomic<int> page_{kPageScanMode};  // set by the result builds on their worker
   std::vector<TargetItem> targets_;

@@ -33,6 +33,26 @@ int OpenReadOnly(const std::string& path) {
   return fd;
 }
 
+int CheckReadOnlySource(int fd) {
+  if (fd < 0)
+    return EBADF;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0)
+    return errno;
+  if ((flags & O_ACCMODE) != O_RDONLY)
+    return EPERM;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return errno;
+  if (S_ISDIR(st.st_mode))
+    return EISDIR;
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? 0 : ENODEV;
+}
+
+int DuplicateDescriptor(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 SourceFacts InspectSource(const std::string& path, std::uint32_t imageSectorSize) {
   SourceFacts facts;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

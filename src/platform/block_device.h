@@ -28,6 +28,14 @@ struct DriveCapacityAnswers {
 // anything else fails with errno EISDIR (a directory) or ENODEV.
 int OpenReadOnly(const std::string& path);
 
+// Checks a descriptor that another process opened for us (a privileged service): 0 when it is open
+// read-only on a regular file or block device, else the reason as an errno value: EBADF for no open
+// descriptor, EPERM when it is open for writing (a source is never held writable), ENODEV or EISDIR
+// as OpenReadOnly gives them.
+int CheckReadOnlySource(int fd);
+// A new descriptor for the same open file (close-on-exec), or -1 with errno set.
+int DuplicateDescriptor(int fd);
+
 // What a path names, for telling a user why it cannot be read as a drive.
 enum class SourceKind { kUnopened, kRegularFile, kBlockDevice, kDirectory, kCharacterDevice, kFifo, kOther };
 struct SourceFacts {

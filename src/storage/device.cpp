@@ -49,7 +49,15 @@ int CDevice::Open() {
   if (!drive)
     return 0;
   imageSectorSize_ = drive->imageSectorSize;
-  fd_ = platform::OpenReadOnly(drive->path);
+  if (given_) {
+    // Checked again at every open: nothing writable is ever kept for a source.
+    openError_ = platform::CheckReadOnlySource(given_.Get());
+    if (openError_ != 0)
+      return 0;
+    fd_ = platform::DuplicateDescriptor(given_.Get());
+  } else {
+    fd_ = platform::OpenReadOnly(drive->path);
+  }
   openError_ = fd_ >= 0 ? 0 : errno;
   return fd_ >= 0 ? 1 : 0;
 }

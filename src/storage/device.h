@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "common/aligned_buffer.h"
+#include "common/unique_fd.h"
 #include "platform/block_device.h"
 
 namespace korvex {
@@ -49,6 +51,10 @@ class CDevice : public IDevice {
   // original's twenty physical drives there is no upper limit but the table's size.
 
   explicit CDevice(int driveIndex) : driveIndex_(driveIndex) {}
+  // The drive with that number read through `descriptor`, which another process opened for us (the
+  // node itself may not be opened by this one). Open works on a duplicate of it, so that Close and
+  // Open behave as for a path; Open fails (EPERM) when the descriptor is open for writing.
+  CDevice(int driveIndex, UniqueFd descriptor) : driveIndex_(driveIndex), given_(std::move(descriptor)) {}
   ~CDevice() override;
   CDevice(const CDevice&) = delete;
   CDevice& operator=(const CDevice&) = delete;
@@ -64,12 +70,15 @@ class CDevice : public IDevice {
   std::uint64_t GetLastOffset() const { return lastOffset_; }
   // The errno of the last failed Open (ENODEV for a number the drive table does not hold), else 0.
   int GetOpenError() const { return openError_; }
+  // Whether the drive is read through a descriptor given at construction rather than its path.
+  bool ReadsGivenDescriptor() const { return static_cast<bool>(given_); }
 
  private:
   // Written by every capacity query, which a save thread may make while the window reads them.
   std::atomic<std::uint32_t> bytesPerSector_{0};
   int fd_ = -1;
   int driveIndex_;
+  UniqueFd given_;  // the descriptor opened for us, when there is one
   std::atomic<std::uint64_t> sectorCount_{0};
   std::uint64_t lastOffset_ = 0;
   std::uint32_t imageSectorSize_ = 512;

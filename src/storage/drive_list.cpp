@@ -93,19 +93,34 @@ std::string DriveText(const DeviceInfo& info) {
   return std::string(CutAtCharBoundary(text, VolumeEntry::kDriveTextSize - 1));
 }
 
-int ListDrives(std::vector<DriveOpenFailure>* failures) {
+int ListDrives(std::vector<DriveOpenFailure>* failures, const DriveOpener& opener) {
   ListedDrives& db = ListedDrives::Instance();
   // The volumes read through the drives; they go with them.
   db.volumeList.clear();
   db.driveList.clear();
-  const int known = platform::DriveTable::Instance().Count();
+  const platform::DriveTable& table = platform::DriveTable::Instance();
+  const int known = table.Count();
   for (int n = 0; n < known; ++n) {
     auto drive = std::make_unique<CDevice>(n);
-    if (drive->Open()) {
+    bool opened = drive->Open() != 0;
+    const int error = drive->GetOpenError();
+    if (!opened && (error == EACCES || error == EPERM) && opener) {
+      const auto path = table.Lookup(n);
+      if (path && !path->isImage) {
+        if (UniqueFd given = opener(n, path->path)) {
+          auto through = std::make_unique<CDevice>(n, std::move(given));
+          if (through->Open()) {
+            drive = std::move(through);
+            opened = true;
+          }
+        }
+      }
+    }
+    if (opened) {
       drive->GetSectorCount();
       db.driveList.push_back(std::move(drive));
     } else if (failures) {
-      failures->push_back({n, drive->GetOpenError()});
+      failures->push_back({n, error});
     }
   }
   return static_cast<int>(db.driveList.size());

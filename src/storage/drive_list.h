@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/sysfs_drives.h"
 #include "storage/device.h"
 #include "storage/partition_table.h"
@@ -68,10 +69,16 @@ struct DriveOpenFailure {
   int error;
 };
 
+// Asked for a drive node this process may not open (EACCES or EPERM): a read-only descriptor of it that
+// something with the right opened on the user's behalf, or an empty one. Called on the listing thread.
+using DriveOpener = std::function<UniqueFd(int driveNumber, const std::string& path)>;
+
 // Empties the drive list (ListedDrives) and appends every drive of the drive table that opens, in number
-// order, with its size queried. Numbers that did not open (missing, or neither a regular file nor a
-// block device) are reported in `failures` when it is given. Returns the number of drives listed.
-int ListDrives(std::vector<DriveOpenFailure>* failures = nullptr);
+// order, with its size queried. A block device the process may not open is read through the descriptor
+// `opener` gives for it, when there is an opener and it gives one. Numbers that did not open (missing,
+// denied, or neither a regular file nor a block device) are reported in `failures` when it is given,
+// with the errno of opening the path. Returns the number of drives listed.
+int ListDrives(std::vector<DriveOpenFailure>* failures = nullptr, const DriveOpener& opener = {});
 
 // The drive's description; returns 1 when one was found, else 0 with `info` all zero.
 int GetDeviceInfo(CDevice& drive, DeviceInfo& info);

@@ -11,6 +11,7 @@
 #include "ui/main_frame.h"
 #include "ui/prompts.h"
 #include "ui/screenshot_tour.h"
+#include "ui/udisks_opener.h"
 #include "ui/wizard.h"
 
 int main(int argc, char** argv) {
@@ -45,9 +46,12 @@ int main(int argc, char** argv) {
   if (parser.isSet(tour))
     return korvex::RunScreenshotTour(parser.value(tour), korvex::platform::ApplicationFolder());
 
+  // Drives the user may not read are opened read-only through UDisks2, which asks for the password.
+  korvex::CUDisksOpener opener;
   korvex::CMainFrame frame(prompts, korvex::platform::ApplicationFolder());
   prompts.SetParent(&frame);
   frame.Wizard()->Flow().SetListsBlockDevices(true);
+  frame.Wizard()->Flow().SetDriveOpener(&opener);
   frame.show();
   return app.exec();
 }

@@ -341,7 +341,7 @@ bool Cpage::StopForClose() {
 
 void Cpage::FillDeviceList() {
   const RecoveryMode mode = flow_->Mode();
-  QString notice = QString::fromStdString(DeniedDrivesText(flow_->DeniedDrives(), ::geteuid() == 0));
+  QString notice = QString::fromStdString(flow_->DeniedNotice(::geteuid() == 0));
   if (notice.isEmpty() && flow_->Targets().empty())
     notice = mode == kRecoveryStateLoad ? "No saved recovery states."
              : mode == kLostFileRecovery

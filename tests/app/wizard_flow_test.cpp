@@ -3,6 +3,7 @@
 // objects, the background save and loading it back, and the questions asked on the way.
 #include "app/wizard_flow.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "denied_file.h"
 #include "fixtures.h"
 #include "model/file_node.h"
 #include "platform/drive_table.h"
@@ -126,6 +128,126 @@ TEST_F(WizardFlow, TargetListsOfTheModes) {
   EXPECT_TRUE(flow.CleanList());
   EXPECT_TRUE(ListStateFiles(states).empty());
   EXPECT_EQ(prompts.asked, std::vector<std::string>(2, wizard_text::kCleanList));
+}
+
+// Answers for the drive nodes the flow may not open: a descriptor of the one it holds, else the
+// scripted refusal. Records the nodes it is asked for.
+class ScriptedOpener : public IDriveOpener {
+ public:
+  DriveOpenAnswer OpenReadOnly(const std::string& path) override {
+    asked.push_back(path);
+    DriveOpenAnswer answer;
+    if (path == heldPath && held)
+      answer.descriptor = UniqueFd(::fcntl(held.Get(), F_DUPFD_CLOEXEC, 0));
+    else {
+      answer.access = refusal;
+      answer.reason = reason;
+    }
+    return answer;
+  }
+  std::string heldPath;
+  UniqueFd held;
+  DriveAccess refusal = DriveAccess::kRefused;
+  std::string reason;
+  std::vector<std::string> asked;
+};
+
+TEST(DeniedDrivesText, SaysWhyAndWhatToDo) {
+  const std::string how =
+      "Run as root (sudo korvex) or add your user to the group that owns the disks (usually \"disk\").";
+  struct Case {
+    int denied;
+    bool asRoot;
+    DriveAccess access;
+    const char* reason;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, false, DriveAccess::kRefused, "x", ""},
+      {1, false, DriveAccess::kNotAsked, "", "1 drive not listed: no permission to read it. " + how},
+      {2, false, DriveAccess::kRefused, "Not authorized to perform operation",
+       "2 drives not listed: reading them needs the administrator password, which was not given (Not "
+       "authorized to perform operation). Press Refresh and the password is asked again."},
+      {1, false, DriveAccess::kUnavailable, "UDisks2 is not running: no owner",
+       "1 drive not listed: no permission to read it, and UDisks2 cannot open it for this program (UDisks2 "
+       "is "
+       "not running: no owner). " +
+           how},
+      {2, true, DriveAccess::kNotAsked, "",
+       "2 drives not listed: the system denies access even to root (a container or a security policy keeps "
+       "them from this process)."},
+      {2, false, DriveAccess::kFailed, "Error opening /dev/sdb: busy",
+       "2 drives not listed: UDisks2 could not open them (Error opening /dev/sdb: busy). Press Refresh to "
+       "try "
+       "again."},
+      {1, true, DriveAccess::kRefused, "refused",
+       "1 drive not listed: reading it needs the administrator password, which was not given (refused). "
+       "Press "
+       "Refresh and the password is asked again."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DeniedDrivesText(c.denied, c.asRoot, c.access, c.reason), c.text) << c.denied << c.reason;
+}
+
+// Drives the process may not open are asked of the opener: only those the mode lists, no more after
+// the first refusal, and not again for the listing that adds an image.
+TEST_F(WizardFlow, DeniedDrivesAreAskedOfTheOpener) {
+  const std::string usb = folder + "/usb", sata = folder + "/sata";
+  fs::copy_file(test::FixturePath("card/sample_card.img"), usb);
+  fs::copy_file(test::FixturePath("card/sample_card.img"), sata);
+  ScriptedOpener opener;
+  opener.heldPath = usb;
+  opener.held = UniqueFd(::open(usb.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(opener.held);
+  platform::BlockDeviceDescription stick, disk;
+  stick.path = usb;
+  stick.busType = platform::kBusUsb;
+  disk.path = sata;
+  disk.busType = platform::kBusAta;
+  auto& table = platform::DriveTable::Instance();
+  table.SetBlockDevices(std::vector<platform::BlockDeviceDescription>{stick, disk});
+  const testing::DeniedFile deniedStick(usb), deniedDisk(sata);
+  ASSERT_EQ(deniedStick.OpenError(), EACCES) << "the test cannot take the file's permission away";
+  ASSERT_EQ(deniedDisk.OpenError(), EACCES);
+
+  CWizardFlow flow(prompts, states);
+  flow.ChooseMode(kLostFileRecovery);
+  EXPECT_EQ(flow.Targets().size(), 2u) << "without an opener only the images";
+  EXPECT_EQ(flow.DeniedDrives(), 1) << "the hard disk is not one this mode lists";
+  EXPECT_EQ(flow.DeniedAccess(), DriveAccess::kNotAsked);
+
+  flow.SetDriveOpener(&opener);
+  flow.ChooseMode(kLostFileRecovery);
+  EXPECT_EQ(opener.asked, std::vector<std::string>{usb}) << "the lost-file mode lists removable drives only";
+  ASSERT_EQ(flow.Targets().size(), 3u);
+  EXPECT_EQ(flow.Targets()[0].kind, TargetItem::kVolume);
+  EXPECT_EQ(flow.Targets()[0].name, "(FAT32)KORVEX CARD")
+      << "the stick's volume, read through the descriptor";
+  EXPECT_EQ(flow.DeniedDrives(), 0);
+  EXPECT_EQ(flow.DeniedNotice(false), "");
+
+  opener.asked.clear();
+  opener.held.Reset();
+  opener.reason = "Not authorized to perform operation";
+  flow.ChooseMode(kLostPartitionRecovery);
+  EXPECT_EQ(opener.asked, std::vector<std::string>{usb}) << "one refusal ends the asking";
+  EXPECT_EQ(flow.DeniedDrives(), 2);
+  EXPECT_EQ(flow.DeniedAccess(), DriveAccess::kRefused);
+  EXPECT_EQ(flow.DeniedNotice(false),
+            DeniedDrivesText(2, false, DriveAccess::kRefused, "Not authorized to perform operation"));
+
+  opener.asked.clear();
+  ASSERT_TRUE(flow.AddImage(plain, 512));
+  EXPECT_TRUE(opener.asked.empty()) << "adding an image does not bring the password question back";
+  EXPECT_EQ(flow.DeniedAccess(), DriveAccess::kRefused);
+  EXPECT_EQ(flow.DeniedReason(), "Not authorized to perform operation");
+
+  opener.refusal = DriveAccess::kUnavailable;
+  opener.reason = "no system bus";
+  flow.ChooseMode(kLostPartitionRecovery);
+  EXPECT_EQ(opener.asked, std::vector<std::string>{usb}) << "a Refresh asks again";
+  EXPECT_EQ(flow.DeniedAccess(), DriveAccess::kUnavailable);
+  EXPECT_EQ(flow.DeniedReason(), "no system bus");
 }
 
 TEST_F(WizardFlow, AStoppedScanContinuesOnItsOwnTargetOnlyAndIsSavedUnderOneName) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Drives: descriptor texts and drive texts, the whole disks of a fake sysfs tree, the drive list's
 // numbering, mount points, drive identities and finding a saved volume again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/volume_probe.h"
+#include "denied_file.h"
 #include "fixtures.h"
 #include "platform/drive_table.h"
 #include "platform/sysfs_drives.h"
@@ -291,6 +293,94 @@ TEST(ListDrives, OpenedDrivesInNumberOrder) {
   EXPECT_EQ(failures[2].error, EISDIR);
   table.Clear();
   ListDrives();
+}
+
+// A drive node this process may not open is read through the descriptor the opener gives for it; the
+// opener is asked for nothing else, and a drive it cannot open stays a failure with the node's errno.
+TEST(ListDrives, DeniedNodesAreReadThroughTheOpenersDescriptor) {
+  TempDir temp;
+  const std::string denied = (temp.Path() / "denied").string();
+  const std::string refused = (temp.Path() / "refused").string();
+  MakeDriveFile(denied, 16, 'd');
+  MakeDriveFile(refused, 8, 'r');
+  MakeDriveFile(temp.Path() / "open", 8, 'o');
+  // Opened before the denial, as a privileged service opens the node for us.
+  UniqueFd given(::open(denied.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(given);
+  auto& table = platform::DriveTable::Instance();
+  table.Clear();
+  table.SetBlockDevices(std::vector<std::string>{denied, (temp.Path() / "open").string(), refused});
+  const int image = table.AddImage((temp.Path() / "open").string());
+  const testing::DeniedFile deniedFile(denied);
+  const testing::DeniedFile refusedFile(refused);
+  ASSERT_EQ(deniedFile.OpenError(), EACCES) << "the test cannot take the file's permission away";
+  ASSERT_EQ(refusedFile.OpenError(), EACCES);
+
+  std::vector<std::string> asked;
+  const DriveOpener opener = [&](int number, const std::string& path) {
+    asked.push_back(path);
+    return number == 0 ? std::move(given) : UniqueFd();
+  };
+  std::vector<DriveOpenFailure> failures;
+  EXPECT_EQ(ListDrives(&failures, opener), 3);
+  EXPECT_EQ(asked, (std::vector<std::string>{denied, refused})) << "only denied block devices are asked for";
+  EXPECT_EQ(ListedNumbers(), (std::vector<int>{0, 1, image}));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].driveNumber, 2);
+  EXPECT_EQ(failures[0].error, EACCES);
+
+  CDevice& drive = *ListedDrives::Instance().driveList[0];
+  EXPECT_TRUE(drive.ReadsGivenDescriptor());
+  EXPECT_EQ(drive.GetSectorCount(), 16u);
+  std::string sector(512, '\0');
+  ASSERT_EQ(drive.Read(sector.data(), 15, 1, 512), 1);
+  EXPECT_EQ(sector, std::string(512, 'd'));
+  // Closed and opened again it reads through its own copy of the descriptor still.
+  drive.Close();
+  ASSERT_EQ(drive.Open(), 1);
+  ASSERT_EQ(drive.GetSectorCount(), 16u);
+  ASSERT_EQ(drive.Read(sector.data(), 0, 1, 512), 1);
+  EXPECT_EQ(sector, std::string(512, 'd'));
+
+  // Without an opener the denied drives are failures, as before.
+  failures.clear();
+  EXPECT_EQ(ListDrives(&failures), 2);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].error, EACCES);
+  table.Clear();
+  ListDrives();
+}
+
+// A given descriptor is used only when it is open read-only on something that holds sectors.
+TEST(CDevice, AGivenDescriptorMustBeReadOnly) {
+  TempDir temp;
+  const std::string file = (temp.Path() / "disk").string();
+  MakeDriveFile(file, 8, 'x');
+  auto& table = platform::DriveTable::Instance();
+  table.Clear();
+  table.SetBlockDevices(std::vector<std::string>{file});
+  struct Case {
+    const char* what;
+    int flags;
+    const char* path;
+    int error;  // of Open; 0 when it opens
+  };
+  const Case cases[] = {
+      {"read-only", O_RDONLY, file.c_str(), 0},
+      {"open for reading and writing", O_RDWR, file.c_str(), EPERM},
+      {"open for writing only", O_WRONLY, file.c_str(), EPERM},
+      {"a directory", O_RDONLY | O_DIRECTORY, temp.Path().c_str(), EISDIR},
+      {"a character device", O_RDONLY, "/dev/null", ENODEV},
+  };
+  for (const Case& c : cases) {
+    UniqueFd fd(::open(c.path, c.flags | O_CLOEXEC));
+    ASSERT_TRUE(fd) << c.what;
+    CDevice device(0, std::move(fd));
+    EXPECT_EQ(device.Open(), c.error == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(device.GetOpenError(), c.error) << c.what;
+  }
+  EXPECT_EQ(CDevice(0, UniqueFd()).Open(), 1) << "without a descriptor the path is opened";
+  table.Clear();
 }
 
 TEST(GetDeviceInfo, FromTheDescriptionOrTheImage) {
