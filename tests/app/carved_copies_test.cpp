@@ -4,6 +4,7 @@
 // the carved files unless copies are asked for, and counted either way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "app/recover_session.h"
@@ -46,6 +47,9 @@ class CarvedCopies : public ::testing::Test {
     session.SetWithCopies(withCopies);
     CSearchProgress sink;
     EXPECT_EQ(session.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+    return StartsOf(session);
+  }
+  static Starts StartsOf(const CRecoverSession& session) {
     Starts s;
     for (const ResultRoot& root : session.Roots()) {
       const auto starts = ListedFileStarts(root.tree);
@@ -76,6 +80,37 @@ TEST_F(CarvedCopies, CopiesOfListedFilesAreLeftOutByDefaultAndComeBackWhenAsked)
   EXPECT_EQ(all.carved.size(), plain.carved.size() + plain.leftOut) << "the switch brings every copy back";
   for (std::uint64_t s : plain.listed)
     EXPECT_TRUE(all.carved.contains(s)) << "the copy of the file at sector " << s;
+}
+
+TEST_F(CarvedCopies, AStateKeepsTheCopiesForTheSwitchAfterLoading) {
+  const Starts all = ScanWith(true);
+  const std::string state = (std::filesystem::path(::testing::TempDir()) / "copies_card.rs").string();
+  Starts plain;
+  {
+    CRecoverSession session;
+    CSearchProgress sink;
+    ASSERT_EQ(session.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+    plain = StartsOf(session);
+    ASSERT_GT(plain.leftOut, 0u);
+    ASSERT_EQ(session.SaveState(state, test::FixturePath("copies/copies_card.img"), true), 0u);
+  }
+  CRecoverSession loaded;
+  ASSERT_EQ(loaded.Load(state).error, 0u);
+  // The saved tree is the one the user saw, without the copies; the switch builds the results again
+  // from the state's carved files, which keep them.
+  ASSERT_NE(loaded.Tree(), nullptr);
+  loaded.SetWithCopies(true);
+  loaded.BuildLostFiles(nullptr);
+  const Starts again = StartsOf(loaded);
+  EXPECT_EQ(again.leftOut, 0u);
+  EXPECT_EQ(again.carved, all.carved);
+  EXPECT_EQ(again.listed, all.listed);
+  loaded.SetWithCopies(false);
+  loaded.BuildLostFiles(nullptr);
+  const Starts without = StartsOf(loaded);
+  EXPECT_EQ(without.carved, plain.carved);
+  EXPECT_EQ(without.leftOut, plain.leftOut);
+  std::filesystem::remove(state);
 }
 
 }  // namespace
