@@ -6,11 +6,16 @@
 # originals' bytes (bench/recovery_figures.py), wall time and the time ratio.
 # Usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR]
 #        bench/compare_photorec.sh card [COUNT]
-#        bench/compare_photorec.sh copies | copies-raw
+#        bench/compare_photorec.sh copies | copies-raw | streams | streams-raw
 #   "card" makes (once) a 256 MB FAT32 card in $TMPDIR of COUNT (default 300) photos made by
 #   ImageMagick, copied on with mtools, a third of them deleted and the card formatted again, and
 #   compares on it with the photos as the truth. Needs testdisk; "card" also dosfstools, mtools and
 #   imagemagick.
+#   "streams" makes (once) a 64 MB FAT32 card in $TMPDIR with mkfs.fat and mtools of MPEG program
+#   streams, MP3s (tagged and bare, CBR and VBR, MPEG-1 and MPEG-2), AVIs, DOCX, a PDF and JPEG photos
+#   (made by ffmpeg and ImageMagick, and the stream and document samples of tests/data, which hold
+#   pictures and sounds inside them on sector boundaries), a few deleted with mdel; "streams-raw" the
+#   same files on a raw image, each after a gap of random or zero bytes.
 #   "copies" is the FAT32 card of tests/data/copies_card.tar.xz (MPEG program streams, MP3s, an AVI,
 #   photos and a DOCX copied on with mtools, two deleted); "copies-raw" the same files on a raw image,
 #   each after a gap of random or zero bytes.
@@ -37,6 +42,57 @@ if [ "${1:-}" = card ]; then
     for i in $(seq 3 3 "$count"); do mdel -i "$image" "::/DCIM/$(printf 'IMG_%04d.JPG' "$i")"; done
     mkfs.fat -F 32 --invariant -n "COMPARE" "$image" >/dev/null
   fi
+elif [ "${1:-}" = streams ] || [ "${1:-}" = streams-raw ]; then
+  made=$tmp/korvex-compare-streams
+  truth=$made/truth
+  image=$made/streams_card.img
+  if [ ! -f "$image" ]; then
+    echo "making $image" >&2
+    rm -rf "$made"
+    mkdir -p "$truth" "$made/unpacked"
+    tar -C "$made/unpacked" -xJf tests/data/stream_samples.tar.xz
+    tar -C "$made/unpacked" -xJf tests/data/document_samples.tar.xz docs/text.docx docs/sheet.xlsx
+    tar -C "$made/unpacked" -xJf tests/data/picture_samples.tar.xz pictures/exif_thumbnail.jpg
+    n=0
+    for f in "$made"/unpacked/streams/*.mp3 "$made"/unpacked/streams/*_in.* "$made"/unpacked/docs/* \
+      "$made"/unpacked/pictures/*; do
+      n=$((n + 1))
+      cp "$f" "$truth/$(printf 'F%03d' $n).$(echo "${f##*.}" | tr a-z A-Z)"
+    done
+    ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+    for i in 1 2 3 4; do
+      "${ff[@]}" -f lavfi -i "testsrc=size=320x240:rate=25:duration=$((i + 2))" \
+        -f lavfi -i "sine=frequency=$((i * 250)):sample_rate=48000:duration=$((i + 2))" \
+        -c:v mpeg2video -b:v 1500k -c:a mp2 -f vob "$truth/CLIP$i.MPG"
+      "${ff[@]}" -f lavfi -i "sine=frequency=$((i * 150)):sample_rate=44100:duration=$((i * 3))" \
+        -c:a libmp3lame -b:a $((64 * i))k -write_id3v2 $((i % 2)) "$truth/SONG$i.MP3"
+    done
+    for i in 1 2; do
+      "${ff[@]}" -f lavfi -i "testsrc=size=320x240:rate=15:duration=3" -f lavfi -i "sine=frequency=$((i * 400)):duration=3" \
+        -c:v mpeg4 -c:a pcm_s16le "$truth/MOVIE$i.AVI"
+    done
+    for i in $(seq 1 10); do
+      convert -size 800x600 -seed "$i" plasma:fractal -quality 85 "$truth/IMG_$i.JPG"
+    done
+    mkfs.fat -F 32 -C --invariant -n "STREAMS" "$image" 65536 >/dev/null
+    export MTOOLS_SKIP_CHECK=1
+    mmd -i "$image" ::/FILES
+    mcopy -i "$image" "$truth"/* ::/FILES/
+    mdel -i "$image" ::/FILES/SONG2.MP3 ::/FILES/CLIP3.MPG ::/FILES/IMG_4.JPG ::/FILES/F002.MP3 ::/FILES/MOVIE2.AVI
+    python3 - "$made/streams_raw.img" "$truth" <<'PY'
+import os, random, sys
+out, folder = sys.argv[1], sys.argv[2]
+rng = random.Random(29)
+with open(out, "wb") as f:
+    for i, name in enumerate(sorted(os.listdir(folder))):
+        gap = 512 * rng.randint(1, 40)
+        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
+        data = open(os.path.join(folder, name), "rb").read()
+        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
+    f.write(os.urandom(512 * 64))
+PY
+  fi
+  [ "$1" = streams ] || image=$made/streams_raw.img
 elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
   unpacked=$tmp/korvex-compare-copies
   if [ ! -d "$unpacked/copies" ]; then

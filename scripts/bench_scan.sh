@@ -41,8 +41,15 @@ case "${1:-}" in
     ;;
 esac
 image=${1:-${TMPDIR:-/tmp}/korvex-bench-2g.img}
+# $KORVEX_SCAN_BENCH names another build of the benchmark (one of an earlier commit, to compare in the
+# same run); the one of this tree is built otherwise.
+bench=${KORVEX_SCAN_BENCH:-build/release/bench/bench_scan_throughput}
 cmake --preset release -DKORVEX_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release --target bench_scan_throughput korvex_test_data >/dev/null
+if [ -z "${KORVEX_SCAN_BENCH:-}" ]; then
+  cmake --build --preset release --target bench_scan_throughput korvex_test_data >/dev/null
+else
+  cmake --build --preset release --target korvex_test_data >/dev/null
+fi
 if [ "$image" = mixed ]; then
   image=${TMPDIR:-/tmp}/korvex-bench-mixed-1g.img
   if [ ! -f "$image" ]; then
@@ -107,7 +114,6 @@ elif [ ! -f "$image" ]; then
   echo "making $image (2 GiB)"
   head -c $((2 << 30)) /dev/urandom > "$image"
 fi
-bench=build/release/bench/bench_scan_throughput
 
 cat "$image" > /dev/null  # into the page cache
 best() {  # best wall time of five runs of "$@", in seconds

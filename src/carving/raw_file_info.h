@@ -26,6 +26,12 @@ struct CRawFileInfo {
   // The find starts where a file that a file-system tree of the same scan lists starts: a carved copy
   // of that file, left out of the carved-file tree unless copies are asked for.
   bool listedCopy = false;
+  // Bytes from the start that the format's own structure accounts for (a walk of its boxes, chunks,
+  // packs or frames that reached them, a central directory, a JPEG's header segments): a sector that
+  // starts inside them is part of this file, so no find of any analyser starts there. 0 when the size
+  // came from a search for an end marker, a guess or a limit. Set by the size step; not kept in
+  // recovery states.
+  std::uint64_t enclosedBytes = 0;
   // A find in two pieces (a picture put together around data written into it): the first piece's
   // bytes from the start sector (whole sectors), and the sector where the second begins; both 0 for
   // a find in one piece.

@@ -43,30 +43,35 @@ const std::uint8_t* RawReadWindow::At(std::uint64_t offset) {
   const std::uint64_t n = offset / windowBytes_;
   const std::uint64_t inWindow = offset % windowBytes_;
   if (n == window_) {
-    remaining_ = kWindowSectors - inWindow / sectorSize_;
+    remaining_ = windowFill_ > inWindow / sectorSize_ ? windowFill_ - inWindow / sectorSize_ : 0;
     return buffer_ + inWindow;
   }
   const std::uint64_t first = base_ + kWindowSectors * n;
   const std::uint64_t sectors = device_->GetSectorCount();
   // A window inside the device is overwritten whole by a read that succeeds; any other is cleared
-  // first, so that what the device does not hold reads as zeros.
+  // first, so that what the device does not hold reads as zeros, and only its sectors on the device are
+  // asked for (a read past the end would pass by the scan's cache).
   const bool inside = first < sectors && sectors - first >= kWindowSectors;
   if (!inside)
     std::memset(buffer_, 0, windowBytes_);
-  if (device_->Read(buffer_, first, kWindowSectors, sectorSize_)) {
+  if (inside && device_->Read(buffer_, first, kWindowSectors, sectorSize_)) {
     window_ = n;
-    remaining_ = kWindowSectors;
+    windowFill_ = remaining_ = kWindowSectors;
     return buffer_ + inWindow;
   }
-  // The window runs past the device's end: read what is left of it, and read again next time.
+  // The window runs past the device's end: read what is left of it once, the rest staying zeros, so
+  // that the walks near the end of a medium read it no more often than the rest.
   window_ = kNone;
   if (inside)
     std::memset(buffer_, 0, windowBytes_);
   if (first == sectors)
     return nullptr;
   remaining_ = (sectors - first) % kWindowSectors;
-  if (remaining_ && device_->Read(buffer_, first, remaining_, sectorSize_))
+  if (remaining_ && device_->Read(buffer_, first, remaining_, sectorSize_)) {
+    window_ = n;
+    windowFill_ = remaining_;
     return buffer_ + inWindow;
+  }
   return nullptr;
 }
 

@@ -33,6 +33,7 @@ class RawReadWindow {
   std::uint64_t base_ = 0;
   std::uint64_t remaining_ = 0;
   std::uint64_t window_ = kNone;
+  std::uint64_t windowFill_ = 0;  // sectors of the device in the window held (fewer at its end)
   std::uint32_t sectorSize_ = 0;
   std::uint64_t windowBytes_ = 0;
   std::uint8_t* buffer_ = nullptr;

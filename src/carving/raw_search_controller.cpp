@@ -18,6 +18,7 @@ namespace korvex {
 void CRAWSearchController::Begin(bool resumed) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
+  enclosedEnd_ = 0;
   joinBudget_ = kJoinBudget;
   toJoin_.clear();
   streamEnds_.clear();
@@ -86,6 +87,9 @@ namespace {
 
 void CRAWSearchController::ExamineSector(const std::uint8_t* unit, std::uint64_t sector,
                                          std::uint32_t sectorSize) {
+  // Inside the structure of a file found whole: part of that file.
+  if (sector < enclosedEnd_)
+    return;
   const auto& candidates = registry_->CandidatesFor(unit[0]);
   const std::size_t runningLast = registry_->RunningLastFrom(unit[0]);
   bool scriptAsked = false, scriptAccepted = false;
@@ -153,6 +157,8 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     found_->Count(FileTypeCatalogue::Instance().GetCounter(info.type));
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   claimedEnd_ = std::max(claimedEnd_, sector + sectors);
+  const std::uint64_t enclosed = std::min(info.enclosedBytes, info.size);
+  enclosedEnd_ = std::max(enclosedEnd_, sector + enclosed / sectorSize + (enclosed % sectorSize != 0));
   if (analyser->HeadersRecurInFile()) {
     std::uint64_t& end = StreamEnd(analyser);
     end = std::max(end, sector + sectors);

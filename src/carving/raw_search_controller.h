@@ -1,6 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CRAWSearchController: the signature search. Every device sector start of every block is offered to
 // the analysers in registry order; the first that accepts it claims it and sizes the file.
+//
+// A sector inside a find is no find of its own when the find's format says so (CRawFileInfo::
+// enclosedBytes, set by each size step):
+//   part of the find   ZIP and its documents (to the end record), TAR, OLE compound files, PDF (to a
+//                      last %%EOF whose startxref leads into the file), RIFF (AVI, WAV, WebP, CDR, when
+//                      the chunks end where the length says), the ISO base media family and QuickTime
+//                      (the boxes walked), Matroska of unknown size, MPEG program streams, MP3, Ogg,
+//                      FLV, FLAC (the packets, frames, pages or tags walked), JPEG (its header segments
+//                      only, where the Exif thumbnail is);
+//   finds of their own everything sized by an end search, a declared length alone or a limit (a
+//                      JPEG's scan data, texts, RTF, HTML, RF64, ASF, Matroska of known size, TIFF,
+//                      the pictures, the compressed streams), and the user's signature scripts: a file
+//                      written over such a find's tail is still found.
+// Headers that recur inside a file of the same analyser (HeadersRecurInFile) are part of it as well.
 #pragma once
 
 #include <chrono>
@@ -61,6 +75,10 @@ class CRAWSearchController : public IFileSystemSearchController {
   // The first sector after every find of this scan so far: the analysers that run last are not asked
   // about sectors before it, so that a text inside a find, or a text's own later sectors, give no find.
   std::uint64_t claimedEnd_ = 0;
+  // The first sector after the bytes that the structure of the finds so far accounts for (their
+  // enclosedBytes): a sector before it lies inside a file already found whole (a thumbnail in a photo's
+  // Exif, a picture stored in a document, a sound in a video) and is offered to no analyser.
+  std::uint64_t enclosedEnd_ = 0;
   std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
   std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
   // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header

@@ -98,8 +98,14 @@ int RunRecover(const RecoverOptionsCli& options) {
   report.ignoredScripts = *ignoredScripts;
   if (state) {
     report.scanned = state->loaded.target.description;
-    if (!session->Tree())
+    if (options.withCopies && state->loaded.geometry.scanMode == kLostFileRecovery) {
+      // The saved tree leaves the carved copies of listed files out; the state's carved files keep
+      // them, and the results are built again with them.
+      session->SetWithCopies(true);
+      session->BuildLostFiles(nullptr, ParseSource(options.from));
+    } else if (!session->Tree()) {
       session->HoldCarvedFiles();  // a state saved without its tree still has its carved files
+    }
   } else {
     const OpenedTarget opened = OpenScanTarget(options.choice);
     if (opened.status != 0)

@@ -179,10 +179,13 @@ const std::uint8_t* CStorageDeviceWithCache::BlockBytes(std::uint64_t block) {
     return nullptr;
   if (auto kept = ahead_.find(block); kept != ahead_.end())
     return kept->second.data();
-  // Only whole blocks are kept, and only as many as the budget allows; a nearer block takes the
-  // place of the furthest one, which the scan would reach last.
-  if (blockSectors_ > inner_->GetSectorCount() / (block + 1))
+  // Blocks are kept as the scan would load them (a short last block with zeros after the device's
+  // end), and only as many as the budget allows; a nearer block takes the place of the furthest one,
+  // which the scan would reach last.
+  const std::uint64_t sectors = inner_->GetSectorCount();
+  if (block >= sectors / blockSectors_ + (sectors % blockSectors_ != 0))
     return nullptr;
+  const std::uint64_t n = std::min<std::uint64_t>(blockSectors_, sectors - block * blockSectors_);
   const std::uint64_t blockBytes = std::uint64_t{blockSectors_} * cacheSectorSize_;
   const std::size_t budget = static_cast<std::size_t>(std::max<std::uint64_t>(1, kAheadBytes / blockBytes));
   if (ahead_.size() >= budget) {
@@ -199,11 +202,12 @@ const std::uint8_t* CStorageDeviceWithCache::BlockBytes(std::uint64_t block) {
   } else {
     buffer.Assign(blockBytes);
   }
-  if (!inner_->Read(buffer.data(), block * blockSectors_, blockSectors_, cacheSectorSize_)) {
+  if (!inner_->Read(buffer.data(), block * blockSectors_, n, cacheSectorSize_)) {
     // An unreadable block is left to the scan, which reads it again piece by piece.
     spare_.push_back(std::move(buffer));
     return nullptr;
   }
+  std::memset(buffer.data() + n * cacheSectorSize_, 0, (blockSectors_ - n) * cacheSectorSize_);
   return ahead_.emplace(block, std::move(buffer)).first->second.data();
 }
 

@@ -115,7 +115,8 @@ class CBasicDevice : public IDevice {
 };
 
 // A cache of one 1000-sector block in front of the device being scanned, and of the blocks after it
-// that reads ahead of the scan (a find's size step walking its file) have already fetched: the scan
+// (the short last one too) that reads ahead of the scan (a find's size step walking its file) have
+// already fetched: the scan
 // takes those from memory when it reaches them, so each byte of the medium is read once.
 class CStorageDeviceWithCache : public IDevice {
  public:

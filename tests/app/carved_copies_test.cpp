@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +52,9 @@ class CarvedCopies : public ::testing::Test {
     session.SetWithCopies(withCopies);
     CSearchProgress sink;
     EXPECT_EQ(session.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+    return StartsOf(session);
+  }
+  static Starts StartsOf(const CRecoverSession& session) {
     Starts s;
     for (const ResultRoot& root : session.Roots()) {
       const auto starts = ListedFileStarts(root.tree);
@@ -165,6 +169,37 @@ TEST_F(CarvedCopies, ShowingCopiesAfterTheBuildEqualsBuildingWithThem) {
   const auto before = RootsOf(partitions.Tree());
   EXPECT_FALSE(partitions.ShowCopies(true));
   EXPECT_EQ(RootsOf(partitions.Tree()), before);
+}
+
+TEST_F(CarvedCopies, AStateKeepsTheCopiesForTheSwitchAfterLoading) {
+  const Starts all = ScanWith(true);
+  const std::string state = (std::filesystem::path(::testing::TempDir()) / "copies_card.rs").string();
+  Starts plain;
+  {
+    CRecoverSession session;
+    CSearchProgress sink;
+    ASSERT_EQ(session.ScanForResults(target_, {"", ResultSource::kAll}, sink), ScanOutcome::kBuilt);
+    plain = StartsOf(session);
+    ASSERT_GT(plain.leftOut, 0u);
+    ASSERT_EQ(session.SaveState(state, test::FixturePath("copies/copies_card.img"), true), 0u);
+  }
+  CRecoverSession loaded;
+  ASSERT_EQ(loaded.Load(state).error, 0u);
+  // The saved tree is the one the user saw, without the copies; the switch builds the results again
+  // from the state's carved files, which keep them.
+  ASSERT_NE(loaded.Tree(), nullptr);
+  loaded.SetWithCopies(true);
+  loaded.BuildLostFiles(nullptr);
+  const Starts again = StartsOf(loaded);
+  EXPECT_EQ(again.leftOut, 0u);
+  EXPECT_EQ(again.carved, all.carved);
+  EXPECT_EQ(again.listed, all.listed);
+  loaded.SetWithCopies(false);
+  loaded.BuildLostFiles(nullptr);
+  const Starts without = StartsOf(loaded);
+  EXPECT_EQ(without.carved, plain.carved);
+  EXPECT_EQ(without.leftOut, plain.leftOut);
+  std::filesystem::remove(state);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A file whose headers repeat inside it (MPEG packs, archive members) is one find, and a scan dense with
-// finds reads its medium once: the size steps' reads ahead are what the scan later takes.
+// A file whose headers repeat inside it (MPEG packs, MP3 frames, archive members) is one find, a file
+// held inside another whose structure accounts for it (a picture in a document, a sound in a video) is
+// part of that one, and a scan dense with finds reads its medium once: the size steps' reads ahead are
+// what the scan later takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "carving/analysers/document_analysers.h"
 #include "carving/analysers/media_analysers.h"
+#include "carving/analysers/picture_analysers.h"
 #include "carving/raw_search_controller.h"
 #include "carving/scan_medium.h"
 #include "scan/progress_sink.h"
@@ -21,15 +25,17 @@ namespace {
 
 namespace mt = media_type;
 namespace dt = doc_type;
+namespace pt = picture_type;
 using test::Bytes;
 using test::Medium;
 using test::SampleCase;
 
 // Samples whose sector starts inside the file hold headers the same analyser accepts.
 const SampleCase kRepeating[] = {
-    {"more/clip.mpg", mt::kMpg},                              // a pack header every 2048 bytes
-    {"more/clip.vob", mt::kMpg}, {"docs/gnu.tar", dt::kTar},  // member headers on 512-byte boundaries
-    {"docs/pax.tar", dt::kTar},  {"docs/ustar.tar", dt::kTar},
+    {"more/clip.mpg", mt::kMpg},                                    // a pack header every 2048 bytes
+    {"more/clip.vob", mt::kMpg},       {"docs/gnu.tar", dt::kTar},  // member headers on 512-byte boundaries
+    {"docs/pax.tar", dt::kTar},        {"docs/ustar.tar", dt::kTar},
+    {"streams/bare32k.mp3", mt::kMp3},  // no tag: found by its frames, every eighth on a sector start
 };
 
 // The finds that start in [first, first + sectors).
@@ -62,6 +68,92 @@ TEST(OneFindPerFile, RepeatedHeadersInsideAFoundFileAreNoFindsOfTheirOwn) {
       EXPECT_EQ(medium.Recovered(*find), file);
     }
   }
+}
+
+// Every MP3 sample, in a raw medium where noise and zeros alternate between them: each is one find,
+// sized to its last frame (and its ID3v1 tag) whatever follows it.
+TEST(OneFindPerFile, EachMp3BetweenNoiseAndZerosIsOneFindByteExact) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(test::FixturePath("streams"))) {
+    if (entry.path().extension() == ".mp3")
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 8u);
+  Medium medium(512);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // start and sectors of each
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Bytes file = test::ReadFixture("streams/" + names[i]);
+    // Noise before the odd ones, zeros before the even ones; either may follow the last frame.
+    if (i % 2 == 0)
+      medium.Put(Bytes(5 * 512, 0), 0);
+    const std::uint64_t start = medium.Put(file, i % 2 ? 5 : 0);
+    placed.emplace_back(start, (file.size() + 511) / 512);
+  }
+  medium.Scan();
+  std::size_t frameSectors = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto [start, sectors] = placed[i];
+    EXPECT_EQ(FindsIn(medium, start, sectors), std::vector<std::uint64_t>{start});
+    const CRawFileInfo* find = medium.Find(start);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->type, mt::kMp3);
+    EXPECT_EQ(medium.Recovered(*find), test::ReadFixture("streams/" + names[i]));
+    for (std::uint64_t s = start + 1; s < start + sectors; ++s)
+      frameSectors += medium.Raw()[s * 512] == 0xFF && (medium.Raw()[s * 512 + 1] & 0xE0) == 0xE0;
+  }
+  EXPECT_GT(frameSectors, 3u) << "frames start sectors inside the streams";
+}
+
+// A file that another holds, starting on a sector of it, where the holder's structure accounts for
+// the bytes: one find, the holder, whole. The same inner file right after the holder is a find.
+struct Held {
+  const char* holder;
+  const char* inner;
+  std::uint32_t innerType;
+};
+const Held kHeld[] = {
+    {"streams/photo_in.docx", "streams/inner.jpg", pt::kJpg},  // a stored member of the archive
+    {"streams/photo_in.pdf", "streams/inner.jpg", pt::kJpg},   // an image stream of the document
+    {"streams/wav_in.avi", "streams/inner.wav", mt::kWav},     // a JUNK chunk of the video's form
+    {"pictures/exif_thumbnail.jpg", "pictures/exif_thumbnail.thumb.jpg", pt::kJpg},  // in the Exif
+};
+
+TEST(OneFindPerFile, AFileHeldInsideAnotherIsPartOfIt) {
+  for (const Held& c : kHeld) {
+    SCOPED_TRACE(c.holder);
+    const Bytes holder = test::ReadFixture(c.holder);
+    const Bytes inner = test::ReadFixture(c.inner);
+    const auto at = std::search(holder.begin() + 1, holder.end(), inner.begin(), inner.end());
+    ASSERT_NE(at, holder.end());
+    ASSERT_EQ((at - holder.begin()) % 512, 0) << "the fixture lines the inner file up with a sector";
+    Medium medium(512);
+    const std::uint64_t start = medium.Put(holder);
+    const std::uint64_t alone = medium.Put(inner, 0);
+    medium.Scan();
+    EXPECT_EQ(FindsIn(medium, start, alone - start), std::vector<std::uint64_t>{start});
+    ASSERT_NE(medium.Find(start), nullptr);
+    EXPECT_EQ(medium.Recovered(*medium.Find(start)), holder);
+    ASSERT_NE(medium.Find(alone), nullptr);
+    EXPECT_EQ(medium.Find(alone)->type, c.innerType);
+    EXPECT_EQ(medium.Recovered(*medium.Find(alone)), inner);
+  }
+}
+
+TEST(OneFindPerFile, AFileWrittenOverAVideosTailIsStillFound) {
+  // The AVI's length still claims its whole size, but its chunks end in the photo written over its
+  // second half: the photo is a find of its own.
+  const Bytes avi = test::ReadFixture("streams/wav_in.avi");
+  const Bytes photo = test::ReadFixture("streams/inner.jpg");
+  Medium medium(512);
+  const std::uint64_t cut = medium.Put(Bytes(avi.begin(), avi.begin() + avi.size() / 2 / 512 * 512));
+  const std::uint64_t over = medium.Put(photo, 0);
+  medium.Scan(200);  // room for the whole length after the photo
+  ASSERT_NE(medium.Find(cut), nullptr);
+  EXPECT_EQ(medium.Find(cut)->size, avi.size()) << "the AVI's length runs into the photo";
+  ASSERT_NE(medium.Find(over), nullptr);
+  EXPECT_EQ(medium.Recovered(*medium.Find(over)), photo);
 }
 
 TEST(OneFindPerFile, APhotoWrittenOverTheTailOfAnotherIsStillFound) {

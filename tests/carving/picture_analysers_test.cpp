@@ -89,7 +89,7 @@ TEST(PictureSamples, EachIsFoundAtItsSectorWithItsExactSizeAndType) {
   ExpectEachFoundWhole(kSamples, Sample);
 }
 
-TEST(PictureSamples, TheExifThumbnailIsAFindOfItsOwn) {
+TEST(PictureSamples, TheExifThumbnailIsPartOfThePhoto) {
   const Bytes photo = Sample("exif_thumbnail.jpg");
   const Bytes thumbnail = Sample("exif_thumbnail.thumb.jpg");
   const auto at = std::search(photo.begin() + 2, photo.end(), thumbnail.begin(), thumbnail.end());
@@ -98,14 +98,15 @@ TEST(PictureSamples, TheExifThumbnailIsAFindOfItsOwn) {
   ASSERT_EQ(offset % 512, 0u) << "the fixture lines the thumbnail up with a sector";
   Medium medium(512);
   const std::uint64_t start = medium.Put(photo);
+  // The thumbnail alone right after the photo is a picture of its own.
+  const std::uint64_t alone = medium.Put(thumbnail, 0);
   medium.Scan();
   const CRawFileInfo* outer = medium.Find(start);
-  const CRawFileInfo* inner = medium.Find(start + offset / 512);
   ASSERT_NE(outer, nullptr);
-  ASSERT_NE(inner, nullptr);
   EXPECT_EQ(medium.Recovered(*outer), photo);
-  EXPECT_EQ(medium.Recovered(*inner), thumbnail);
-  EXPECT_EQ(inner->type, pt::kJpg) << "the thumbnail is JFIF";
+  EXPECT_EQ(medium.Find(start + offset / 512), nullptr) << "the thumbnail in the Exif is the photo's";
+  ASSERT_NE(medium.Find(alone), nullptr);
+  EXPECT_EQ(medium.Recovered(*medium.Find(alone)), thumbnail);
 }
 
 // How a file cut short on the device's last sector ends up: formats sized from their header keep the

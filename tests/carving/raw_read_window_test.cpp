@@ -69,6 +69,21 @@ TEST_P(Window, ReadsWhatIsLeftWhenTheDeviceRefusesAWholeWindow) {
   EXPECT_EQ(p[b], 0) << "past the device's end";
 }
 
+TEST_P(Window, AWindowAtTheDevicesEndIsReadOnce) {
+  // Walks near the end of a small medium look at its last window again and again.
+  const std::uint32_t b = GetParam();
+  StrictDevice device(std::vector<std::uint8_t>(1500 * b, 0x5A), b);
+  RawReadWindow window;
+  window.Open(&device, 1000);
+  for (const std::uint64_t offset : {0ull, 7ull * b, 499ull * b, 3ull, 500ull * b}) {
+    const std::uint8_t* p = window.At(offset);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(*p, offset < 500ull * b ? 0x5A : 0) << offset;
+  }
+  EXPECT_EQ(device.BytesRead(), 500ull * b);
+  EXPECT_EQ(window.Remaining(), 0u) << "no sector of the device left after the last";
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, Window, ::testing::Values(512u, 4096u));
 
 // The end-marker search as offset-by-offset comparisons through At, to check the window search by.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Recovery states from the command line: scan --save-state, states (listing and cleaning),
-// recover --state giving the files of a direct recover, and scan --resume of a stopped scan.
+// recover --state giving the files of a direct recover (with the carved copies when asked), and scan
+// --resume of a stopped scan.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -96,6 +97,21 @@ TEST_F(StatesCommandTest, EachScanSavesANewStateThatRecoverUsesWithoutScanning) 
   EXPECT_EQ(Json("states --json").size(), 2u);
   EXPECT_EQ(Json("states --clean --yes --json")["deleted"], 2);
   EXPECT_TRUE(Json("states --json").empty());
+}
+
+TEST_F(StatesCommandTest, WithCopiesALoadedStateGivesTheCarvedCopiesOfADirectRecover) {
+  const nlohmann::json scanned = Json("scan '" + card_ + "' --json --save-state");
+  ASSERT_GT(scanned["carvedCopiesLeftOut"].get<int>(), 0);
+  const std::string state = (home_ / "ts1.rs").string();
+  const nlohmann::json direct =
+      Json("recover '" + card_ + "' --with-copies --json --out '" + (scratch_ / "direct").string() + "'");
+  const nlohmann::json plain =
+      Json("recover --state '" + state + "' --json --out '" + (scratch_ / "plain").string() + "'");
+  const nlohmann::json copies = Json("recover --state '" + state + "' --with-copies --json --out '" +
+                                     (scratch_ / "copies").string() + "'");
+  EXPECT_EQ(copies["written"].get<int>(),
+            plain["written"].get<int>() + scanned["carvedCopiesLeftOut"].get<int>());
+  EXPECT_EQ(FilesBelow(scratch_ / "copies"), FilesBelow(scratch_ / "direct"));
 }
 
 TEST_F(StatesCommandTest, AStateThatCannotBeUsedFails) {

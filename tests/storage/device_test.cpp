@@ -188,13 +188,13 @@ TEST_P(CachedDevice, ServesReadsAroundTheCachedBlock) {
     std::uint64_t first, count;
     int innerReads;  // reads that must reach the inner device
   };
-  // Block 2 (2000..2999) is fetched whole by the first read that reaches it and kept; the short last
-  // block and the blocks before the cached one are read from the device each time.
+  // Block 2 (2000..2999) and the short last block 3 are fetched whole by the first read that reaches
+  // them and kept; the blocks before the cached one are read from the device each time.
   const Case cases[] = {
-      {1000, 1000, 0}, {1500, 10, 0},   {1999, 1, 0},   // inside
-      {1990, 20, 1},   {1500, 1200, 0},                 // starts inside, ends after: block 2 fetched, kept
-      {995, 10, 1},    {990, 5, 1},     {10, 2000, 1},  // starts before: one read for block 0's part
-      {2000, 3, 0},    {3499, 1, 1},                    // after: block 2 kept, the short block 3 not
+      {1000, 1000, 0}, {1500, 10, 0},   {1999, 1, 0},    // inside
+      {1990, 20, 1},   {1500, 1200, 0},                  // starts inside, ends after: block 2 fetched, kept
+      {995, 10, 1},    {990, 5, 1},     {10, 2000, 1},   // starts before: one read for block 0's part
+      {2000, 3, 0},    {3499, 1, 1},    {3000, 500, 0},  // after: block 2 kept, then the short block 3
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
@@ -269,6 +269,27 @@ TEST_P(CachedDevice, BlocksFetchedAheadAreLoadedWithoutReadingThemAgain) {
   EXPECT_EQ(cache.AheadBlocks(), 2u);
   ASSERT_EQ(cache.LoadBlock(3), 1);
   EXPECT_EQ(cache.AheadBlocks(), 0u);
+}
+
+TEST_P(CachedDevice, TheShortLastBlockIsReadOnceToo) {
+  // On a small medium every size step runs into the last block, which is not a whole one.
+  const std::uint32_t b = GetParam();
+  CMemoryDevice inner(NumberedSectors(1500, b), b);
+  CStorageDeviceWithCache cache;
+  cache.SetInner(&inner);
+  ASSERT_EQ(cache.InitCache(), 1);
+  ASSERT_EQ(cache.LoadBlock(0), 1);
+  for (const auto& [first, count] :
+       {std::pair<std::uint64_t, std::uint64_t>{900, 600}, {1200, 100}, {1499, 1}}) {
+    std::vector<std::uint8_t> buffer(count * b, 0xAB);
+    ASSERT_EQ(cache.Read(buffer.data(), first, count, b), 1);
+    EXPECT_TRUE(HoldsSectors(buffer, first, count, b));
+  }
+  ASSERT_EQ(cache.LoadBlock(1), 1);
+  const std::vector<std::uint8_t> cached(cache.GetCache(), cache.GetCache() + 1000 * std::size_t{b});
+  EXPECT_TRUE(HoldsSectors(cached, 1000, 500, b));
+  EXPECT_TRUE(std::all_of(cached.begin() + 500 * b, cached.end(), [](std::uint8_t v) { return v == 0; }));
+  EXPECT_EQ(inner.BytesRead(), 1500u * b) << "each sector read once";
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, CachedDevice, ::testing::Values(512u, 4096u));

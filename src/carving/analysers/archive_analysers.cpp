@@ -279,6 +279,9 @@ int FileTARAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     return c + std::min(zeros, toRecord) * kBlock;
   };
   info.size = endFrom(0);
+  // Inside: the members walked. They are whole files, but the archive hands them back whole; carved
+  // again on their own they would be written twice.
+  info.enclosedBytes = info.size;
   walk.size = info.size;
   for (std::uint64_t m : members)
     walk.members.push_back({m, endFrom(m), doc_type::kTar});

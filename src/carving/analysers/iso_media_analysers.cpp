@@ -115,6 +115,7 @@ int SizeIsoPicture(CRawFileInfo& info, IDevice& device, bool IsoBoxWalk::*needed
   if (!(walk.*needed) || walk.boxes < 2)
     return 0;
   info.size = walk.end;
+  info.enclosedBytes = walk.end;  // inside: the boxes walked (a picture's thumbnail items)
   return 1;
 }
 
@@ -125,6 +126,7 @@ int SizeIsoFile(CRawFileInfo& info, IDevice& device) {
   if ((!walk.moov && !walk.moof) || walk.end < kMinIsoSize)
     return 0;
   info.size = walk.end;
+  info.enclosedBytes = walk.end;  // inside: the boxes walked (the samples of the media data)
   return 1;
 }
 
@@ -209,6 +211,7 @@ int FileMOVAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   WindowReader r(device, info.startSector);
   const IsoBoxWalk walk = WalkIsoBoxes(r, BytesToDeviceEnd(device, info.startSector), kQuickTimeAtoms);
   info.size = walk.end;
+  info.enclosedBytes = walk.end;  // inside: the atoms walked
   return 1;
 }
 

@@ -174,6 +174,10 @@ int FileJPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
       return 0;
   }
 
+  // Inside: the header segments the walk measured, where an Exif thumbnail lives; the entropy-coded
+  // data is not, for its end is searched for, and a photo written over its tail must stay a find.
+  info.enclosedBytes = scanData;
+
   // End search: the first FF D9 at any offset from the scan data on. Inside entropy-coded data an FF
   // is always followed by 00 or a restart marker, so the first FF D9 closes the image.
   const std::uint64_t last = scanData + kEndSearchDistance;  // last offset an FF may have

@@ -264,6 +264,7 @@ int FileWMVAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     end = at;
   }
   info.size = end;
+  info.enclosedBytes = end;  // inside: the elements walked
   return 1;
 }
 
@@ -305,13 +306,42 @@ std::uint32_t FrameLength(const std::uint8_t* b) {
 
 }  // namespace
 
+namespace {
+
+// The fields that stay the same in every frame of one stream: the version and layer (byte 1), the
+// sample rate (byte 2) and whether it is mono (byte 3; an encoder's information frame may differ from
+// the audio frames in the copyright and original bits).
+bool SameStream(const std::uint8_t* first, const std::uint8_t* b) {
+  return FrameSync(b) && (b[1] & 0xFE) == (first[1] & 0xFE) && (b[2] & 0x0C) == (first[2] & 0x0C) &&
+         ((b[3] >> 6) == 3) == ((first[3] >> 6) == 3) && (b[3] & 3) != 2;
+}
+
+// A layer III frame header whose fields are all allowed values.
+bool Layer3Header(const std::uint8_t* b) {
+  return FrameSync(b) && ((b[1] >> 1) & 3) == 1 && (b[3] & 3) != 2 && FrameLength(b) != 0;
+}
+
+// A stream found by its frames alone is believed only after this many frames in a row.
+constexpr std::uint32_t kMinBareFrames = 8;
+
+}  // namespace
+
 int FileMP3Analyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
   const ByteSpan bytes(sector, 512);
-  if (Be32(bytes, 0) >> 8 != 0x494433)  // "ID3"
+  if (Be32(bytes, 0) >> 8 == 0x494433) {  // "ID3"
+    if (bytes[3] < 2 || bytes[3] > 4 || bytes[4] == 0xFF)
+      return 0;
+    if ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)
+      return 0;
+    info.type = media_type::kMp3;
+    return 1;
+  }
+  // A stream without a tag starts with a frame; the next frame, when it starts within the sector,
+  // must be one of the same stream.
+  if (!Layer3Header(sector))
     return 0;
-  if (bytes[3] < 2 || bytes[3] > 4 || bytes[4] == 0xFF)
-    return 0;
-  if ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)
+  const std::uint32_t length = FrameLength(sector);
+  if (length + 4 <= 512 && !SameStream(sector, sector + length))
     return 0;
   info.type = media_type::kMp3;
   return 1;
@@ -321,67 +351,60 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
   std::array<std::uint8_t, 10> tag;
-  if (!r.Read(0, tag.data(), tag.size()) || tag[3] < 2 || tag[3] > 4)
+  if (!r.Read(0, tag.data(), tag.size()))
     return 0;
-  std::uint64_t c = 10;
-  for (int i = 6; i < 10; ++i) {
-    if (tag[static_cast<std::size_t>(i)] & 0x80)
+  std::uint64_t c = 0;
+  const bool tagged = tag[0] == 'I' && tag[1] == 'D' && tag[2] == '3';
+  if (tagged) {
+    if (tag[3] < 2 || tag[3] > 4)
       return 0;
-    c += std::uint64_t{tag[static_cast<std::size_t>(i)]} << (7 * (9 - i));
+    c = 10;
+    for (int i = 6; i < 10; ++i) {
+      if (tag[static_cast<std::size_t>(i)] & 0x80)
+        return 0;
+      c += std::uint64_t{tag[static_cast<std::size_t>(i)]} << (7 * (9 - i));
+    }
+    if (tag[3] == 4 && (tag[5] & 0x10))
+      c += 10;  // the footer
+    // Zero padding after the tag, however long (some taggers leave kilobytes for later edits).
+    for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+      std::array<std::uint8_t, 512> pad;
+      if (!r.Read(c, pad.data(), pad.size()))
+        return 0;
+      const auto zeros = static_cast<std::uint64_t>(
+          std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+      c += zeros;
+      if (zeros < pad.size() || c >= deviceBytes)
+        break;
+    }
   }
-  if (tag[3] == 4 && (tag[5] & 0x10))
-    c += 10;  // the footer
-  // Zero padding after the tag, however long (some taggers leave kilobytes for later edits).
-  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
-    std::array<std::uint8_t, 512> pad;
-    if (!r.Read(c, pad.data(), pad.size()))
-      return 0;
-    const auto zeros = static_cast<std::uint64_t>(
-        std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
-    c += zeros;
-    if (zeros < pad.size() || c >= deviceBytes)
-      break;
-  }
-  // Frames: every one of the stream's version, layer and sample rate; one stray byte between two
-  // frames is tolerated. A read that fails (the device's end) ends the walk with the frames read.
+  // Frames: each next header exactly where the previous frame ends, of the first frame's stream. What
+  // follows the last one (another file, or noise that may hold a sync pattern a byte or two on) is
+  // not the stream's. A read that fails (the device's end) ends the walk with the frames read.
   std::uint32_t frames = 0;
-  std::array<std::uint8_t, 4> h;
-  std::uint8_t stream1 = 0, stream2 = 0;
-  bool sync = r.Read(c, h.data(), h.size()) && FrameSync(h.data());
-  if (sync) {
-    stream1 = h[1] & 0xFE;
-    stream2 = h[2] & 0x0C;
-  }
-  auto sameStream = [&](const std::uint8_t* b) {
-    return FrameSync(b) && (b[1] & 0xFE) == stream1 && (b[2] & 0x0C) == stream2;
-  };
+  std::array<std::uint8_t, 4> first, h;
+  bool sync = r.Read(c, first.data(), first.size()) && FrameSync(first.data());
+  h = first;
   while (sync && frames < kMaxSteps) {
     const std::uint32_t length = FrameLength(h.data());
     if (length == 0 || c + length > deviceBytes)
       break;  // a reserved field, or a frame cut by the device's end
     ++frames;
-    const std::uint64_t f = c + length;
-    c = f;
-    if (r.Read(f, h.data(), h.size()) && sameStream(h.data()))
-      continue;
-    if (r.Read(f + 1, h.data(), h.size()) && sameStream(h.data())) {
-      c = f + 1;
-      continue;
-    }
-    sync = false;
+    c += length;
+    sync = r.Read(c, h.data(), h.size()) && SameStream(first.data(), h.data());
   }
+  if (!tagged && frames < kMinBareFrames)
+    return 0;
   if (frames == 0) {
     info.size = 0;
     return 1;
   }
-  // An ID3v1 tag of 128 bytes right after the last frame, or after one or two stray bytes.
-  for (std::uint64_t k = 0; k < 3; ++k) {
-    if (r.Matches(c + k, "TAG")) {
-      c += k + 128;
-      break;
-    }
-  }
+  // An ID3v1 tag of 128 bytes right after the last frame.
+  if (c + 128 <= deviceBytes && r.Matches(c, "TAG"))
+    c += 128;
   info.size = c;
+  // Inside: the tag (a cover picture) and the frames walked.
+  info.enclosedBytes = c;
   return 1;
 }
 
@@ -447,6 +470,7 @@ int FileOGGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     at = next;
   }
   info.size = at;
+  info.enclosedBytes = at;  // inside: the pages walked
   return 1;
 }
 
@@ -487,6 +511,7 @@ int FileFLVAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     at = next;
   }
   info.size = at + 4;
+  info.enclosedBytes = info.size;  // inside: the tags walked, each confirmed by the size after it
   return 1;
 }
 
@@ -701,6 +726,7 @@ int FileFLACAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   if (samples == 0)
     return 0;
   info.size = end;
+  info.enclosedBytes = end;  // inside: the frames walked, each closed by its CRC
   return 1;
 }
 
@@ -782,6 +808,7 @@ int FileMPGAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   if (packets == 0)
     return 0;
   info.size = end;
+  info.enclosedBytes = end;  // inside: the packs and packets walked (the audio frames in them)
   return 1;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audio and video analysers of the RAW search: the ISO base media family (3GP, MP4, M4A, and the
 // HEIC, AVIF and CR3 pictures built on it) and QuickTime MOV, RIFF (WAV, AVI, WebP, CorelDRAW), ASF (WMV,
-// WMA), Matroska and WebM, MP3 with an ID3v2 tag, Ogg, FLV, standard MIDI files, Flash SWF, and Sun AU (which
-// never matches).
+// WMA), Matroska and WebM, MP3 (with an ID3v2 tag, or by its frames), Ogg, FLV, standard MIDI files, Flash
+// SWF, and Sun AU (which never matches).
 #pragma once
 
 #include <cstdint>
@@ -124,7 +124,9 @@ class FileMP3Analyser : public IRawFileAnalyser {
   int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
   int DetermineSize(CRawFileInfo& info, IDevice& device) override;
   const char* GetTypeName() const override { return "MP3"; }
-  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'I'; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'I' || b == 0xFF; }
+  // A stream without a tag is found by its frames, and a frame starts a sector every few sectors.
+  bool HeadersRecurInFile() const override { return true; }
 };
 
 class FileOGGAnalyser : public IRawFileAnalyser {

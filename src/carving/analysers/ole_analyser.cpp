@@ -183,6 +183,7 @@ int FileOLEAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t size = std::min((highest + 2) * file.SectorSize(), deviceBytes);
   info.type = TypeFromDirectory(file);
   info.size = size;
+  info.enclosedBytes = size;  // inside: the sectors its allocation table and directory use
   return 1;
 }
 

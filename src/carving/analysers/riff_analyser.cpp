@@ -80,7 +80,7 @@ int FileRIFFAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     if (deviceBytes < 8 || riff < 4 || riff > deviceBytes - 8)
       return 0;
     info.size = riff + 8;
-    return 1;
+    return 1;  // the 64-bit length alone: nothing inside is taken as established
   }
   const std::uint32_t length = Le32(head, 4);
   std::uint64_t end = 0;
@@ -112,6 +112,14 @@ int FileRIFFAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
     }
   }
   info.size = end;
+  // Inside (a WAV in an AVI's chunk, a picture in a CorelDRAW file): the form, when its chunks, walked
+  // from the header, end exactly where its length says. A length that the chunks do not bear out may
+  // be that of a file whose tail was written over, and what was written there stays a find.
+  if (length != 0 && length != 0xFFFFFFFF) {
+    const RiffChunkWalk walk = WalkRiffChunks(r, 12, std::uint64_t{length} + 8);
+    if (!walk.openEnded && walk.chunks != 0 && walk.end == std::uint64_t{length} + 8)
+      info.enclosedBytes = end;
+  }
   return 1;
 }
 

@@ -75,6 +75,29 @@ bool PdfBodyFollows(WindowReader& r, std::uint64_t at, std::uint64_t deviceBytes
   return i + 3 <= b.size() && std::memcmp(b.data() + i, "obj", 3) == 0;
 }
 
+// True when the "startxref" just before the "%%EOF" at `at` gives an offset, before `end`, where this
+// file's cross-reference table or stream ("xref", or "12 0 obj") is.
+bool PdfXrefBefore(WindowReader& r, std::uint64_t at, std::uint64_t end) {
+  constexpr std::uint64_t kLook = 40;
+  if (at < kLook)
+    return false;
+  std::array<char, kLook> b{};
+  if (!r.Read(at - kLook, reinterpret_cast<std::uint8_t*>(b.data()), b.size()))
+    return false;
+  const std::string_view tail(b.data(), b.size());
+  const std::size_t key = tail.rfind("startxref");
+  if (key == std::string_view::npos)
+    return false;
+  std::size_t i = key + 9;
+  while (i < tail.size() && IsSpace(static_cast<std::uint8_t>(tail[i])))
+    ++i;
+  std::uint64_t offset = 0;
+  const std::size_t digits = i;
+  while (i < tail.size() && IsDigit(static_cast<std::uint8_t>(tail[i])) && i - digits < 15)
+    offset = offset * 10 + static_cast<std::uint64_t>(tail[i++] - '0');
+  return i != digits && offset > 0 && offset < end && PdfBodyFollows(r, offset, end);
+}
+
 }  // namespace
 
 // ---- PDF -------------------------------------------------------------------------------------------
@@ -94,12 +117,14 @@ int FilePDFAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   // Each "%%EOF" ends the file unless an update (or a linearized file's body) follows it; streams of
   // any length are passed over by the search.
   std::uint64_t from = 5, end = 0;
+  bool xrefFound = false;
   for (int updates = 0; updates < 100'000; ++updates) {
     const std::uint64_t last = std::min(deviceBytes - 1, from + kPdfLimit);
     std::uint64_t at = 0;
     if (r.Find(from, last, "%%EOF", false, at) != WindowReader::Search::kFound)
       break;
     end = AfterEol(r, at + 5, deviceBytes);
+    xrefFound = PdfXrefBefore(r, at, end);
     if (!PdfBodyFollows(r, end, deviceBytes))
       break;
     from = end;
@@ -107,6 +132,10 @@ int FilePDFAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   if (end == 0)
     return 0;
   info.size = end;
+  // Inside (the pictures of its streams): the file, when its last "startxref" leads to a table of
+  // this file; a "%%EOF" found without it may be another file's.
+  if (xrefFound)
+    info.enclosedBytes = end;
   return 1;
 }
 

@@ -232,6 +232,8 @@ int FileZIPAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   }
   info.type = type;
   info.size = x;
+  // Inside: everything up to the end record; a stored member (a JPEG in a DOCX) is the archive's own.
+  info.enclosedBytes = x;
   walk.size = x;
   if (!walk.members.empty() && sectorSize)
     Memo().Remember(device, sectorSize, std::move(walk));
