@@ -16,6 +16,7 @@ packages=(
   testdisk  # PhotoRec, the peer of bench/compare_photorec.sh
   qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests
   xvfb xauth xdotool  # scripts/screenshots.sh: the wizard on a virtual display
+  time bc  # bench/compare_wizard_scan.sh: wall and processor seconds of each run
   # The package: icons drawn from the SVG, and the checks of the manual pages, the bash completion and
   # the desktop metadata; lintian for the .deb that cpack makes.
   librsvg2-bin groff-base bash-completion desktop-file-utils appstream lintian

@@ -26,6 +26,7 @@ trap cleanup EXIT
 # Copies, so that nothing the tour does can touch the fixtures.
 cp "$data/card/sample_card.img" "$work/card.img"
 cp "$data/lost/wiped.img" "$work/wiped.img"
+cp "$data/card/sample_card.img" "$work/card-copy.img"  # a look-alike, told apart by its file name
 
 # A display of our own: Xvfb picks a free number and writes it to the pipe.
 exec 3<> <(:)
@@ -34,5 +35,6 @@ xvfb=$!
 read -r -t 10 display <&3 || { echo "screenshots: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 mkdir -p "$out"
 DISPLAY=:$display QT_QPA_PLATFORM=xcb KORVEX_HOME="$work" \
-  "$korvex" --tour "$out" --image "$work/card.img" --image "$work/wiped.img"
+  "$korvex" --tour "$out" --image "$work/card.img" --image "$work/wiped.img" \
+  --image "$work/card-copy.img"
 ls "$out"/*.png

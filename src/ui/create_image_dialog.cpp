@@ -104,7 +104,10 @@ void CCreateImageDlg::ApplyPending() {
   const ImagingTexts t = ImagingFigures(s);
   const double share = s.size ? static_cast<double>(s.totals.finished) / static_cast<double>(s.size) : 0;
   bar_->setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * 1000));
-  phase_->setText(QString::fromStdString(t.phase));
+  QString phase = QString::fromStdString(t.phase);
+  if (!phase.isEmpty())
+    phase[0] = phase[0].toUpper();
+  phase_->setText(phase);
   const std::string texts[7] = {t.rescued,      t.badAreas,  t.readErrors, t.rate,
                                 t.lastGoodRead, t.remaining, t.elapsed};
   for (int i = 0; i < 7; ++i)

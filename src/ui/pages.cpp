@@ -125,7 +125,8 @@ CDeviceListPage::CDeviceListPage(QWidget* parent) : QWidget(parent) {
   list_ = new QTreeWidget(this);
   list_->setRootIsDecorated(false);
   list_->setItemsExpandable(false);
-  list_->setIndentation(22);
+  // Volumes and gaps sit clearly right of their drive's name (which follows the drive's icon).
+  list_->setIndentation(34);
   list_->setUniformRowHeights(true);
   list_->setAlternatingRowColors(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);

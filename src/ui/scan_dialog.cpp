@@ -124,7 +124,9 @@ void CSearchDlg::ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlo
   SetTotalSectors(totalSectors);
   Progress(resumeBlock, 1);
   // The strip's bar says where the scan stands.
-  bar_->setFormat(kPausedAt + QString::fromStdString(Meter().PercentageText()));
+  const std::uint64_t bps = bytesPerSector_;
+  const std::uint64_t read = resumeBlock * CSearchMachine::kBlockSectors * bps;
+  bar_->setFormat(kPausedAt + QString::fromStdString(ScanPaceAt(0, read, totalSectors * bps, 0).percent));
   bar_->setTextVisible(true);
   pause_->hide();
   continue_->show();
@@ -173,7 +175,6 @@ void CSearchDlg::Show() {
   pending_.barMaximum = Meter().BarMaximum();
   pending_.barPosition = Meter().BarPosition();
   pending_.sectors = Meter().SectorsDoneText();
-  pending_.percent = Meter().PercentageText();
   // The pace of this run: a continued scan counts from the block where it went on.
   const std::uint64_t bps = bytesPerSector_;
   const std::uint64_t blockBytes = std::uint64_t{CSearchMachine::kBlockSectors} * bps;
@@ -181,6 +182,8 @@ void CSearchDlg::Show() {
   const std::uint64_t now = NowMs();
   const ScanPace pace = ScanPaceAt(first * blockBytes, (lastBlock_ + 1) * blockBytes, TotalSectors() * bps,
                                    now > runStartMs_ ? now - runStartMs_ : 0);
+  // The percentage, the rate and the time left all speak of the medium read, so they agree.
+  pending_.percent = pace.percent;
   pending_.remaining = pace.remaining;
   pending_.pace = "Elapsed: " + pace.elapsed + (pace.rate.empty() ? "" : "  \u00b7  " + pace.rate);
   pending_.status = StatusText();
