@@ -269,8 +269,8 @@ ImagingOutcome CWizardFlow::CreateImage(std::size_t index, const std::string& de
     OnWorker([&] { outcome = CreateDiskImage(*source, destination, destination + ".map", options, sink); });
   }
   // The copy is what the user scans next: it joins the list like an image added by hand.
-  if (outcome.kind == ImagingOutcome::kFinished && !AddImage(destination, source->sectorSize)) {
-    outcome.kind = ImagingOutcome::kFailed;
+  if (outcome.kind == ImagingOutcome::Kind::kFinished && !AddImage(destination, source->sectorSize)) {
+    outcome.kind = ImagingOutcome::Kind::kFailed;
     outcome.error = "The image " + destination + " was written but cannot be opened.";
   }
   return outcome;

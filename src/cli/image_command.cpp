@@ -107,7 +107,7 @@ int RunImage(const ImageOptionsCli& options) {
   CImageProgress progress(!options.json && CTerminalProgress::IsTerminal(stderr));
   const ImagingOutcome outcome = CreateDiskImage(source, options.destination, map, imaging, progress);
   progress.EndLine();
-  if (outcome.kind == ImagingOutcome::kFailed) {
+  if (outcome.kind == ImagingOutcome::Kind::kFailed) {
     std::fprintf(stderr, "korvex-cli: %s\n", outcome.error.c_str());
     return 1;
   }
@@ -116,7 +116,7 @@ int RunImage(const ImageOptionsCli& options) {
     const nlohmann::ordered_json out = {{"source", options.source},
                                         {"destination", options.destination},
                                         {"map", map},
-                                        {"finished", outcome.kind == ImagingOutcome::kFinished},
+                                        {"finished", outcome.kind == ImagingOutcome::Kind::kFinished},
                                         {"size", s.size},
                                         {"rescued", s.totals.finished},
                                         {"nonTried", s.totals.nonTried},
@@ -130,10 +130,10 @@ int RunImage(const ImageOptionsCli& options) {
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     std::fprintf(stderr, "%s\n%s in %s\n", ImagingStatusLine(s).c_str(),
-                 outcome.kind == ImagingOutcome::kFinished ? "Finished" : "Stopped; run again to go on",
+                 outcome.kind == ImagingOutcome::Kind::kFinished ? "Finished" : "Stopped; run again to go on",
                  ShortDuration(s.elapsedSeconds).c_str());
   }
-  return outcome.kind == ImagingOutcome::kFinished ? 0 : kInterruptedStatus;
+  return outcome.kind == ImagingOutcome::Kind::kFinished ? 0 : kInterruptedStatus;
 }
 
 }  // namespace

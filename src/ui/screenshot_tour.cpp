@@ -179,7 +179,7 @@ class Tour {
         Qt::SingleShotConnection);
     wizard_.DevicePage()->CreateImageButton()->click();
     const auto listed = wizard_.Flow().FirstTargetOfImage(copy.toStdString());
-    Expect(wizard_.LastImaging().kind == ImagingOutcome::kFinished && listed &&
+    Expect(wizard_.LastImaging().kind == ImagingOutcome::Kind::kFinished && listed &&
                wizard_.DevicePage()->SelectedIndex() == static_cast<int>(*listed),
            "the copy is listed and selected");
     Shot("03b-devices-with-copy");

@@ -439,19 +439,19 @@ void Cpage::CreateImage() {
   imaging_->hide();
   SetRunning(false);
   switch (lastImaging_.kind) {
-    case ImagingOutcome::kFinished:
+    case ImagingOutcome::Kind::kFinished:
       // The copy is in the list now, selected: Next scans it instead of the medium.
       FillDeviceList();
       SwitchPage(kPageDevices);
       if (const auto first = flow_->FirstTargetOfImage(destination.toStdString()))
         devicePage_->Select(static_cast<int>(*first));
       break;
-    case ImagingOutcome::kStopped:
+    case ImagingOutcome::Kind::kStopped:
       prompts_.Tell("The copy was stopped. What was read is kept in " + destination.toStdString() +
                         " and its map; choose the same file again to go on.",
                     wizard_text::kTitle, IPrompts::kInformation);
       break;
-    case ImagingOutcome::kFailed:
+    case ImagingOutcome::Kind::kFailed:
       prompts_.Tell("The disk image cannot be created: " + lastImaging_.error, wizard_text::kTitle,
                     IPrompts::kWarning);
       break;

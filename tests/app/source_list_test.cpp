@@ -195,7 +195,7 @@ TEST_F(SourceList, CreateImageCopiesTheVolumeAndListsTheCopy) {
   const std::string copy = folder + "/copy.img";
   CopySink sink;
   const ImagingOutcome outcome = flow.CreateImage(volume, copy, sink);
-  ASSERT_EQ(outcome.kind, ImagingOutcome::kFinished) << outcome.error;
+  ASSERT_EQ(outcome.kind, ImagingOutcome::Kind::kFinished) << outcome.error;
   EXPECT_GT(sink.calls, 0);
   EXPECT_EQ(sink.last.totals.finished, static_cast<std::int64_t>(*source.length));
   EXPECT_TRUE(fs::exists(copy + ".map"));
@@ -217,7 +217,7 @@ TEST_F(SourceList, CreateImageCopiesTheVolumeAndListsTheCopy) {
   std::ofstream(taken) << "keep me";
   const std::size_t listedBefore = flow.Targets().size();
   const ImagingOutcome refused = flow.CreateImage(volume, taken, sink);
-  EXPECT_EQ(refused.kind, ImagingOutcome::kFailed);
+  EXPECT_EQ(refused.kind, ImagingOutcome::Kind::kFailed);
   EXPECT_FALSE(refused.error.empty());
   EXPECT_EQ(fs::file_size(taken), 7u);
   EXPECT_EQ(flow.Targets().size(), listedBefore);

@@ -146,7 +146,7 @@ class SourcesTest : public QObject {
     std::ofstream(taken.toStdString()) << "precious";
     wizard.SetImageDestinationChooser([&] { return taken; });
     QTest::mouseClick(page.CreateImageButton(), Qt::LeftButton);
-    QCOMPARE(wizard.LastImaging().kind, ImagingOutcome::kFailed);
+    QCOMPARE(wizard.LastImaging().kind, ImagingOutcome::Kind::kFailed);
     QCOMPARE(prompts.told.size(), 1u);
     QVERIFY(prompts.told[0].rfind("The disk image cannot be created: ", 0) == 0);
     QCOMPARE(page.List()->topLevelItemCount(), 3);
@@ -163,7 +163,7 @@ class SourcesTest : public QObject {
     });
     page.Select(0);
     QTest::mouseClick(page.CreateImageButton(), Qt::LeftButton);
-    QCOMPARE(wizard.LastImaging().kind, ImagingOutcome::kFinished);
+    QCOMPARE(wizard.LastImaging().kind, ImagingOutcome::Kind::kFinished);
     QTRY_VERIFY(shown > 0);
     QVERIFY(disabledWhileCopying);
     QVERIFY(wizard.ImagingDialog()->Figure(0).endsWith("(100.00%)"));
