@@ -165,6 +165,8 @@ CDeviceListPage::CDeviceListPage(QWidget* parent) : QWidget(parent) {
 }
 
 void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, const QString& notice) {
+  // Rows with and without an icon alike have room for their text.
+  constexpr int kRowHeight = 22;
   static const char* const kColumns[3][3] = {{" Name", " Size", "Details"},
                                              {" Name", " Size", " Type"},
                                              {" Name", " Recovery Mode", " Resume Time"}};
@@ -181,6 +183,7 @@ void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, con
     // A saved state's time in the desktop's format, as the found files' dates are.
     item->setText(2, t.savedAt != 0 ? DateText(t.savedAt) : QString::fromStdString(t.column3));
     item->setData(0, Qt::UserRole, static_cast<int>(index));
+    item->setSizeHint(0, QSize(0, kRowHeight));
   };
   headings_ = mode == kRecoveryStateLoad ? std::vector<SourceHeading>() : GroupTargets(targets);
   if (mode == kRecoveryStateLoad) {
@@ -197,6 +200,7 @@ void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, con
     const QString bus = QString::fromStdString(h.bus);
     head->setText(2, h.target ? QString::fromStdString(targets[*h.target].column3) + ", " + bus : bus);
     head->setToolTip(0, QString::fromStdString(h.path));
+    head->setSizeHint(0, QSize(0, kRowHeight));
     for (int c = 0; c < 3; ++c)
       head->setFont(c, bold);
     head->setIcon(0, style()->standardIcon(h.image ? QStyle::SP_FileIcon : QStyle::SP_DriveHDIcon));
