@@ -17,6 +17,7 @@ packages=(
   qt6-base-dev qt6-svg-dev  # the korvex wizard (its artwork is SVG) and its offscreen tests
   dbus-daemon  # the private bus on which the wizard's UDisks2 drive opener is tested
   xvfb xauth xdotool  # scripts/screenshots.sh: the wizard on a virtual display
+  time bc  # bench/compare_wizard_scan.sh: wall and processor seconds of each run
   # The package: icons drawn from the SVG, and the checks of the manual pages, the bash completion and
   # the desktop metadata; lintian for the .deb that cpack makes.
   librsvg2-bin groff-base bash-completion desktop-file-utils appstream lintian

@@ -41,6 +41,7 @@ middle = at + len(data) // 2
 image[middle:middle + 2048] = random.Random(3).randbytes(2048).replace(b"\xff", b"\x00")
 open(card, "wb").write(image)
 PY
+cp "$data/card/sample_card.img" "$work/card-copy.img"  # a look-alike, told apart by its file name
 
 # A display of our own: Xvfb picks a free number and writes it to the pipe.
 exec 3<> <(:)
@@ -49,5 +50,6 @@ xvfb=$!
 read -r -t 10 display <&3 || { echo "screenshots: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 mkdir -p "$out"
 DISPLAY=:$display QT_QPA_PLATFORM=xcb KORVEX_HOME="$work" \
-  "$korvex" --tour "$out" --image "$work/card.img" --image "$work/wiped.img"
+  "$korvex" --tour "$out" --image "$work/card.img" --image "$work/wiped.img" \
+  --image "$work/card-copy.img"
 ls "$out"/*.png

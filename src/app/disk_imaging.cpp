@@ -419,7 +419,7 @@ ImagingOutcome CImagingRun::Run(const std::string& destination, const std::strin
     outcome.error = readError.empty() ? error_ : readError;
     return outcome;
   }
-  outcome.kind = done ? ImagingOutcome::kFinished : ImagingOutcome::kStopped;
+  outcome.kind = done ? ImagingOutcome::Kind::kFinished : ImagingOutcome::Kind::kStopped;
   return outcome;
 }
 

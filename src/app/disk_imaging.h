@@ -54,7 +54,7 @@ class IImagingSink {
 };
 
 struct ImagingOutcome {
-  enum Kind { kFinished, kStopped, kFailed } kind = kFailed;
+  enum class Kind { kFinished, kStopped, kFailed } kind = Kind::kFailed;
   std::string error;  // why it failed; empty otherwise
   ImagingStatus status;
 };

@@ -172,6 +172,34 @@ std::optional<ScanTarget> ScanTargetOf(const TargetItem& item) {
   return std::nullopt;
 }
 
+std::optional<ImagingSource> ImagingSourceOf(const TargetItem& item) {
+  if (item.kind == TargetItem::kState || !item.drive)
+    return std::nullopt;
+  const auto path = platform::DriveTable::Instance().Lookup(item.drive->GetDriveNumber());
+  if (!path)
+    return std::nullopt;
+  ImagingSource source;
+  source.path = path->path;
+  const std::uint64_t bps = item.drive->GetBytesPerSector();
+  source.sectorSize = static_cast<std::uint32_t>(bps);
+  switch (item.kind) {
+    case TargetItem::kVolume:
+      if (!item.volume || !item.volume->volumeDevice)
+        return std::nullopt;
+      source.offset = item.volume->volumeDevice->GetStartSector() * bps;
+      source.length = item.volume->volumeDevice->GetSectorCount() * bps;
+      break;
+    case TargetItem::kGap:
+    case TargetItem::kPart:
+      source.offset = item.rangeStart * bps;
+      source.length = item.rangeLength * bps;
+      break;
+    default:
+      break;
+  }
+  return source;
+}
+
 // Marks the flow busy for one operation; a nested call (a click dispatched while the flow waits
 // through the pump) sees busy_ and returns at once.
 class CWizardFlow::BusyScope {
@@ -235,6 +263,57 @@ bool CWizardFlow::AddImage(const std::string& path, std::uint32_t sectorSize) {
     if (drive->GetDriveNumber() == number)
       return true;
   return false;
+}
+
+ImagingOutcome CWizardFlow::CreateImage(std::size_t index, const std::string& destination,
+                                        IImagingSink& sink) {
+  ImagingOutcome outcome;
+  std::optional<ImagingSource> source;
+  {
+    const BusyScope busy(busy_);
+    if (!busy.Entered() || index >= targets_.size())
+      return outcome;
+    source = ImagingSourceOf(targets_[index]);
+    if (!source) {
+      outcome.error = "This item cannot be copied.";
+      return outcome;
+    }
+    ImagingOptions options;
+    options.mapComments = {"Mapfile. Created by korvex", "Source: " + source->path};
+    OnWorker([&] { outcome = CreateDiskImage(*source, destination, destination + ".map", options, sink); });
+  }
+  // The copy is what the user scans next: it joins the list like an image added by hand.
+  if (outcome.kind == ImagingOutcome::Kind::kFinished && !AddImage(destination, source->sectorSize)) {
+    outcome.kind = ImagingOutcome::Kind::kFailed;
+    outcome.error = "The image " + destination + " was written but cannot be opened.";
+  }
+  return outcome;
+}
+
+bool CWizardFlow::RemoveImage(const CDevice* drive) {
+  if (busy_ || !drive)
+    return false;
+  const int number = drive->GetDriveNumber();
+  const auto path = platform::DriveTable::Instance().Lookup(number);
+  if (!path || !path->isImage || !platform::DriveTable::Instance().RemoveImage(number))
+    return false;
+  ChooseMode(mode_);  // frees the removed drive's device and whatever was found on it
+  return true;
+}
+
+std::optional<std::size_t> CWizardFlow::FirstTargetOfImage(const std::string& path) const {
+  // Images are numbered after the devices in the order they were added: the highest number is the last.
+  int newest = -1;
+  for (const TargetItem& t : targets_) {
+    const auto p =
+        t.drive ? platform::DriveTable::Instance().Lookup(t.drive->GetDriveNumber()) : std::nullopt;
+    if (p && p->isImage && p->path == path)
+      newest = std::max(newest, t.drive->GetDriveNumber());
+  }
+  for (std::size_t i = 0; i < targets_.size(); ++i)
+    if (targets_[i].drive && targets_[i].drive->GetDriveNumber() == newest)
+      return i;
+  return std::nullopt;
 }
 
 void CWizardFlow::OnWorker(const std::function<void()>& work) {

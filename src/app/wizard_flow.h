@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/disk_imaging.h"
 #include "app/drive_opener.h"
 #include "app/lost_file_scan.h"
 #include "app/recover_session.h"
@@ -77,6 +78,9 @@ struct TargetItem {
 std::vector<TargetItem> ListTargets(RecoveryMode mode, const std::string& stateFolder);
 // What a scan of a list item reads (nothing for a saved state).
 std::optional<ScanTarget> ScanTargetOf(const TargetItem& item);
+// What "Create a disk image first…" copies of a list item: the drive's node or image file, with the byte
+// range of a volume, gap or part; nothing for a saved state.
+std::optional<ImagingSource> ImagingSourceOf(const TargetItem& item);
 // What page 1 says when `denied` drives could not be read for lack of permission (empty for 0): why,
 // and how to get access. `access` tells how an opener was asked for them and `reason` what it answered.
 std::string DeniedDrivesText(int denied, bool asRoot, DriveAccess access = DriveAccess::kNotAsked,
@@ -113,6 +117,15 @@ class CWizardFlow {
   // Adds a disk image with its sector size (512 or 4096) and lists the drives again for the current
   // mode; false when it cannot be numbered or opened.
   bool AddImage(const std::string& path, std::uint32_t sectorSize);
+  // Takes an added image out of the list (the drives are listed again); false for a drive that is not
+  // an added image, or while busy.
+  bool RemoveImage(const CDevice* drive);
+  // The first target of the image added last from `path` (its volume, or the whole image in mode 1).
+  std::optional<std::size_t> FirstTargetOfImage(const std::string& path) const;
+  // "Create a disk image first…": copies target `index` into `destination` (its map `destination`.map
+  // beside it) on a worker while the pump runs, reporting to `sink`. A finished copy is added to the
+  // list as an image; a stopped one goes on from its map when started again with the same destination.
+  ImagingOutcome CreateImage(std::size_t index, const std::string& destination, IImagingSink& sink);
   // Drives of the last listing that could not be opened for lack of permission (in the lost-file mode,
   // only the removable ones that mode lists).
   int DeniedDrives() const { return deniedDrives_; }

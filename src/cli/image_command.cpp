@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/disk_imaging.h"
+#include "app/imaging_texts.h"
 #include "app/source_check.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -35,69 +36,6 @@ struct ImageOptionsCli {
   bool json = false;
 };
 
-// Bytes in the units ddrescue shows them (powers of 1000).
-std::string Bytes(std::int64_t bytes) {
-  const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(units)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
-  return text;
-}
-
-std::string Duration(double seconds) {
-  if (seconds < 0)
-    return "n/a";
-  const auto s = static_cast<long long>(std::llround(seconds));
-  char text[48];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lldh %02lldm", s / 3600, s / 60 % 60);
-  else if (s >= 60)
-    std::snprintf(text, sizeof text, "%lldm %02llds", s / 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%llds", s);
-  return text;
-}
-
-const char* PhaseName(MapPhase phase) {
-  switch (phase) {
-    case MapPhase::kCopying:
-      return "copying";
-    case MapPhase::kTrimming:
-      return "trimming";
-    case MapPhase::kScraping:
-      return "scraping";
-    case MapPhase::kRetrying:
-      return "retrying";
-    case MapPhase::kFinished:
-      return "finished";
-    default:
-      return "other";
-  }
-}
-
-// The rescue's state in the terms ddrescue shows it.
-std::string StatusLine(const ImagingStatus& s) {
-  const MapTotals& t = s.totals;
-  const double percent =
-      s.size ? 100.0 * static_cast<double>(t.finished) / static_cast<double>(s.size) : 100.0;
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "%s pass %d: rescued %s (%.2f%%), bad areas %lld (%s), read errors %llu, rate %s/s now, %s/s "
-                "average, last good read %s ago, remaining %s",
-                PhaseName(s.phase), s.pass, Bytes(t.finished).c_str(), percent,
-                static_cast<long long>(t.badAreas), Bytes(t.nonTrimmed + t.nonScraped + t.badSector).c_str(),
-                static_cast<unsigned long long>(s.readErrors),
-                Bytes(static_cast<std::int64_t>(s.currentRate)).c_str(),
-                Bytes(static_cast<std::int64_t>(s.averageRate)).c_str(), Duration(s.sinceGoodRead).c_str(),
-                Duration(s.remainingSeconds).c_str());
-  return text;
-}
-
 class CImageProgress : public IImagingSink {
  public:
   explicit CImageProgress(bool live) : live_(live) {}
@@ -105,7 +43,7 @@ class CImageProgress : public IImagingSink {
     if (!live_ || status.elapsedSeconds - shownAt_ < 1)
       return;
     shownAt_ = status.elapsedSeconds;
-    std::fprintf(stderr, "\r\033[K%s", StatusLine(status).c_str());
+    std::fprintf(stderr, "\r\033[K%s", ImagingStatusLine(status).c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -169,7 +107,7 @@ int RunImage(const ImageOptionsCli& options) {
   CImageProgress progress(!options.json && CTerminalProgress::IsTerminal(stderr));
   const ImagingOutcome outcome = CreateDiskImage(source, options.destination, map, imaging, progress);
   progress.EndLine();
-  if (outcome.kind == ImagingOutcome::kFailed) {
+  if (outcome.kind == ImagingOutcome::Kind::kFailed) {
     std::fprintf(stderr, "korvex-cli: %s\n", outcome.error.c_str());
     return 1;
   }
@@ -178,7 +116,7 @@ int RunImage(const ImageOptionsCli& options) {
     const nlohmann::ordered_json out = {{"source", options.source},
                                         {"destination", options.destination},
                                         {"map", map},
-                                        {"finished", outcome.kind == ImagingOutcome::kFinished},
+                                        {"finished", outcome.kind == ImagingOutcome::Kind::kFinished},
                                         {"size", s.size},
                                         {"rescued", s.totals.finished},
                                         {"nonTried", s.totals.nonTried},
@@ -191,11 +129,11 @@ int RunImage(const ImageOptionsCli& options) {
                                         {"averageRate", s.averageRate}};
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
-    std::fprintf(stderr, "%s\n%s in %s\n", StatusLine(s).c_str(),
-                 outcome.kind == ImagingOutcome::kFinished ? "Finished" : "Stopped; run again to go on",
-                 Duration(s.elapsedSeconds).c_str());
+    std::fprintf(stderr, "%s\n%s in %s\n", ImagingStatusLine(s).c_str(),
+                 outcome.kind == ImagingOutcome::Kind::kFinished ? "Finished" : "Stopped; run again to go on",
+                 ShortDuration(s.elapsedSeconds).c_str());
   }
-  return outcome.kind == ImagingOutcome::kFinished ? 0 : kInterruptedStatus;
+  return outcome.kind == ImagingOutcome::Kind::kFinished ? 0 : kInterruptedStatus;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/scan_figures.h"
 #include "cli/interrupt.h"
 #include "common/text.h"
 #include "scan/search_machine.h"
@@ -74,22 +75,22 @@ std::string CTerminalProgress::Line(std::size_t columns) const {
   // Only whole blocks are counted as read: the line never claims more than the scan has read.
   const std::uint64_t read = std::min<std::uint64_t>(position * CSearchMachine::kBlockSectors, total);
   const std::uint64_t percent = total ? read * 100 / total : 0;
+  const std::uint64_t firstRead =
+      std::min<std::uint64_t>(firstPosition_.load() * CSearchMachine::kBlockSectors, read);
+  const ScanPace pace = ScanPaceAt(firstRead * bytesPerSector_, read * bytesPerSector_,
+                                   total * bytesPerSector_, lastMs_ - firstMs_);
 
-  std::string text = std::to_string(percent) + "%  " + SizeText(read * bytesPerSector_) + " of " +
+  std::string text = pace.percent + "  " + SizeText(read * bytesPerSector_) + " of " +
                      SizeText(total * bytesPerSector_);
-  const std::uint64_t elapsed = lastMs_ - firstMs_;
-  const std::uint64_t readThisRun = std::min<std::uint64_t>(
-      (position - std::min(position, firstPosition_.load())) * CSearchMachine::kBlockSectors, read);
-  if (const std::string rate = RateText(readThisRun * bytesPerSector_, elapsed);
-      !rate.empty() && read < total)
-    text += "  " + rate;
-  text += "  " + ElapsedText(elapsed);
-  // Past the last sector the scan puts the found files together; the estimate covers that too.
   const bool finished = Meter().BarPosition() >= Meter().BarMaximum();
-  if (total && read >= total && !finished)
-    text += "  building the file list";
-  if (const std::string remaining = RemainingWords(Meter().EstimateMs()); !remaining.empty() && !finished)
-    text += "  " + remaining;
+  if (!pace.rate.empty() && read < total)
+    text += "  " + pace.rate;
+  text += "  " + pace.elapsed + " elapsed";
+  // Past the last sector the scan puts the found files together.
+  if (total && read >= total)
+    text += finished ? "" : "  building the file list";
+  else
+    text += "  " + pace.remaining;
   if (const std::uint64_t unreadable = UnreadableSectors())
     text += "  unreadable: " + std::to_string(unreadable);
   if (!StatusText().empty())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/drive_table.h"
 
+#include <cstddef>
+
 namespace korvex::platform {
 
 DriveTable& DriveTable::Instance() {
@@ -31,6 +33,17 @@ int DriveTable::AddImage(const std::string& path, std::uint32_t sectorSize) {
   std::lock_guard lock(mutex_);
   images_.push_back({path, sectorSize, true, std::nullopt});
   return static_cast<int>(devices_.size() + images_.size() - 1);
+}
+
+bool DriveTable::RemoveImage(int driveIndex) {
+  std::lock_guard lock(mutex_);
+  if (driveIndex < 0 || static_cast<std::size_t>(driveIndex) < devices_.size())
+    return false;
+  const std::size_t i = static_cast<std::size_t>(driveIndex) - devices_.size();
+  if (i >= images_.size())
+    return false;
+  images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
 }
 
 void DriveTable::Clear() {

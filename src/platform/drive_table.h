@@ -31,6 +31,9 @@ class DriveTable {
   int BlockDeviceCount() const;
   // Adds an image file (or any path the user names) and returns its drive number.
   int AddImage(const std::string& path, std::uint32_t sectorSize = 512);
+  // Takes the image with that drive number out of the table; the images after it move down one number.
+  // False when the number is not an image's.
+  bool RemoveImage(int driveIndex);
   void Clear();
 
   std::optional<DrivePath> Lookup(int driveIndex) const;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <iterator>
 
 namespace korvex {
 
@@ -29,51 +28,6 @@ std::string RemainingTimeText(std::int64_t estimateMs) {
   if (minutes >= 1)
     return text + "about  " + std::to_string(minutes) + "  minutes";
   return text + "  less than 1 minute";
-}
-
-std::string RemainingWords(std::int64_t estimateMs) {
-  if (estimateMs <= 0)
-    return "";
-  // Rounded to the nearest minute: an estimate of 1:50 reads "about 2 minutes".
-  const std::int64_t minutes = (estimateMs + 30'000) / 60'000;
-  if (minutes < 1)
-    return "less than a minute left";
-  const auto plural = [](std::int64_t n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-  };
-  if (minutes < 60)
-    return "about " + plural(minutes, "minute") + " left";
-  std::string text = "about " + plural(minutes / 60, "hour");
-  if (minutes % 60 != 0)
-    text += " " + plural(minutes % 60, "minute");
-  return text + " left";
-}
-
-std::string ElapsedText(std::uint64_t elapsedMs) {
-  const std::uint64_t seconds = elapsedMs / 1000;
-  char text[32];
-  if (seconds < 3600)
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, seconds / 60, seconds % 60);
-  else
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
-  return text;
-}
-
-std::string RateText(std::uint64_t bytes, std::uint64_t elapsedMs) {
-  if (elapsedMs < 100)
-    return "";
-  const double perSecond = static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsedMs);
-  static constexpr const char* kUnits[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
-  std::size_t unit = 0;
-  double value = perSecond;
-  while (unit + 1 < std::size(kUnits) && value >= 1024.0) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-  return text;
 }
 
 std::string SectorsText(std::uint64_t position, std::uint64_t totalSectors) {

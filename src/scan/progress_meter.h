@@ -20,16 +20,6 @@ std::string SectorsText(std::uint64_t position, std::uint64_t totalSectors);
 // trunc(position / progressTotal × 100) followed by "%", in single precision.
 std::string PercentText(std::uint64_t position, std::uint64_t progressTotal);
 
-// The remaining time of an estimate in words, for a line or a dialog: "less than a minute left",
-// "about 1 minute left", "about 7 minutes left", "about 2 hours 5 minutes left"; empty before any
-// estimate (0).
-std::string RemainingWords(std::int64_t estimateMs);
-// An elapsed time as "m:ss", or "h:mm:ss" from an hour on.
-std::string ElapsedText(std::uint64_t elapsedMs);
-// A transfer rate of `bytes` in `elapsedMs` in binary units per second ("85.3 MiB/s"); empty before
-// a tenth of a second has passed.
-std::string RateText(std::uint64_t bytes, std::uint64_t elapsedMs);
-
 class CProgressMeter {
  public:
   // A new run: scale from the range, clock restarted.

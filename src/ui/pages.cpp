@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QStyle>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include "app/partition_listing.h"
@@ -122,19 +125,38 @@ CDeviceListPage::CDeviceListPage(QWidget* parent) : QWidget(parent) {
   Ground(this);
   list_ = new QTreeWidget(this);
   list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  // Volumes and gaps sit clearly right of their drive's name (which follows the drive's icon).
+  list_->setIndentation(34);
   list_->setUniformRowHeights(true);
   list_->setAlternatingRowColors(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->header()->setStretchLastSection(true);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { emit itemActivated(); });
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &CDeviceListPage::SelectionChanged);
+  connect(list_, &QTreeWidget::customContextMenuRequested, this, &CDeviceListPage::ShowContextMenu);
   notice_ = new QLabel(this);
   notice_->setWordWrap(true);
   notice_->setStyleSheet("QLabel { background: #fff6e0; border: 1px solid #e8c872; padding: 8px; }");
   notice_->hide();
+  removeImage_ = new QPushButton(kRemoveImage, this);
+  removeImage_->setEnabled(false);
+  connect(removeImage_, &QPushButton::clicked, this, [this] {
+    if (const CDevice* image = SelectedImage())
+      emit removeImageRequested(image);
+  });
+  createImage_ = new QPushButton(kCreateImage, this);
+  createImage_->setToolTip(
+      "Copy the selected drive, volume or gap to an image file first, readable areas first and bad ones "
+      "last, then scan the copy: a failing medium is read as little as possible.");
+  connect(createImage_, &QPushButton::clicked, this, &CDeviceListPage::createImageRequested);
   addImage_ = new QPushButton("Add disk image…", this);
   connect(addImage_, &QPushButton::clicked, this, &CDeviceListPage::addImageRequested);
   auto* row = new QHBoxLayout;
+  row->addWidget(removeImage_);
   row->addStretch(1);
+  row->addWidget(createImage_);
   row->addWidget(addImage_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 8);
@@ -144,6 +166,8 @@ CDeviceListPage::CDeviceListPage(QWidget* parent) : QWidget(parent) {
 }
 
 void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, const QString& notice) {
+  // Rows with and without an icon alike have room for their text.
+  constexpr int kRowHeight = 22;
   static const char* const kColumns[3][3] = {{" Name", " Size", "Details"},
                                              {" Name", " Size", " Type"},
                                              {" Name", " Recovery Mode", " Resume Time"}};
@@ -154,29 +178,110 @@ void CDeviceListPage::Fill(int mode, const std::vector<TargetItem>& targets, con
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->setColumnWidth(1, 170);
   list_->setColumnWidth(2, 240);
-  for (const TargetItem& t : targets) {
-    auto* item = new QTreeWidgetItem(list_);
-    const bool sub = t.kind == TargetItem::kGap || t.kind == TargetItem::kPart;
-    item->setText(0, QString::fromStdString((sub ? "    " : "") + t.name));
+  auto row = [](QTreeWidgetItem* item, const TargetItem& t, std::size_t index) {
+    item->setText(0, QString::fromStdString(t.name));
     item->setText(1, QString::fromStdString(t.column2));
     // A saved state's time in the desktop's format, as the found files' dates are.
     item->setText(2, t.savedAt != 0 ? DateText(t.savedAt) : QString::fromStdString(t.column3));
+    item->setData(0, Qt::UserRole, static_cast<int>(index));
+    item->setSizeHint(0, QSize(0, kRowHeight));
+  };
+  headings_ = mode == kRecoveryStateLoad ? std::vector<SourceHeading>() : GroupTargets(targets);
+  if (mode == kRecoveryStateLoad) {
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      row(new QTreeWidgetItem(list_), targets[i], i);
   }
+  QFont bold = list_->font();
+  bold.setBold(true);
+  for (const SourceHeading& h : headings_) {
+    auto* head = new QTreeWidgetItem(list_);
+    head->setText(0, QString::fromStdString(h.title));
+    head->setText(1, QString::fromStdString(h.size));
+    // Mode 1 keeps its type caption and says the bus beside it.
+    const QString bus = QString::fromStdString(h.bus);
+    head->setText(2, h.target ? QString::fromStdString(targets[*h.target].column3) + ", " + bus : bus);
+    head->setToolTip(0, QString::fromStdString(h.path));
+    head->setSizeHint(0, QSize(0, kRowHeight));
+    for (int c = 0; c < 3; ++c)
+      head->setFont(c, bold);
+    head->setIcon(0, style()->standardIcon(h.image ? QStyle::SP_FileIcon : QStyle::SP_DriveHDIcon));
+    if (h.target) {
+      head->setData(0, Qt::UserRole, static_cast<int>(*h.target));
+    } else {
+      // Only a header: its volumes and gaps are what can be scanned.
+      head->setData(0, Qt::UserRole, -1);
+      head->setFlags(Qt::ItemIsEnabled);
+    }
+    for (std::size_t i : h.children)
+      row(new QTreeWidgetItem(head), targets[i], i);
+  }
+  list_->expandAll();
   if (!targets.empty())
-    list_->setCurrentItem(list_->topLevelItem(0));
+    Select(0);
   notice_->setText(notice);
   notice_->setVisible(!notice.isEmpty());
-  addImage_->setVisible(mode != 2);
+  addImage_->setVisible(mode != kRecoveryStateLoad);
+  removeImage_->setVisible(mode != kRecoveryStateLoad);
+  createImage_->setVisible(mode != kRecoveryStateLoad);
+  SelectionChanged();
 }
 
 int CDeviceListPage::SelectedIndex() const {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-  return selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.front());
+  return selected.isEmpty() ? -1 : selected.front()->data(0, Qt::UserRole).toInt();
+}
+
+QTreeWidgetItem* CDeviceListPage::ItemOf(int index) const {
+  for (QTreeWidgetItemIterator it(list_); *it; ++it)
+    if ((*it)->data(0, Qt::UserRole).toInt() == index)
+      return *it;
+  return nullptr;
 }
 
 void CDeviceListPage::Select(int index) {
-  if (QTreeWidgetItem* item = list_->topLevelItem(index))
+  if (QTreeWidgetItem* item = index >= 0 ? ItemOf(index) : nullptr)
     list_->setCurrentItem(item);
+}
+
+const CDevice* CDeviceListPage::SelectedImage() const {
+  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+  if (selected.isEmpty())
+    return nullptr;
+  QTreeWidgetItem* head = selected.front();
+  while (head->parent())
+    head = head->parent();
+  const int at = list_->indexOfTopLevelItem(head);
+  if (at < 0 || static_cast<std::size_t>(at) >= headings_.size() ||
+      !headings_[static_cast<std::size_t>(at)].image)
+    return nullptr;
+  return headings_[static_cast<std::size_t>(at)].drive;
+}
+
+void CDeviceListPage::SelectionChanged() {
+  removeImage_->setEnabled(SelectedImage() != nullptr);
+  createImage_->setEnabled(SelectedIndex() >= 0);
+}
+
+void CDeviceListPage::ShowContextMenu(const QPoint& at) {
+  QTreeWidgetItem* item = list_->itemAt(at);
+  if (!item)
+    return;
+  // A header row cannot be selected in mode 0: the menu still belongs to its image.
+  if (item->flags() & Qt::ItemIsSelectable)
+    list_->setCurrentItem(item);
+  else if (item->childCount() > 0)
+    list_->setCurrentItem(item->child(0));
+  const CDevice* image = SelectedImage();
+  QMenu menu(this);
+  QAction* create = menu.addAction(kCreateImage);
+  create->setEnabled(SelectedIndex() >= 0);
+  QAction* remove = menu.addAction(kRemoveImage);
+  remove->setEnabled(image != nullptr);
+  QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(at));
+  if (chosen == remove && image)
+    emit removeImageRequested(image);
+  else if (chosen == create)
+    emit createImageRequested();
 }
 
 CSelectPartitionPage::CSelectPartitionPage(QWidget* parent) : QWidget(parent) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/source_list.h"
 #include "app/wizard_flow.h"
 
 namespace korvex {
@@ -37,29 +38,48 @@ class CScanModeSelectPage : public QWidget {
   QToolButton* buttons_[3];
 };
 
-// Page 1.
+// Page 1. In modes 0 and 1 each drive or image is a header row (title, size, bus) with its volumes, gaps
+// or parts under it; in mode 1 the header row is the whole drive's own target.
 class CDeviceListPage : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr const char* kRemoveImage = "Remove image";
+  static constexpr const char* kCreateImage = "Create a disk image first\u2026";
+
   explicit CDeviceListPage(QWidget* parent);
   // The list of `mode` with its column titles; `notice` says why drives may be missing (empty: none).
   void Fill(int mode, const std::vector<TargetItem>& targets, const QString& notice);
-  // Row index of the selected item, or -1.
+  // Index into the target list of the selected row, or -1 (none, or a header row that is no target).
   int SelectedIndex() const;
+  // Selects the row of target `index`.
   void Select(int index);
+  // The added image the selected row belongs to (its header or one of its volumes), or null.
+  const CDevice* SelectedImage() const;
+  // The row of target `index`, or null.
+  QTreeWidgetItem* ItemOf(int index) const;
   QTreeWidget* List() const { return list_; }
   QPushButton* AddImageButton() const { return addImage_; }
+  QPushButton* RemoveImageButton() const { return removeImage_; }
+  QPushButton* CreateImageButton() const { return createImage_; }
   QLabel* Notice() const { return notice_; }
 
  signals:
   void addImageRequested();
+  void removeImageRequested(const CDevice* image);
+  void createImageRequested();
   void itemActivated();
 
  private:
+  void SelectionChanged();
+  void ShowContextMenu(const QPoint& at);
+
   QTreeWidget* list_;
   QLabel* notice_;
   QPushButton* addImage_;
+  QPushButton* removeImage_;
+  QPushButton* createImage_;
+  std::vector<SourceHeading> headings_;
 };
 
 // Page 2.

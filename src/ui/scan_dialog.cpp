@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/scan_figures.h"
+#include "scan/search_machine.h"
 #include "ui/style.h"
 
 namespace korvex {
@@ -39,6 +41,8 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
   sectors_ = new QLabel(this);
   percent_ = new QLabel(this);
   remaining_ = new QLabel(this);
+  pace_ = new QLabel(this);
+  pace_->setStyleSheet("color: #5f6770;");
   status_ = new QLabel(this);
   info_ = new QLabel(this);
   pause_ = new QPushButton(style::Art(":/art/pause.svg", 20), "Pause", this);
@@ -80,6 +84,7 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
   layout->addWidget(title_);
   layout->addLayout(barRow);
   layout->addWidget(figuresRow_);
+  layout->addWidget(pace_);
   layout->addWidget(status_);
   layout->addWidget(info_);
   layout->addWidget(countsArea_);
@@ -91,8 +96,9 @@ CSearchDlg::CSearchDlg(IPrompts& prompts, QWidget* parent) : QWidget(parent), pr
   timer->start(1000);
 }
 
-void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
+void CSearchDlg::PrepareRun(std::uint64_t totalSectors, std::uint32_t bytesPerSector) {
   SetTotalSectors(totalSectors);
+  bytesPerSector_ = bytesPerSector ? bytesPerSector : 512;
   paused_ = false;
   pauseRequested_ = false;
   runStarted_ = false;
@@ -103,7 +109,8 @@ void CSearchDlg::PrepareRun(std::uint64_t totalSectors) {
   continue_->hide();
   sectors_->setText(QString::fromStdString(SectorsText(0, totalSectors)));
   percent_->setText("0%");
-  remaining_->setText(QString::fromStdString(RemainingTimeText(0)));
+  remaining_->setText(QString::fromStdString(ScanPaceAt(0, 0, totalSectors, 0).remaining));
+  pace_->clear();
   status_->clear();
   info_->clear();
   bar_->setRange(0, 1);
@@ -117,7 +124,9 @@ void CSearchDlg::ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlo
   SetTotalSectors(totalSectors);
   Progress(resumeBlock, 1);
   // The strip's bar says where the scan stands.
-  bar_->setFormat(kPausedAt + QString::fromStdString(Meter().PercentageText()));
+  const std::uint64_t bps = bytesPerSector_;
+  const std::uint64_t read = resumeBlock * CSearchMachine::kBlockSectors * bps;
+  bar_->setFormat(kPausedAt + QString::fromStdString(ScanPaceAt(0, read, totalSectors * bps, 0).percent));
   bar_->setTextVisible(true);
   pause_->hide();
   continue_->show();
@@ -128,13 +137,23 @@ void CSearchDlg::ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlo
 void CSearchDlg::ShowIdle(bool counters) {
   title_->setVisible(counters);
   figuresRow_->setVisible(counters);
+  pace_->setVisible(counters);
   countsArea_->setVisible(counters);
   status_->setVisible(counters);
   info_->setVisible(counters);
   layout()->setContentsMargins(counters ? 24 : 5, counters ? 16 : 4, counters ? 24 : 5, counters ? 16 : 4);
 }
 
+void CSearchDlg::Progress(std::uint64_t position, std::int32_t force) {
+  std::uint64_t unset = UINT64_MAX;
+  firstBlock_.compare_exchange_strong(unset, position);
+  lastBlock_ = position;
+  CSearchProgress::Progress(position, force);
+}
+
 void CSearchDlg::SetRange(std::uint64_t low, std::uint64_t high) {
+  runStartMs_ = NowMs();
+  firstBlock_ = UINT64_MAX;
   CSearchProgress::SetRange(low, high);
   if (pauseRequested_)
     SetStopRequested(1);
@@ -156,8 +175,17 @@ void CSearchDlg::Show() {
   pending_.barMaximum = Meter().BarMaximum();
   pending_.barPosition = Meter().BarPosition();
   pending_.sectors = Meter().SectorsDoneText();
-  pending_.percent = Meter().PercentageText();
-  pending_.remaining = Meter().RemainingText();
+  // The pace of this run: a continued scan counts from the block where it went on.
+  const std::uint64_t bps = bytesPerSector_;
+  const std::uint64_t blockBytes = std::uint64_t{CSearchMachine::kBlockSectors} * bps;
+  const std::uint64_t first = firstBlock_ == UINT64_MAX ? 0 : firstBlock_.load();
+  const std::uint64_t now = NowMs();
+  const ScanPace pace = ScanPaceAt(first * blockBytes, (lastBlock_ + 1) * blockBytes, TotalSectors() * bps,
+                                   now > runStartMs_ ? now - runStartMs_ : 0);
+  // The percentage, the rate and the time left all speak of the medium read, so they agree.
+  pending_.percent = pace.percent;
+  pending_.remaining = pace.remaining;
+  pending_.pace = "Elapsed: " + pace.elapsed + (pace.rate.empty() ? "" : "  \u00b7  " + pace.rate);
   pending_.status = StatusText();
   if (!posted_) {
     posted_ = true;
@@ -186,6 +214,7 @@ void CSearchDlg::Apply(const Figures& f) {
     if (!f.percent.empty())
       percent_->setText(QString::fromStdString(f.percent));
     remaining_->setText(QString::fromStdString(f.remaining));
+    pace_->setText(QString::fromStdString(f.pace));
   }
   status_->setText(QString::fromStdString(f.status));
   UpdateCounts();

@@ -29,7 +29,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   CSearchDlg(IPrompts& prompts, QWidget* parent);
 
   // Before a run: the target's size, Pause shown and enabled, Continue hidden, the counters shown.
-  void PrepareRun(std::uint64_t totalSectors);
+  void PrepareRun(std::uint64_t totalSectors, std::uint32_t bytesPerSector = 512);
   // The strip over the results of a stopped scan: bar at the stopped position, Continue instead of
   // Pause, the counters hidden.
   void ShowStopped(std::uint64_t totalSectors, std::uint64_t resumeBlock);
@@ -41,6 +41,8 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   // Lets queued updates and clicks run when called on the user-interface thread (the tree builds
   // after a scan); nothing on a worker.
   std::int32_t PumpMessages() override;
+  // Keeps the block reached, from which the rate and the time left are told.
+  void Progress(std::uint64_t position, std::int32_t force) override;
   // A new run clears the stop flag; a Pause confirmed before the run began is kept.
   void SetRange(std::uint64_t low, std::uint64_t high) override;
   void SetStopRequested(std::int32_t stop) override;
@@ -54,6 +56,8 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   QString SectorsLine() const { return sectors_->text(); }
   QString PercentLine() const { return percent_->text(); }
   QString RemainingLine() const { return remaining_->text(); }
+  // "Elapsed: 1 minute 5 seconds · 85.3 MiB/s"
+  QString PaceLine() const { return pace_->text(); }
   QString StatusLine() const { return status_->text(); }
   QString CountText(int category) const { return counts_[category]->text(); }
 
@@ -73,7 +77,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   struct Figures {
     std::int64_t barMaximum = 0;
     std::int64_t barPosition = 0;
-    std::string sectors, percent, remaining, status;
+    std::string sectors, percent, remaining, pace, status;
   };
   Q_INVOKABLE void ApplyPending();
   void Apply(const Figures& f);
@@ -86,6 +90,7 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   QLabel* sectors_;
   QLabel* percent_;
   QLabel* remaining_;
+  QLabel* pace_;
   QLabel* status_;
   QLabel* info_;
   QWidget* figuresRow_;
@@ -99,6 +104,11 @@ class CSearchDlg : public QWidget, public CSearchProgress {
   bool paused_ = false;
   std::atomic<bool> pauseRequested_{false};
   std::atomic<bool> runStarted_{false};
+  // What the pace is told from: the sector size, the run's start and its first and latest blocks.
+  std::atomic<std::uint32_t> bytesPerSector_{512};
+  std::atomic<std::uint64_t> runStartMs_{0};
+  std::atomic<std::uint64_t> firstBlock_{UINT64_MAX};
+  std::atomic<std::uint64_t> lastBlock_{0};
 };
 
 }  // namespace korvex

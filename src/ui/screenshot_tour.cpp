@@ -13,6 +13,7 @@
 #include "app/result_building.h"
 #include "model/extension_classification.h"
 #include "model/file_node.h"
+#include "ui/create_image_dialog.h"
 #include "ui/device_analysis_panel.h"
 #include "ui/found_page.h"
 #include "ui/main_frame.h"
@@ -37,6 +38,24 @@ class TourPrompts : public IPrompts {
   }
 };
 
+// The scan dialog on a clock of its own: the tour's card is scanned too fast to show a rate.
+class PacedScanDialog : public CSearchDlg {
+ public:
+  using CSearchDlg::CSearchDlg;
+  std::uint64_t now = 0;
+
+ protected:
+  std::uint64_t NowMs() override { return now; }
+};
+
+// The index of the first target whose name begins with `prefix`, or -1.
+int TargetNamed(const CWizardFlow& flow, const std::string& prefix) {
+  for (std::size_t i = 0; i < flow.Targets().size(); ++i)
+    if (flow.Targets()[i].name.rfind(prefix, 0) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
 class Tour {
  public:
   Tour(const QString& outDir, const std::string& stateFolder)
@@ -54,6 +73,8 @@ class Tour {
     Expect(wizard_.CurrentPage() == kPageDevices && !wizard_.Flow().Targets().empty(),
            "mode 0 lists the card");
     Shot("03-mode0-page1-devices");
+    CreateImageFirst();
+    ScanPace();
     wizard_.DevicePage()->Select(0);
     // Paused as soon as the dialog is up: the small card would be scanned before a person could click.
     QObject::connect(
@@ -105,7 +126,7 @@ class Tour {
     wizard_.ModePage()->ModeButton(1)->click();
     Expect(wizard_.Flow().Targets().size() >= 2, "mode 1 lists both drives");
     Shot("10-mode1-page1-drives");
-    wizard_.DevicePage()->Select(static_cast<int>(wizard_.Flow().Targets().size()) - 1);
+    wizard_.DevicePage()->Select(TargetNamed(wizard_.Flow(), "wiped.img"));
     During([&] { Shot("11-mode1-scan"); });
     wizard_.Button(Cpage::kNext)->click();
     Expect(wizard_.CurrentPage() == kPagePartitionList && wizard_.Flow().Partitions().size() > 1,
@@ -137,11 +158,59 @@ class Tour {
     Shot("17-resized-window");
     frame_.resize(CMainFrame::kWidth, CMainFrame::kHeight);
     const int pictures = static_cast<int>(QDir(out_).entryList({"*.png"}).size());
-    Expect(pictures == 28, "one picture per page and dialog");
+    Expect(pictures == 31, "one picture per page and dialog");
     return failures_ ? 1 : 0;
   }
 
  private:
+  // "Create a disk image first…" on the first card: the panel while it copies, then the list with the
+  // copy selected; the copy is removed again with "Remove image".
+  void CreateImageFirst() {
+    QTemporaryDir copies;
+    const QString copy = copies.filePath("card-rescued.img");
+    wizard_.SetImageDestinationChooser([&] { return copy; });
+    wizard_.DevicePage()->Select(0);
+    QObject::connect(
+        wizard_.ImagingDialog(), &CCreateImageDlg::statusShown, &frame_,
+        [&] {
+          Expect(wizard_.ImagingDialog()->isVisible(), "the copy's panel is up while it runs");
+          Shot("03a-create-image");
+        },
+        Qt::SingleShotConnection);
+    wizard_.DevicePage()->CreateImageButton()->click();
+    const auto listed = wizard_.Flow().FirstTargetOfImage(copy.toStdString());
+    Expect(wizard_.LastImaging().kind == ImagingOutcome::Kind::kFinished && listed &&
+               wizard_.DevicePage()->SelectedIndex() == static_cast<int>(*listed),
+           "the copy is listed and selected");
+    Shot("03b-devices-with-copy");
+    wizard_.DevicePage()->RemoveImageButton()->click();
+    Expect(!wizard_.Flow().FirstTargetOfImage(copy.toStdString()), "Remove image takes the copy away");
+  }
+
+  // The scan dialog as a long scan shows it: 40% of a 32 GiB card after 3 minutes 20 seconds.
+  void ScanPace() {
+    PacedScanDialog dialog(prompts_, &wizard_);
+    dialog.setGeometry(wizard_.ScanDialog()->geometry());
+    const std::uint64_t sectors = 67'108'864;  // 32 GiB
+    dialog.PrepareRun(sectors, 512);
+    dialog.SetRange(0, (sectors / 1000) * 6 / 5);
+    FoundCounters& found = *dialog.GetFoundCounters();
+    found.pictures = 1204;
+    found.videos = 37;
+    found.documents = 58;
+    found.archives = 9;
+    found.total = 1342;
+    const std::uint64_t blocks = sectors / 1000 * 2 / 5;
+    for (std::uint64_t b = 0; b + 1 < blocks; b += 1000)
+      dialog.Progress(b, 0);
+    dialog.now = 200'000;
+    dialog.Progress(blocks - 1, 1);
+    dialog.show();
+    dialog.raise();
+    CQtMessagePump::Pause(100);
+    Shot("04a-scan-pace");
+  }
+
   // The found files in each view: a folder of the card in "Files", the JPG files in "Type" and as
   // thumbnails, and the hits of a search in "Searched".
   void FoundFilesViews() {

@@ -21,6 +21,7 @@
 #include "app/image_sector_size.h"
 #include "app/recover_choice.h"
 #include "model/file_node.h"
+#include "ui/create_image_dialog.h"
 #include "ui/device_analysis_panel.h"
 #include "ui/found_page.h"
 #include "ui/pages.h"
@@ -75,6 +76,7 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
   scanDialog_ = new CSearchDlg(prompts, this);
   scanDialog_->hide();
   analysis_ = new CSearchingDeviceDlg(this);
+  imaging_ = new CCreateImageDlg(this);
   waiting_ = new CWaittingDlg(this);
   restore_ = new CSaveResultDlg(this);
   flow_->SetLoadProgress(restore_);
@@ -149,6 +151,8 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
 
   connect(modePage_, &CScanModeSelectPage::modeChosen, this, &Cpage::ChooseMode);
   connect(devicePage_, &CDeviceListPage::addImageRequested, this, &Cpage::AddImage);
+  connect(devicePage_, &CDeviceListPage::removeImageRequested, this, &Cpage::RemoveImage);
+  connect(devicePage_, &CDeviceListPage::createImageRequested, this, &Cpage::CreateImage);
   connect(devicePage_, &CDeviceListPage::itemActivated, this, &Cpage::DeviceNext);
   connect(partitionPage_->NextButton(), &QPushButton::clicked, this, &Cpage::PartitionNext);
   connect(partitionPage_->BackButton(), &QPushButton::clicked, this, &Cpage::PartitionBack);
@@ -178,6 +182,10 @@ Cpage::Cpage(IPrompts& prompts, const std::string& stateFolder, QWidget* parent)
                                   " cannot be told from its content.\nSector size of the image (bytes):",
                               {"512", "4096"}, 0, false, &ok);
     return ok ? size.toUInt() : 0;
+  };
+  chooseDestination_ = [this] {
+    return QFileDialog::getSaveFileName(this, "Create a disk image", QDir::homePath(),
+                                        "Disk images (*.img);;All files (*)");
   };
   chooseFolder_ = [this] {
     return QFileDialog::getExistingDirectory(this, found_text::kChooseFolder, SaveStartFolder());
@@ -258,6 +266,7 @@ void Cpage::Layout() {
     pages_[i]->setGeometry(PageArea(i));
   buttonBand_->setGeometry(0, height() - kBand, width(), kBand);
   analysis_->setGeometry(PageArea(kPageDevices));
+  imaging_->setGeometry(PageArea(kPageDevices));
   waiting_->setParent(pages_[current_]);
   if (stripShown_)
     scanDialog_->setGeometry(5, kBand + 4, width() - 10, kStripHeight + 8);
@@ -334,6 +343,8 @@ bool Cpage::StopForClose() {
   if (!running_)
     return true;
   scanDialog_->RequestStop();
+  if (imaging_->isVisible())
+    imaging_->RequestStop();
   if (recovering_)
     recovering_->AskCancel();
   return false;
@@ -401,8 +412,57 @@ void Cpage::AddImage() {
   if (!added)
     prompts_.Tell("The disk image " + path.toStdString() + " cannot be opened.", wizard_text::kTitle,
                   IPrompts::kWarning);
-  else
-    devicePage_->Select(static_cast<int>(flow_->Targets().size()) - 1);
+  else if (const auto first = flow_->FirstTargetOfImage(path.toStdString()))
+    devicePage_->Select(static_cast<int>(*first));
+}
+
+void Cpage::RemoveImage(const CDevice* image) {
+  if (running_ || !image)
+    return;
+  SetRunning(true);
+  analysis_->Begin();
+  const bool removed = flow_->RemoveImage(image);
+  analysis_->Finish();
+  FillDeviceList();
+  SetRunning(false);
+  if (removed)
+    SwitchPage(kPageDevices);
+}
+
+void Cpage::CreateImage() {
+  const int index = devicePage_->SelectedIndex();
+  if (running_ || index < 0 || static_cast<std::size_t>(index) >= flow_->Targets().size() ||
+      !chooseDestination_)
+    return;
+  const TargetItem item = flow_->Targets()[static_cast<std::size_t>(index)];
+  const QString destination = chooseDestination_();
+  if (destination.isEmpty())
+    return;
+  SetRunning(true);
+  imaging_->Begin(QString::fromStdString(item.name), destination);
+  imaging_->show();
+  imaging_->raise();
+  lastImaging_ = flow_->CreateImage(static_cast<std::size_t>(index), destination.toStdString(), *imaging_);
+  imaging_->hide();
+  SetRunning(false);
+  switch (lastImaging_.kind) {
+    case ImagingOutcome::Kind::kFinished:
+      // The copy is in the list now, selected: Next scans it instead of the medium.
+      FillDeviceList();
+      SwitchPage(kPageDevices);
+      if (const auto first = flow_->FirstTargetOfImage(destination.toStdString()))
+        devicePage_->Select(static_cast<int>(*first));
+      break;
+    case ImagingOutcome::Kind::kStopped:
+      prompts_.Tell("The copy was stopped. What was read is kept in " + destination.toStdString() +
+                        " and its map; choose the same file again to go on.",
+                    wizard_text::kTitle, IPrompts::kInformation);
+      break;
+    case ImagingOutcome::Kind::kFailed:
+      prompts_.Tell("The disk image cannot be created: " + lastImaging_.error, wizard_text::kTitle,
+                    IPrompts::kWarning);
+      break;
+  }
 }
 
 void Cpage::DeviceNext() {
@@ -427,7 +487,8 @@ void Cpage::DeviceNext() {
     ShowScanStrip(false);
     scanDialog_->show();
     scanDialog_->raise();
-    scanDialog_->PrepareRun(target ? target->SectorsToScan() : 0);
+    scanDialog_->PrepareRun(target ? target->SectorsToScan() : 0,
+                            target && target->device ? target->device->GetBytesPerSector() : 512);
     page = flow_->Next(static_cast<std::size_t>(index), *scanDialog_);
     if (page != kPageDevices) {
       scanDialog_->Progress(flow_->ScanProgressTotal(), 1);

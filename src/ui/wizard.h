@@ -17,6 +17,7 @@
 
 namespace korvex {
 
+class CCreateImageDlg;
 class CDeviceListPage;
 class CFileFoundPage;
 class CRecoveringDlg;
@@ -58,6 +59,9 @@ class Cpage : public QWidget {
   CSelectPartitionPage* PartitionPage() const { return partitionPage_; }
   CFileFoundPage* FilesPage() const { return filesPage_; }
   CSearchDlg* ScanDialog() const { return scanDialog_; }
+  CCreateImageDlg* ImagingDialog() const { return imaging_; }
+  // What the last "Create a disk image first…" did (kFailed with no error before one).
+  const ImagingOutcome& LastImaging() const { return lastImaging_; }
   CSearchingDeviceDlg* AnalysisPanel() const { return analysis_; }
   CRecoveringDlg* RecoveringDialog() const { return recovering_.get(); }
   CSaveResultDlg* RestorePanel() const { return restore_; }
@@ -70,6 +74,10 @@ class Cpage : public QWidget {
     askSectorSize_ = std::move(asker);
   }
   void SetFolderChooser(std::function<QString()> chooser) { chooseFolder_ = std::move(chooser); }
+  // The image file "Create a disk image first…" writes (empty: the user cancelled).
+  void SetImageDestinationChooser(std::function<QString()> chooser) {
+    chooseDestination_ = std::move(chooser);
+  }
   // The folder and files of the last save (empty before one).
   QString LastSaveFolder() const { return lastSaveFolder_; }
   std::uint32_t LastSaveResult() const { return lastSaveResult_; }
@@ -104,6 +112,8 @@ class Cpage : public QWidget {
   void ChooseMode(int mode);
   void ListAgain();
   void AddImage();
+  void RemoveImage(const CDevice* image);
+  void CreateImage();
   void DeviceNext();
   void ShowResults(int page);
   void ContinueScan();
@@ -133,6 +143,8 @@ class Cpage : public QWidget {
   CSelectPartitionPage* partitionPage_;
   CFileFoundPage* filesPage_;
   CSearchDlg* scanDialog_;
+  CCreateImageDlg* imaging_;
+  ImagingOutcome lastImaging_;
   CSearchingDeviceDlg* analysis_;
   CWaittingDlg* waiting_;
   CSaveResultDlg* restore_;
@@ -147,6 +159,7 @@ class Cpage : public QWidget {
   std::function<QString()> chooseImage_;
   std::function<std::uint32_t(const QString&)> askSectorSize_;
   std::function<QString()> chooseFolder_;
+  std::function<QString()> chooseDestination_;
   std::function<void(const SaveSummary&)> showSummary_;
   QString lastSaveFolder_;
   std::uint32_t lastSaveResult_ = 0;

@@ -61,14 +61,15 @@ TEST(TerminalProgress, TheLineTellsRateAndTimesAndFitsTheTerminal) {
   sink.now = 11'000;
   sink.Progress(60, 1);
   const std::string full =
-      "60%  29.30 MiB of 48.83 MiB  2.4 MiB/s  0:10  less than a minute left  unreadable: 2";
+      "60%  29.30 MiB of 48.83 MiB  2.4 MiB/s  10 seconds elapsed  less than a minute left  unreadable: 2";
   sink.SetUnreadableSectors(2);
   const struct {
     std::size_t columns;
     std::string line;
   } cases[] = {
       {200, "[##################............] " + full},
-      {100, "[#######.....] " + full},
+      {120, "[##########........] " + full},
+      {100, full},
       {60, full.substr(0, 59)},
   };
   for (const auto& c : cases) {
@@ -77,7 +78,7 @@ TEST(TerminalProgress, TheLineTellsRateAndTimesAndFitsTheTerminal) {
   }
   sink.now = 14'000;
   sink.Progress(110, 1);  // every block read: the rest is building the trees
-  EXPECT_NE(sink.Line(200).find("] 100%  48.83 MiB of 48.83 MiB  0:13  building the file list"),
+  EXPECT_NE(sink.Line(200).find("] 100%  48.83 MiB of 48.83 MiB  13 seconds elapsed  building the file list"),
             std::string::npos)
       << sink.Line(200);
 }

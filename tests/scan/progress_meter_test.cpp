@@ -36,28 +36,6 @@ TEST(ProgressMeter, RemainingTimeTexts) {
     EXPECT_EQ(RemainingTimeText(estimate), text) << estimate;
 }
 
-// The words of the command line's progress: rounded to whole minutes, singular and plural right.
-TEST(ProgressMeter, RemainingWordsElapsedAndRate) {
-  const std::pair<std::int64_t, const char*> remaining[] = {
-      {0, ""},
-      {29'000, "less than a minute left"},
-      {60'000, "about 1 minute left"},
-      {110'000, "about 2 minutes left"},
-      {3'600'000, "about 1 hour left"},
-      {3'660'000, "about 1 hour 1 minute left"},
-      {7'500'000, "about 2 hours 5 minutes left"},
-  };
-  for (auto [estimate, text] : remaining)
-    EXPECT_EQ(RemainingWords(estimate), text) << estimate;
-  EXPECT_EQ(ElapsedText(0), "0:00");
-  EXPECT_EQ(ElapsedText(61'999), "1:01");
-  EXPECT_EQ(ElapsedText(3'723'000), "1:02:03");
-  EXPECT_EQ(RateText(1000, 50), "") << "too early to tell";
-  EXPECT_EQ(RateText(512, 1000), "512 B/s");
-  EXPECT_EQ(RateText(3 * 1024 * 1024, 2000), "1.5 MiB/s");
-  EXPECT_EQ(RateText(std::uint64_t{5} << 30, 1000), "5.0 GiB/s");
-}
-
 TEST(ProgressMeter, SectorsAndPercentage) {
   EXPECT_EQ(SectorsText(5, 100'000), "4995 / 100000");
   EXPECT_EQ(SectorsText(0, 100'000), "0 / 100000");

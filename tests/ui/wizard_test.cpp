@@ -73,8 +73,12 @@ class WizardTest : public QObject {
     QTreeWidget* list = wizard.DevicePage()->List();
     QCOMPARE(list->headerItem()->text(0), QString(" Name"));
     QCOMPARE(list->headerItem()->text(2), QString("Details"));
+    // The image is a header row; its volume, under it, is what is scanned.
     QCOMPARE(list->topLevelItemCount(), 1);
-    QCOMPARE(list->topLevelItem(0)->text(0), QString("(FAT32)KORVEX CARD"));
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("card.img"));
+    QCOMPARE(list->topLevelItem(0)->childCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->child(0)->text(0), QString("(FAT32)KORVEX CARD"));
+    QCOMPARE(wizard.DevicePage()->SelectedIndex(), 0);
     QVERIFY(wizard.Button(Cpage::kRefresh)->isVisible());
     QVERIFY(!wizard.Button(Cpage::kClean)->isVisible());
 
@@ -184,7 +188,8 @@ class WizardTest : public QObject {
     QCOMPARE(askedFor, (QStringList{"/nonexistent/disk.img", QString::fromStdString(wiped_)}));
     QCOMPARE(list->topLevelItemCount(), 2);
     QCOMPARE(wizard.DevicePage()->SelectedIndex(), 1);
-    QCOMPARE(list->topLevelItem(1)->text(2), QString("HARD DISK"));
+    QCOMPARE(list->topLevelItem(1)->text(0), QString("wiped.img"));
+    QCOMPARE(list->topLevelItem(1)->text(2), QString("HARD DISK, Disk Image File"));
     // A card of 4096-byte sectors says so in its boot sector: added without a question, in its size.
     wizard.SetImageChooser([] { return QString::fromStdString(test::FixturePath("fat4k/card4k.img")); });
     QTest::mouseClick(wizard.DevicePage()->AddImageButton(), Qt::LeftButton);
