@@ -95,8 +95,8 @@ TEST(TerminalProgress, AStoppedScanIsNotDrawnComplete) {
     sink.End(true, ScanPosition{stopped, stopped ? 26u : 0u, 0}, 120);
     EXPECT_EQ(sink.Line(200).find("100%") == std::string::npos, stopped) << sink.Line(200);
     const std::string text = Written(out);
-    EXPECT_EQ(text.substr(text.rfind('\r')).find(stopped ? "] 26%" : "] 100%") != std::string::npos, true)
-        << text;
+    const std::string last = text.substr(text.rfind('\r'));
+    EXPECT_NE(last.find(stopped ? "26%  12.70 MiB of" : "100%  48.83 MiB of"), std::string::npos) << text;
     std::fclose(out);
   }
 }

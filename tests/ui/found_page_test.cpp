@@ -397,7 +397,9 @@ class FoundPageTest : public QObject {
     QCOMPARE(states.count("Existing"), states.size() - 2);
     QCOMPARE(states.last(), QString("Deleted"));
     QCOMPARE(files->Header()->sortIndicatorSection(), static_cast<int>(ListColumn::kState));
-    QCOMPARE(DamagedRow(model), -1);
+    // The file system's copy of the noisy photo, copied on from its first cluster, is judged by the carved
+    // find of its very bytes: damaged too.
+    QVERIFY(DamagedRow(model) >= 0);
 
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(box->isChecked());
@@ -435,8 +437,8 @@ class FoundPageTest : public QObject {
     page_->OpenFolder(jpg);
     const QModelIndex count = types->TreeModel()->IndexOf(jpg).siblingAtColumn(1);
     QCOMPARE(count.data(Qt::DisplayRole).toString(), QString::number(types->ListModel()->rowCount()));
-    QCOMPARE(count.data(CNodeTreeModel::kDamagedRole).toULongLong(), 1u);
-    QVERIFY2(count.data(Qt::ToolTipRole).toString().contains("1 damaged"),
+    QCOMPARE(count.data(CNodeTreeModel::kDamagedRole).toULongLong(), 2u);
+    QVERIFY2(count.data(Qt::ToolTipRole).toString().contains("2 damaged"),
              qPrintable(count.data(Qt::ToolTipRole).toString()));
 
     // Among the thumbnails the damaged photo's picture is framed in red.
@@ -452,12 +454,13 @@ class FoundPageTest : public QObject {
     };
     QCOMPARE(DamagedRow(types->ListModel()), 0);
     QCOMPARE(corner(0), QColor(0xc8, 0x37, 0x2d));
-    QVERIFY(corner(1) != QColor(0xc8, 0x37, 0x2d));
+    QCOMPARE(corner(1), QColor(0xc8, 0x37, 0x2d));
+    QVERIFY(corner(2) != QColor(0xc8, 0x37, 0x2d));
     QTest::mouseClick(page_->ThumbnailSwitch(), Qt::LeftButton);
 
     // Saved, the summary counts the damaged file and says why it is damaged.
     QVERIFY(types->ListModel()->setData(types->ListModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
-    QVERIFY(types->ListModel()->setData(types->ListModel()->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(types->ListModel()->setData(types->ListModel()->index(2, 0), Qt::Checked, Qt::CheckStateRole));
     QTemporaryDir out;
     wizard_->SetFolderChooser([&] { return out.path(); });
     std::optional<SaveSummary> summary;
