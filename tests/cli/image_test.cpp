@@ -343,23 +343,9 @@ TEST_F(CliImage, RecoverMarksTheFilesOverMappedBadSectorsDamaged) {
   const nlohmann::json mapped = Run("recover --json --from raw " + card.string() + " --map " +
                                     (out_ / "card.map").string() + " --out " + (out_ / "b").string());
   EXPECT_EQ(mapped["unreadableSectors"], 3) << "the bad sectors the saved files hold";
-  const std::map<std::int64_t, std::string> expected = {{pictures[0], "unreadable sectors: 1"},
-                                                        {pictures[1], "unreadable sectors: 2"}};
-  std::size_t damaged = 0;
-  for (const auto& file : mapped["files"]) {
-    const auto want = expected.find(file["startSector"].get<std::int64_t>());
-    if (want == expected.end()) {
-      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
-      continue;
-    }
-    ++damaged;
-    EXPECT_EQ(file["condition"], "damaged") << file["path"];
-    const auto problems = file["problems"].get<std::vector<std::string>>();
-    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
-        << file["path"] << " " << file["problems"];
-  }
-  EXPECT_EQ(damaged, 2u);
-  EXPECT_EQ(mapped["damaged"], 2);
+  const auto sector = [](std::int64_t s) { return static_cast<std::uint64_t>(s); };
+  ExpectDamagedExactly(mapped, {{sector(pictures[0]), "unreadable sectors: 1"},
+                                {sector(pictures[1]), "unreadable sectors: 2"}});
 }
 
 }  // namespace

@@ -103,21 +103,7 @@ TEST_F(RecoverCommandTest, OverUnreadableSectorsExactlyTheFilesHoldingOneAreDama
       RunCli("recover '" + disk.Path() + "' --out '" + (out_ / "failing").string() + "' --json --from raw");
   const nlohmann::json result = nlohmann::json::parse(run.out);
   EXPECT_EQ(result["unreadableSectors"], 3);
-  std::size_t damaged = 0;
-  for (const auto& file : result["files"]) {
-    const auto want = expected.find(file["startSector"].get<std::uint64_t>());
-    if (want == expected.end()) {
-      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
-      continue;
-    }
-    ++damaged;
-    EXPECT_EQ(file["condition"], "damaged") << file["path"];
-    const auto problems = file["problems"].get<std::vector<std::string>>();
-    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
-        << file["path"] << " " << file["problems"];
-  }
-  EXPECT_EQ(damaged, 2u);
-  EXPECT_EQ(result["damaged"], 2);
+  ExpectDamagedExactly(result, expected);
 }
 
 TEST_F(RecoverCommandTest, FiltersChooseTheFilesAndRunsGetTheirOwnFolder) {

@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace korvex {
 
@@ -39,6 +43,27 @@ inline CliRun RunCli(const std::string& arguments, const char* redirect = " 2>/d
 // The same, collecting standard error instead of standard output.
 inline CliRun RunCliStderr(const std::string& arguments, const char* prefix = "") {
   return RunCli(arguments, " 2>&1 >/dev/null", prefix);
+}
+
+// The files of a recover's JSON `result` that are damaged are exactly those `expected` names by start
+// sector, each with the problem given beside it; the summary counts them.
+inline void ExpectDamagedExactly(const nlohmann::json& result,
+                                 const std::map<std::uint64_t, std::string>& expected) {
+  std::size_t damaged = 0;
+  for (const auto& file : result["files"]) {
+    const auto want = expected.find(file["startSector"].get<std::uint64_t>());
+    if (want == expected.end()) {
+      EXPECT_NE(file["condition"], "damaged") << file["path"] << " " << file["problems"];
+      continue;
+    }
+    ++damaged;
+    EXPECT_EQ(file["condition"], "damaged") << file["path"];
+    const auto problems = file["problems"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), want->second), problems.end())
+        << file["path"] << " " << file["problems"];
+  }
+  EXPECT_EQ(damaged, expected.size());
+  EXPECT_EQ(result["damaged"], expected.size());
 }
 
 // A test with a private output folder `out_`, removed with everything in it afterwards.
