@@ -3,14 +3,23 @@
 // dbus-daemon): it opens a drive node read-only and the device reads its boot sector through the
 // descriptor; a missing bus or service and the daemon's refusals come back as reasons; and the wizard
 // lists a drive the process may not open through it, or says why it cannot.
-#include <QProcess>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "denied_file.h"
 #include "fixtures.h"
@@ -44,6 +53,75 @@ bool ListShows(const QTreeWidget* list, const QString& text) {
   return false;
 }
 
+// A program run beside the test, its standard output read line by line. Started with posix_spawn:
+// QProcess starts children through clone(), which ThreadSanitizer's runtime cannot follow.
+class ChildProcess {
+ public:
+  ~ChildProcess() { Stop(SIGKILL); }
+
+  bool Start(const std::string& program, const std::vector<std::string>& arguments) {
+    Stop(SIGKILL);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+      return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (error != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return false;
+    }
+    out_ = out[0];
+    return true;
+  }
+
+  // The next line of output without its end, or nothing when none comes within `ms` milliseconds.
+  std::optional<std::string> ReadLine(int ms) {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{out_, POLLIN, 0};
+      char chunk[256];
+      if (out_ < 0 || poll(&ready, 1, ms) <= 0)
+        return std::nullopt;
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0)
+        return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool Running() const { return pid_ > 0; }
+
+  void Stop(int signal) {
+    if (pid_ > 0) {
+      kill(pid_, signal);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0)
+      close(out_);
+    out_ = -1;
+    buffer_.clear();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
 }  // namespace
 
 class UDisksOpenerTest : public QObject {
@@ -51,31 +129,22 @@ class UDisksOpenerTest : public QObject {
 
  private:
   QTemporaryDir folder_;
-  QProcess bus_;
-  QProcess udisks_;
+  ChildProcess bus_;
+  ChildProcess udisks_;
   QString address_;
   std::string card_;
 
   // Starts the stand-in daemon serving `node` from the card, with `extra` arguments.
   bool StartUDisks(const std::string& node, const QStringList& extra = {}) {
-    udisks_.setProgram(QStringLiteral(KORVEX_FAKE_UDISKS));
-    udisks_.setArguments(QStringList{address_, QString::fromStdString(node), QString::fromStdString(card_)} +
-                         extra);
-    udisks_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    udisks_.start();
-    if (!udisks_.waitForStarted(10000))
+    std::vector<std::string> arguments{address_.toStdString(), node, card_};
+    for (const QString& e : extra)
+      arguments.push_back(e.toStdString());
+    if (!udisks_.Start(KORVEX_FAKE_UDISKS, arguments))
       return false;
-    while (!udisks_.canReadLine())
-      if (!udisks_.waitForReadyRead(10000))
-        return false;
-    return udisks_.readLine().trimmed() == "ready";
+    const std::optional<std::string> line = udisks_.ReadLine(10000);
+    return line && QByteArray::fromStdString(*line).trimmed() == "ready";
   }
-  void StopUDisks() {
-    if (udisks_.state() != QProcess::NotRunning) {
-      udisks_.kill();
-      udisks_.waitForFinished(10000);
-    }
-  }
+  void StopUDisks() { udisks_.Stop(SIGKILL); }
 
  private slots:
   void initTestCase() {
@@ -99,12 +168,12 @@ class UDisksOpenerTest : public QObject {
            "    <allow own=\"*\"/>\n"
            "  </policy>\n"
            "</busconfig>\n";
-    bus_.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-    QVERIFY2(bus_.waitForStarted(10000), "dbus-daemon does not start");
-    while (!bus_.canReadLine())
-      QVERIFY2(bus_.waitForReadyRead(10000), "dbus-daemon prints no address");
-    address_ = QString::fromUtf8(bus_.readLine().trimmed());
+    QVERIFY2(bus_.Start(daemon.toStdString(),
+                        {"--config-file=" + config.toStdString(), "--nofork", "--print-address=1"}),
+             "dbus-daemon does not start");
+    const std::optional<std::string> line = bus_.ReadLine(10000);
+    QVERIFY2(line.has_value(), "dbus-daemon prints no address");
+    address_ = QString::fromStdString(*line).trimmed();
     QVERIFY(address_.startsWith(QStringLiteral("unix:")));
     card_ = folder_.filePath(QStringLiteral("sdx")).toStdString();
     std::filesystem::copy_file(test::FixturePath("card/sample_card.img"), card_);
@@ -112,11 +181,7 @@ class UDisksOpenerTest : public QObject {
 
   void cleanupTestCase() {
     StopUDisks();
-    if (bus_.state() != QProcess::NotRunning) {
-      bus_.terminate();
-      if (!bus_.waitForFinished(10000))
-        bus_.kill();
-    }
+    bus_.Stop(SIGTERM);
   }
 
   void cleanup() {
