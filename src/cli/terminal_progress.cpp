@@ -80,8 +80,8 @@ std::string CTerminalProgress::Line(std::size_t columns) const {
   const ScanPace pace = ScanPaceAt(firstRead * bytesPerSector_, read * bytesPerSector_,
                                    total * bytesPerSector_, lastMs_ - firstMs_);
 
-  std::string text = pace.percent + "  " + SizeText(read * bytesPerSector_) + " of " +
-                     SizeText(total * bytesPerSector_);
+  std::string text =
+      pace.percent + "  " + SizeText(read * bytesPerSector_) + " of " + SizeText(total * bytesPerSector_);
   const bool finished = Meter().BarPosition() >= Meter().BarMaximum();
   if (!pace.rate.empty() && read < total)
     text += "  " + pace.rate;
