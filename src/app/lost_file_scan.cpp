@@ -84,7 +84,9 @@ std::vector<std::unique_ptr<IFileSystemSearchController>> MakeFileSystemControll
   if (bytesPerSector == 512 || bytesPerSector == 4096)
     controllers.push_back(std::make_unique<CNTFSSearchController>(bytesPerSector, check));
   // exFAT and ext work on either sector size.
-  controllers.push_back(std::make_unique<CExFatSearchController>());
+  auto exfat = std::make_unique<CExFatSearchController>();
+  exfat->SetContentCheck({HasContentCheck, CheckFileContent, HasPartialCheck, PartialLooksRight});
+  controllers.push_back(std::move(exfat));
   controllers.push_back(std::make_unique<CExtSearchController>());
   return controllers;
 }

@@ -2,6 +2,7 @@
 #include "fat/exfat_analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -76,6 +77,15 @@ struct ClusterRun {
   std::uint64_t count;
 };
 
+// A deleted file whose clusters are not certain: its node, first cluster, size in clusters, and the
+// clusters its chain in the FAT still gave (none when the chain was broken or in use again).
+struct UncertainFile {
+  CFileNode* node;
+  std::uint32_t first;
+  std::uint64_t clusters;
+  std::optional<ClusterLayout> chain;
+};
+
 // A directory still to read: where its entries lie and the folder they go into.
 struct PendingDirectory {
   CFileNode* folder;
@@ -103,10 +113,14 @@ class CExFatAnalysis {
   }
   // The clusters of `bytes` bytes from `first`: contiguous with NoFatChain, else down the FAT chain; a
   // deleted file's chain is used only while it is whole and free, else the free clusters from the first
-  // on. Nothing when the first cluster is not one, a deleted file's first cluster is in use again, or a
-  // live chain ends (or loops) early.
+  // on (`fromFreeClusters` then set). Nothing when the first cluster is not one, a deleted file's first
+  // cluster is in use again, or a live chain ends (or loops) early.
   std::optional<std::vector<ClusterRun>> Clusters(std::uint32_t first, std::uint64_t bytes, bool noFatChain,
-                                                  bool deleted, bool directory = false);
+                                                  bool deleted, bool directory = false,
+                                                  bool* fromFreeClusters = nullptr);
+  // Deleted chained files: their chain, or the layouts the free clusters allow, weighed by the content
+  // check of their format.
+  void RebuildUncertain();
   std::unique_ptr<StoredRunList> ToRuns(const std::vector<ClusterRun>& clusters) const;
   // Runs that end with the unit holding the valid data length, then a hole to the size: the zeros past
   // the valid length stay in the runs (and in saved states) but for the rest of that unit.
@@ -149,6 +163,8 @@ class CExFatAnalysis {
   CFileSystemNode* unnormal_ = nullptr;
   std::deque<PendingDirectory> queue_;
   std::unordered_set<std::uint32_t> read_;  // directory clusters already read
+  std::vector<UncertainFile> uncertain_;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> deletedStarts_;  // first cluster, clusters
   std::size_t folders_ = 0;
   std::uint32_t folderNumber_ = 1;
 };
@@ -189,8 +205,8 @@ void CExFatAnalysis::Report(std::uint64_t position) {
 }
 
 std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t first, std::uint64_t bytes,
-                                                                bool noFatChain, bool deleted,
-                                                                bool directory) {
+                                                                bool noFatChain, bool deleted, bool directory,
+                                                                bool* fromFreeClusters) {
   std::vector<ClusterRun> runs;
   const std::uint64_t need =
       bytes == kUntilChainEnds
@@ -239,6 +255,8 @@ std::optional<std::vector<ClusterRun>> CExFatAnalysis::Clusters(std::uint32_t fi
     return std::nullopt;
   // The chain of a deleted file is gone: its bytes are taken from the free clusters from the first on
   // (contiguous without a bitmap).
+  if (fromFreeClusters)
+    *fromFreeClusters = true;
   runs.clear();
   taken = 0;
   for (std::uint64_t c = first; taken < need; ++c) {
@@ -349,8 +367,13 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
     properties->SetSize(e.dataLength);
     if (e.validLength < e.dataLength)
       properties->SetValidLength(e.validLength);
+    const std::uint64_t need = e.dataLength / clusterBytes_ + (e.dataLength % clusterBytes_ != 0);
+    bool uncertain = false;
+    std::optional<ClusterLayout> chain;
     if (e.dataLength > 0) {
-      const auto clusters = Clusters(e.firstCluster, e.dataLength, e.noFatChain, deleted);
+      bool fromFreeClusters = false;
+      const auto clusters =
+          Clusters(e.firstCluster, e.dataLength, e.noFatChain, deleted, false, &fromFreeClusters);
       if (!clusters)
         return true;
       const bool partlyValid = e.validLength < e.dataLength;
@@ -360,13 +383,22 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
         return true;
       properties->SetStoredRunList(std::move(runs));
       // A contiguous file or a live chain is a complete record; a deleted chained file is read from
-      // its first cluster on, a guess beyond that cluster.
+      // its chain or its first cluster on, a guess beyond that cluster until a check settles it.
       ConditionReport condition;
-      if (e.noFatChain || !deleted)
+      if (e.noFatChain || !deleted) {
         condition.Pass();
-      else if (e.dataLength > clusterBytes_)
+      } else if (e.dataLength > clusterBytes_) {
         condition.Doubt("fragmented: contiguous guess");
+        uncertain = !partlyValid;
+        if (!fromFreeClusters) {
+          chain.emplace();
+          for (const ClusterRun& r : *clusters)
+            chain->push_back({r.first, static_cast<std::uint32_t>(r.count)});
+        }
+      }
       properties->SetCondition(std::move(condition));
+      if (deleted && !probe_)
+        deletedStarts_.emplace_back(e.firstCluster, need);
     }
     ++files_;
     if (probe_)
@@ -375,6 +407,8 @@ void CExFatAnalysis::TakeEntries(ByteSpan bytes, CFileNode* folder, std::uint32_
     Place(node.get(), *properties);
 
     node->properties = properties.release();
+    if (uncertain)
+      uncertain_.push_back({node.get(), e.firstCluster, need, std::move(chain)});
     AddChild(folder, node.release());
     return true;
   });
@@ -409,6 +443,53 @@ void CExFatAnalysis::SetUpBitmap(const ExFatVolumeEntries& volume) {
     break;
   }
   label_ = volume.label;
+}
+
+void CExFatAnalysis::RebuildUncertain() {
+  if (uncertain_.empty())
+    return;
+  std::function<bool(std::uint32_t)> inUse;
+  if (hasBitmap_)
+    inUse = [this](std::uint32_t c) { return Allocated(c); };
+  CFragmentLayouts layouts(clusterCount_, std::move(inUse));
+  for (const std::uint32_t c : read_)
+    layouts.AddDirectoryCluster(c);
+  for (const auto& [first, clusters] : deletedStarts_)
+    layouts.AddStart(first, clusters);
+  layouts.Seal();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(fragment_limits::kMaxRebuildMilliseconds);
+  const ClusterGeometry volume{device_, heapLba_, spc_, bps_, heapLba_ + std::uint64_t{clusterCount_} * spc_};
+  for (const UncertainFile& f : uncertain_) {
+    if (Cancelled())
+      return;
+    // The chain the FAT still holds comes first: the drivers leave it when they free a file.
+    std::vector<ClusterLayout> candidates;
+    if (f.chain)
+      candidates.push_back(*f.chain);
+    for (ClusterLayout& c : layouts.Candidates(f.first, f.clusters))
+      if (std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+        candidates.push_back(std::move(c));
+    if (candidates.empty())
+      continue;
+    auto& properties = static_cast<CFATFileAttribute&>(*f.node->properties);
+    std::string extension = properties.GetExtension() ? properties.GetExtension() : "";
+    if (!extension.empty() && extension.front() == '.')
+      extension.erase(0, 1);
+    const char* guess = f.chain                         ? "deleted: its chain may have been reused"
+                        : candidates.front().size() > 1 ? "fragmented: rebuilt from free clusters"
+                                                        : "fragmented: contiguous guess";
+    LayoutChoice choice =
+        ChooseLayout(layouts, candidates, {f.first, f.clusters, properties.GetSize(), extension}, volume,
+                     in_.content, guess, deadline);
+    std::vector<ClusterRun> runs;
+    for (const ClusterSpan& span : choice.layout)
+      runs.push_back({span.first, span.count});
+    if (auto stored = ToRuns(runs)) {
+      properties.SetStoredRunList(std::move(stored));
+      properties.SetCondition(std::move(choice.condition));
+    }
+  }
 }
 
 void CExFatAnalysis::DrainQueue() {
@@ -474,6 +555,8 @@ TreeBuild CExFatAnalysis::Run() {
   DrainQueue();
   if (!cancelled_)
     LostDirectories();
+  if (!cancelled_)
+    RebuildUncertain();
   RemoveEmptyFolders(normal_);
   RemoveEmptyFolders(unnormal_);
   Report(in_.request.progressShare);

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "fat/fat_analysis.h"
+#include "fat/fragment_layout.h"
 #include "scan/partition_info.h"
 #include "scan/search_controller.h"
 
@@ -22,6 +23,8 @@ struct ExFatAnalysisInput {
   const CExFatSearchedPartitionInfo* partition = nullptr;
   std::span<const std::uint64_t> directorySectors;  // LBAs of recorded directory sectors, sorted
   std::uint32_t bytesPerSector = 512;               // of the device
+  // Chooses between the layouts of a deleted chained file whose chain may be stale; may be empty.
+  FileContentCheck content;
   TreeBuildRequest request;  // the mode, and the progress units after the scan's blocks it may use
 };
 

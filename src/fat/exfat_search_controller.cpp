@@ -230,6 +230,7 @@ TreeBuild CExFatSearchController::BuildTree(CSearchedPartitionInfo* info, IDevic
   input.partition = partition;
   input.directorySectors = directories_;
   input.bytesPerSector = bytesPerSector_;
+  input.content = content_;
   input.request = request;
 
   TreeBuild result;

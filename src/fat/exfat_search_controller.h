@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "fat/fragment_layout.h"
 #include "scan/search_controller.h"
 #include "scan/search_sink.h"
 
@@ -41,6 +43,8 @@ class CExFatSearchController : public IFileSystemSearchController {
   int Accepts(std::int32_t fileSystemType) override;
 
   void SetMessagePump(IMessagePump* pump) { pump_ = pump; }
+  // The check that chooses between the layouts of deleted chained files (none: never checked whole).
+  void SetContentCheck(FileContentCheck content) { content_ = std::move(content); }
 
   const std::vector<std::uint64_t>& BootSectors() const { return boots_; }
   const std::vector<std::uint64_t>& DirectorySectors() const { return directories_; }
@@ -51,6 +55,7 @@ class CExFatSearchController : public IFileSystemSearchController {
   std::uint32_t bytesPerSector_ = 512;
   std::uint32_t blockSectors_ = 0;
   IMessagePump* pump_ = nullptr;
+  FileContentCheck content_;
   std::vector<std::uint64_t> boots_;        // sorted
   std::vector<std::uint64_t> directories_;  // sorted
 };

@@ -110,7 +110,6 @@ class CFatAnalysis {
   void RebuildFragments();
   void Rebuild(CFileNode* node, CFragmentLayouts& layouts, std::chrono::steady_clock::time_point deadline);
   // The bytes of `size` that `layout` holds; false when a read fails.
-  bool ReadLayout(const ClusterLayout& layout, std::uint64_t size, std::vector<std::uint8_t>& bytes) const;
   std::unique_ptr<StoredRunList> ToRuns(const ClusterLayout& layout) const;
 
   void LostDirectories();
@@ -293,27 +292,6 @@ std::unique_ptr<StoredRunList> CFatAnalysis::ToRuns(const ClusterLayout& layout)
   return stored ? std::make_unique<StoredRunList>(std::move(*stored)) : nullptr;
 }
 
-bool CFatAnalysis::ReadLayout(const ClusterLayout& layout, std::uint64_t size,
-                              std::vector<std::uint8_t>& bytes) const {
-  constexpr std::uint64_t kPieceSectors = 1024;
-  bytes.assign(LayoutClusters(layout) * spc_ * bps_, 0);
-  std::uint8_t* at = bytes.data();
-  for (const ClusterSpan& s : layout) {
-    const std::uint64_t lba = ClusterLba(s.first);
-    const std::uint64_t sectors = std::uint64_t{s.count} * spc_;
-    if (lba >= endLba_ || sectors > endLba_ - lba)
-      return false;
-    for (std::uint64_t done = 0; done < sectors; done += kPieceSectors) {
-      const std::uint64_t n = std::min(kPieceSectors, sectors - done);
-      if (device_->Read(at, lba + done, n, bps_) == 0)
-        return false;
-      at += n * bps_;
-    }
-  }
-  bytes.resize(std::min<std::uint64_t>(size, bytes.size()));
-  return bytes.size() == size;
-}
-
 void CFatAnalysis::RebuildFragments() {
   if (guessedStarts_.empty())
     return;
@@ -364,63 +342,17 @@ void CFatAnalysis::Rebuild(CFileNode* node, CFragmentLayouts& layouts,
   // One contiguous layout whatever is skipped: the guess the pass made stays.
   if (candidates.empty() || (candidates.size() == 1 && candidates[0].size() == 1))
     return;
-  auto reasonOf = [](const ClusterLayout& layout) {
-    return layout.size() > 1 ? "fragmented: rebuilt from free clusters" : "fragmented: contiguous guess";
-  };
   std::string extension = p.GetExtension() ? p.GetExtension() : "";
   if (!extension.empty() && extension.front() == '.')
     extension.erase(0, 1);
-  const bool checkable =
-      in_.content && size <= fragment_limits::kMaxCheckedBytes && in_.content.applies(extension);
-  ConditionReport fallback;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; checkable && i < candidates.size() && i < fragment_limits::kMaxCandidates; ++i) {
-    if (std::chrono::steady_clock::now() >= deadline || !ReadLayout(candidates[i], size, bytes))
-      break;
-    ConditionReport verdict = in_.content.judge(extension, bytes);
-    if (verdict.condition == FileCondition::kIntact) {
-      // The check passed over the whole file: this layout is the file.
-      if (auto runs = ToRuns(candidates[i])) {
-        p.SetStoredRunList(std::move(runs));
-        p.SetCondition(std::move(verdict));
-      }
-      return;
-    }
-    if (i == 0)
-      fallback = std::move(verdict);
-  }
-  // None of the walks passed: a search through the pieces after the file's own run, where the start of
-  // a file of its format can be judged piece by piece.
-  if (checkable && in_.content.appliesToStart && in_.content.startLooksRight &&
-      in_.content.appliesToStart(extension) && std::chrono::steady_clock::now() < deadline) {
-    if (const std::optional<LayoutPieces> pieces = layouts.Pieces(first, need)) {
-      ConditionReport passed;
-      auto test = [&](const ClusterLayout& layout, bool whole) {
-        if (std::chrono::steady_clock::now() >= deadline)
-          return false;
-        const std::uint64_t clusters = LayoutClusters(layout);
-        if (!ReadLayout(layout, whole ? size : clusters * clusterBytes, bytes))
-          return false;
-        if (!whole)
-          return in_.content.startLooksRight(extension, bytes);
-        passed = in_.content.judge(extension, bytes);
-        return passed.condition == FileCondition::kIntact;
-      };
-      if (const std::optional<ClusterLayout> found =
-              SearchPieces(*pieces, need, test, fragment_limits::kMaxSearchChecks)) {
-        if (auto runs = ToRuns(*found)) {
-          p.SetStoredRunList(std::move(runs));
-          p.SetCondition(std::move(passed));
-        }
-        return;
-      }
-    }
-  }
-  // Nothing passed, or nothing could be checked: the likeliest layout, never more than unchecked.
-  fallback.Doubt(reasonOf(candidates[0]));
-  if (auto runs = ToRuns(candidates[0])) {
+  LayoutChoice choice = ChooseLayout(
+      layouts, candidates, {first, need, size, extension}, {device_, dataLba_, spc_, bps_, endLba_},
+      in_.content,
+      candidates[0].size() > 1 ? "fragmented: rebuilt from free clusters" : "fragmented: contiguous guess",
+      deadline);
+  if (auto runs = ToRuns(choice.layout)) {
     p.SetStoredRunList(std::move(runs));
-    p.SetCondition(std::move(fallback));
+    p.SetCondition(std::move(choice.condition));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/device.h"
+
 namespace korvex {
 
 CFragmentLayouts::CFragmentLayouts(std::uint32_t clusters, std::function<bool(std::uint32_t)> inUse)
@@ -222,6 +224,78 @@ std::uint64_t LayoutClusters(const ClusterLayout& layout) {
   for (const ClusterSpan& s : layout)
     n += s.count;
   return n;
+}
+
+bool ReadClusterLayout(const ClusterGeometry& volume, const ClusterLayout& layout, std::uint64_t bytes,
+                       std::vector<std::uint8_t>& out) {
+  constexpr std::uint64_t kPieceSectors = 1024;
+  const std::uint32_t spc = volume.sectorsPerCluster;
+  const std::uint32_t bps = volume.bytesPerSector;
+  out.assign(LayoutClusters(layout) * volume.ClusterBytes(), 0);
+  std::uint8_t* at = out.data();
+  for (const ClusterSpan& s : layout) {
+    if (s.first < 2)
+      return false;
+    const std::uint64_t lba = volume.dataLba + std::uint64_t{s.first - 2} * spc;
+    const std::uint64_t sectors = std::uint64_t{s.count} * spc;
+    if (lba >= volume.endLba || sectors > volume.endLba - lba)
+      return false;
+    for (std::uint64_t done = 0; done < sectors; done += kPieceSectors) {
+      const std::uint64_t n = std::min(kPieceSectors, sectors - done);
+      if (volume.device->Read(at, lba + done, n, bps) == 0)
+        return false;
+      at += n * bps;
+    }
+  }
+  out.resize(std::min<std::uint64_t>(bytes, out.size()));
+  return out.size() == bytes;
+}
+
+LayoutChoice ChooseLayout(CFragmentLayouts& layouts, const std::vector<ClusterLayout>& candidates,
+                          const FileToPlace& file, const ClusterGeometry& volume,
+                          const FileContentCheck& content, std::string_view guessReason,
+                          std::chrono::steady_clock::time_point deadline) {
+  auto read = [&](const ClusterLayout& layout, std::uint64_t bytes, std::vector<std::uint8_t>& out) {
+    return ReadClusterLayout(volume, layout, bytes, out);
+  };
+  auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+  const bool checkable =
+      content && file.size <= fragment_limits::kMaxCheckedBytes && content.applies(file.extension);
+  ConditionReport fallback;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; checkable && i < candidates.size() && i < fragment_limits::kMaxCandidates; ++i) {
+    if (!timeLeft() || !read(candidates[i], file.size, bytes))
+      break;
+    ConditionReport verdict = content.judge(file.extension, bytes);
+    // The check passed over the whole file: this layout is the file.
+    if (verdict.condition == FileCondition::kIntact)
+      return {candidates[i], std::move(verdict)};
+    if (i == 0)
+      fallback = std::move(verdict);
+  }
+  // None of the candidates passed: a search through the pieces after the file's own run, where the
+  // start of a file of its format can be judged piece by piece.
+  if (checkable && content.appliesToStart && content.startLooksRight &&
+      content.appliesToStart(file.extension) && timeLeft()) {
+    if (const std::optional<LayoutPieces> pieces = layouts.Pieces(file.first, file.clusters)) {
+      ConditionReport passed;
+      auto test = [&](const ClusterLayout& layout, bool whole) {
+        if (!timeLeft() ||
+            !read(layout, whole ? file.size : LayoutClusters(layout) * volume.ClusterBytes(), bytes))
+          return false;
+        if (!whole)
+          return content.startLooksRight(file.extension, bytes);
+        passed = content.judge(file.extension, bytes);
+        return passed.condition == FileCondition::kIntact;
+      };
+      if (std::optional<ClusterLayout> found =
+              SearchPieces(*pieces, file.clusters, test, fragment_limits::kMaxSearchChecks))
+        return {std::move(*found), std::move(passed)};
+    }
+  }
+  // Nothing passed, or nothing could be checked: the likeliest layout, never more than unchecked.
+  fallback.Doubt(std::string(guessReason));
+  return {candidates.front(), std::move(fallback)};
 }
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 // content check to choose between.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -119,5 +120,47 @@ std::optional<ClusterLayout> SearchPieces(const LayoutPieces& pieces, std::uint6
 
 // How many clusters a layout holds.
 std::uint64_t LayoutClusters(const ClusterLayout& layout);
+
+class IDevice;
+
+// Where a volume's clusters lie: cluster 2 at `dataLba`, each `sectorsPerCluster` sectors of
+// `bytesPerSector`; nothing is read at or past `endLba`.
+struct ClusterGeometry {
+  IDevice* device = nullptr;
+  std::uint64_t dataLba = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t bytesPerSector = 512;
+  std::uint64_t endLba = 0;
+
+  std::uint64_t ClusterBytes() const { return std::uint64_t{sectorsPerCluster} * bytesPerSector; }
+};
+
+// Reads the first `bytes` bytes that `layout` holds into `out`; false when they cannot all be read.
+bool ReadClusterLayout(const ClusterGeometry& volume, const ClusterLayout& layout, std::uint64_t bytes,
+                       std::vector<std::uint8_t>& out);
+
+// A file whose clusters are to be chosen: its first cluster, its size in clusters and in bytes, and
+// its extension (upper case, no dot), which names its content check.
+struct FileToPlace {
+  std::uint32_t first = 0;
+  std::uint64_t clusters = 0;
+  std::uint64_t size = 0;
+  std::string_view extension;
+};
+
+struct LayoutChoice {
+  ClusterLayout layout;
+  ConditionReport condition;
+};
+
+// Chooses the layout of `file` among `candidates` (not empty, most likely first): the first whose
+// bytes pass the file's content check (intact), else the first a search through the pieces of
+// `layouts` after the file's own run finds (intact), else the first candidate, never more than
+// unchecked, with `guessReason` and what its check found. Without a check for the file's format the
+// first candidate is taken at once. Stops trying at `deadline`.
+LayoutChoice ChooseLayout(CFragmentLayouts& layouts, const std::vector<ClusterLayout>& candidates,
+                          const FileToPlace& file, const ClusterGeometry& volume,
+                          const FileContentCheck& content, std::string_view guessReason,
+                          std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvex

@@ -240,39 +240,51 @@ TEST_F(RecoverCommandTest, ACarvedPhotoKeepsWhenItWasTaken) {
 }
 
 // A deleted file copied from its first cluster on (its chain is gone) is intact only where the carved
-// find at its start, of its very size, passed its content check over the same bytes: every intact file is
-// an original byte for byte, and on the formatted sample card (nothing fragmented) every file is intact.
-TEST_F(RecoverCommandTest, AContiguousGuessIsIntactOnlyWhenItsBytesPassTheirCheck) {
+// find at its start, of its very size, passed its content check over the same bytes; a deleted
+// fragmented file rebuilt from the free clusters only where its own check passed over the layout. Every
+// intact file is an original byte for byte; on the formatted sample card (nothing fragmented) every file
+// is intact, and on the exFAT volumes the photo written around a live one and deleted (its chain cleared
+// by the driver) is put together and intact.
+TEST_F(RecoverCommandTest, AGuessedLayoutIsIntactOnlyWhenItsBytesPassTheirCheck) {
   const struct {
     const char* image;
+    const char* options;
     const char* truth;
     bool allIntact;
+    const char* rebuilt;  // a fragmented deleted file that must come back intact, or null
   } cases[] = {
-      {"card/sample_card.img", "card/truth", true},
-      {"fragments/card.img", "fragments/card_truth", false},
-      {"fragments/fat32.img", "fragments/truth", false},
+      {"card/sample_card.img", "", "card/truth", true, nullptr},
+      {"fragments/card.img", "", "fragments/card_truth", false, nullptr},
+      {"fragments/fat32.img", "", "fragments/truth", false, nullptr},
+      {"exfat_fragments/exfrag512.img", "", "exfat_fragments/truth", false, "BIG.JPG"},
+      {"exfat_fragments/exfrag4096.img", " --sector-size 4096", "exfat_fragments/truth", false, "BIG.JPG"},
   };
   for (const auto& c : cases) {
     std::set<Bytes> originals;
     for (const auto& entry : fs::directory_iterator(test::FixturePath(c.truth)))
       originals.insert(test::ReadFileBytes(entry.path().string()));
-    const CliRun run = RunCli("recover '" + test::FixturePath(c.image) + "' --from fs --json --out '" +
-                              (out_ / fs::path(c.image).stem()).string() + "'");
+    const CliRun run = RunCli("recover '" + test::FixturePath(c.image) + "'" + c.options +
+                              " --from fs --json --out '" + (out_ / fs::path(c.image).stem()).string() + "'");
     ASSERT_EQ(run.status, 0) << c.image;
     const nlohmann::json result = nlohmann::json::parse(run.out);
     const fs::path folder = result["outputFolder"].get<std::string>();
     std::size_t intact = 0;
+    bool rebuiltIntact = false;
     for (const auto& file : result["files"]) {
       if (file["condition"] != "intact")
         continue;
       ++intact;
-      EXPECT_TRUE(
-          originals.contains(test::ReadFileBytes((folder / file["path"].get<std::string>()).string())))
-          << c.image << ": " << file["path"] << " is intact but no original";
+      const fs::path path = file["path"].get<std::string>();
+      EXPECT_TRUE(originals.contains(test::ReadFileBytes((folder / path).string())))
+          << c.image << ": " << path << " is intact but no original";
+      rebuiltIntact = rebuiltIntact || (c.rebuilt && path.filename() == c.rebuilt);
     }
     EXPECT_GT(intact, 0u) << c.image;
     if (c.allIntact) {
       EXPECT_EQ(intact, result["files"].size()) << c.image;
+    }
+    if (c.rebuilt) {
+      EXPECT_TRUE(rebuiltIntact) << c.image << ": " << c.rebuilt;
     }
   }
 }
