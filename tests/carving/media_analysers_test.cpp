@@ -431,6 +431,30 @@ TEST(StreamSamples, ACutStreamEndsWithTheLastPacketOrFrameWhoseHeaderIsLeft) {
   }
 }
 
+TEST(StreamSamples, APacketHeaderAfterTheStreamIsNoneOfItsOwnAlone) {
+  // What follows the last packet holds a packet header at the stride by chance: one of an identifier the
+  // stream never used, not followed by another, is no packet of it. The same header followed by a
+  // second one continues the stream (a new elementary stream may begin late).
+  const Bytes ts = Sample("streams/clip.ts");
+  const std::array<std::uint8_t, 5> stray = {0x47, 0x1A, 0xBC, 0x10, 0x00};  // identifier 0x1ABC, payload
+  struct Case {
+    int strays;
+    std::uint64_t size;
+  };
+  const Case cases[] = {{1, ts.size()}, {2, ts.size() + 2 * 188}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strays);
+    Bytes file = ts;
+    Bytes tail = test::Noise(4 * 188, 5);
+    for (int i = 0; i < c.strays; ++i)
+      std::copy(stray.begin(), stray.end(), tail.begin() + i * 188);
+    tail[static_cast<std::size_t>(c.strays) * 188] = 0;  // the next is none
+    file.insert(file.end(), tail.begin(), tail.end());
+    FileTSAnalyser analyser;
+    EXPECT_EQ(SizeAtStart(analyser, file), c.size);
+  }
+}
+
 TEST(StreamSamples, NoiseAndTheOtherFormatsGiveNoStreamFind) {
   // 32 MiB of noise, then every sample of the other folders (MP3s, MPEG program streams with their
   // audio, videos, pictures, documents) after a few sectors of noise each.
