@@ -29,6 +29,23 @@ cd "$(dirname "$0")/.."
 cli=${KORVEX_CLI:-build/release/src/cli/korvex-cli}
 tmp=${TMPDIR:-/tmp}
 
+# Writes the files of folder $2 to a raw image $1, each after a gap of random or zero bytes, its last
+# sector filled up with random or zero bytes.
+raw_image() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+out, folder = sys.argv[1], sys.argv[2]
+rng = random.Random(29)
+with open(out, "wb") as f:
+    for i, name in enumerate(sorted(os.listdir(folder))):
+        gap = 512 * rng.randint(1, 40)
+        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
+        data = open(os.path.join(folder, name), "rb").read()
+        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
+    f.write(os.urandom(512 * 64))
+PY
+}
+
 if [ "${1:-}" = card ]; then
   count=${2:-300}
   image=$tmp/korvex-compare-card-$count.img
@@ -84,18 +101,7 @@ elif [ "${1:-}" = streams ] || [ "${1:-}" = streams-raw ]; then
     mmd -i "$image" ::/FILES
     mcopy -i "$image" "$truth"/* ::/FILES/
     mdel -i "$image" ::/FILES/SONG2.MP3 ::/FILES/CLIP3.MPG ::/FILES/IMG_4.JPG ::/FILES/F002.MP3 ::/FILES/MOVIE2.AVI
-    python3 - "$made/streams_raw.img" "$truth" <<'PY'
-import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
-rng = random.Random(29)
-with open(out, "wb") as f:
-    for i, name in enumerate(sorted(os.listdir(folder))):
-        gap = 512 * rng.randint(1, 40)
-        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
-        data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
-    f.write(os.urandom(512 * 64))
-PY
+    raw_image "$made/streams_raw.img" "$truth"
   fi
   [ "$1" = streams ] || image=$made/streams_raw.img
 elif [ "${1:-}" = transport ] || [ "${1:-}" = transport-raw ]; then
@@ -130,18 +136,7 @@ elif [ "${1:-}" = transport ] || [ "${1:-}" = transport-raw ]; then
     mcopy -i "$image" "$truth"/*.TS ::/RECORD/
     mcopy -i "$image" "$truth"/*.AAC ::/MUSIC/
     mdel -i "$image" ::/PRIVATE/AVCHD/BDMV/STREAM/00001.MTS ::/RECORD/REC2.TS ::/MUSIC/SONG3.AAC
-    python3 - "$made/transport_raw.img" "$truth" <<'PY'
-import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
-rng = random.Random(29)
-with open(out, "wb") as f:
-    for i, name in enumerate(sorted(os.listdir(folder))):
-        gap = 512 * rng.randint(1, 40)
-        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
-        data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
-    f.write(os.urandom(512 * 64))
-PY
+    raw_image "$made/transport_raw.img" "$truth"
   fi
   [ "$1" = transport ] || image=$made/transport_raw.img
 elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
