@@ -30,18 +30,19 @@ cli=${KORVEX_CLI:-build/release/src/cli/korvex-cli}
 tmp=${TMPDIR:-/tmp}
 
 # Writes the files of folder $2 to a raw image $1, each after a gap of random or zero bytes, its last
-# sector filled up with random or zero bytes.
+# sector filled up with random or zero bytes (random bytes only when $3 is "random").
 raw_image() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-}" <<'PY'
 import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
+out, folder, fill = sys.argv[1], sys.argv[2], sys.argv[3]
 rng = random.Random(29)
 with open(out, "wb") as f:
     for i, name in enumerate(sorted(os.listdir(folder))):
         gap = 512 * rng.randint(1, 40)
         f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
         data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
+        random_fill = fill == "random" or i % 3
+        f.write(data + (os.urandom(-len(data) % 512) if random_fill else bytes(-len(data) % 512)))
     f.write(os.urandom(512 * 64))
 PY
 }
@@ -149,18 +150,7 @@ elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
   image=$unpacked/copies/copies_card.img
   if [ "$1" = copies-raw ]; then
     image=$unpacked/copies_raw.img
-    [ -f "$image" ] || python3 - "$image" "$truth" <<'PY'
-import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
-rng = random.Random(29)
-with open(out, "wb") as f:
-    for i, name in enumerate(sorted(os.listdir(folder))):
-        gap = 512 * rng.randint(1, 40)
-        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
-        data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + os.urandom(-len(data) % 512))
-    f.write(os.urandom(512 * 64))
-PY
+    [ -f "$image" ] || raw_image "$image" "$truth" random
   fi
 else
   image=${1:?usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR] | card [COUNT]}
