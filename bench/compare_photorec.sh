@@ -6,7 +6,7 @@
 # originals' bytes (bench/recovery_figures.py), wall time and the time ratio.
 # Usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR]
 #        bench/compare_photorec.sh card [COUNT]
-#        bench/compare_photorec.sh copies | copies-raw | streams | streams-raw
+#        bench/compare_photorec.sh copies | copies-raw | streams | streams-raw | transport | transport-raw
 #   "card" makes (once) a 256 MB FAT32 card in $TMPDIR of COUNT (default 300) photos made by
 #   ImageMagick, copied on with mtools, a third of them deleted and the card formatted again, and
 #   compares on it with the photos as the truth. Needs testdisk; "card" also dosfstools, mtools and
@@ -16,6 +16,11 @@
 #   (made by ffmpeg and ImageMagick, and the stream and document samples of tests/data, which hold
 #   pictures and sounds inside them on sector boundaries), a few deleted with mdel; "streams-raw" the
 #   same files on a raw image, each after a gap of random or zero bytes.
+#   "transport" makes (once) a 64 MB FAT32 card in $TMPDIR with mkfs.fat and mtools of camera videos in
+#   an AVCHD folder tree (MPEG transport streams of 192-byte packets, H.264 and AC-3), broadcast
+#   recordings (.TS, 188-byte packets, MPEG-2 video and audio) and AAC files (ADTS, bare and after an
+#   ID3v2 tag), all made by ffmpeg, a few deleted with mdel; "transport-raw" the same files on a raw
+#   image, each after a gap of random or zero bytes.
 #   "copies" is the FAT32 card of tests/data/copies_card.tar.xz (MPEG program streams, MP3s, an AVI,
 #   photos and a DOCX copied on with mtools, two deleted); "copies-raw" the same files on a raw image,
 #   each after a gap of random or zero bytes.
@@ -23,6 +28,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${KORVEX_CLI:-build/release/src/cli/korvex-cli}
 tmp=${TMPDIR:-/tmp}
+
+# Writes the files of folder $2 to a raw image $1, each after a gap of random or zero bytes, its last
+# sector filled up with random or zero bytes (random bytes only when $3 is "random").
+raw_image() {
+  python3 - "$1" "$2" "${3:-}" <<'PY'
+import os, random, sys
+out, folder, fill = sys.argv[1], sys.argv[2], sys.argv[3]
+rng = random.Random(29)
+with open(out, "wb") as f:
+    for i, name in enumerate(sorted(os.listdir(folder))):
+        gap = 512 * rng.randint(1, 40)
+        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
+        data = open(os.path.join(folder, name), "rb").read()
+        random_fill = fill == "random" or i % 3
+        f.write(data + (os.urandom(-len(data) % 512) if random_fill else bytes(-len(data) % 512)))
+    f.write(os.urandom(512 * 64))
+PY
+}
 
 if [ "${1:-}" = card ]; then
   count=${2:-300}
@@ -79,20 +102,44 @@ elif [ "${1:-}" = streams ] || [ "${1:-}" = streams-raw ]; then
     mmd -i "$image" ::/FILES
     mcopy -i "$image" "$truth"/* ::/FILES/
     mdel -i "$image" ::/FILES/SONG2.MP3 ::/FILES/CLIP3.MPG ::/FILES/IMG_4.JPG ::/FILES/F002.MP3 ::/FILES/MOVIE2.AVI
-    python3 - "$made/streams_raw.img" "$truth" <<'PY'
-import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
-rng = random.Random(29)
-with open(out, "wb") as f:
-    for i, name in enumerate(sorted(os.listdir(folder))):
-        gap = 512 * rng.randint(1, 40)
-        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
-        data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + (os.urandom(-len(data) % 512) if i % 3 else bytes(-len(data) % 512)))
-    f.write(os.urandom(512 * 64))
-PY
+    raw_image "$made/streams_raw.img" "$truth"
   fi
   [ "$1" = streams ] || image=$made/streams_raw.img
+elif [ "${1:-}" = transport ] || [ "${1:-}" = transport-raw ]; then
+  made=$tmp/korvex-compare-transport
+  truth=$made/truth
+  image=$made/transport_card.img
+  if [ ! -f "$image" ]; then
+    echo "making $image" >&2
+    rm -rf "$made"
+    mkdir -p "$truth"
+    ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+    for i in 0 1 2; do
+      "${ff[@]}" -f lavfi -i "testsrc=size=640x360:rate=25:duration=$((i + 3))" \
+        -f lavfi -i "sine=frequency=$((i * 200 + 300)):sample_rate=48000:duration=$((i + 3))" \
+        -c:v libx264 -preset veryfast -b:v 2M -c:a ac3 -f mpegts -mpegts_m2ts_mode 1 "$truth/0000$i.MTS"
+    done
+    for i in 1 2; do
+      "${ff[@]}" -f lavfi -i "testsrc=size=320x240:rate=25:duration=$((i + 2))" \
+        -f lavfi -i "sine=frequency=$((i * 250)):sample_rate=48000:duration=$((i + 2))" \
+        -c:v mpeg2video -b:v 1500k -c:a mp2 -f mpegts "$truth/REC$i.TS"
+    done
+    for i in 1 2 3; do
+      "${ff[@]}" -f lavfi -i "sine=frequency=$((i * 150)):sample_rate=44100:duration=$((i * 4))" \
+        -c:a aac -b:a $((48 * i))k -metadata title="song $i" -f adts -write_id3v2 $((i % 2)) "$truth/SONG$i.AAC"
+    done
+    mkfs.fat -F 32 -C --invariant -n "TRANSPORT" "$image" 65536 >/dev/null
+    export MTOOLS_SKIP_CHECK=1
+    for d in PRIVATE PRIVATE/AVCHD PRIVATE/AVCHD/BDMV PRIVATE/AVCHD/BDMV/STREAM RECORD MUSIC; do
+      mmd -i "$image" "::/$d"
+    done
+    mcopy -i "$image" "$truth"/*.MTS ::/PRIVATE/AVCHD/BDMV/STREAM/
+    mcopy -i "$image" "$truth"/*.TS ::/RECORD/
+    mcopy -i "$image" "$truth"/*.AAC ::/MUSIC/
+    mdel -i "$image" ::/PRIVATE/AVCHD/BDMV/STREAM/00001.MTS ::/RECORD/REC2.TS ::/MUSIC/SONG3.AAC
+    raw_image "$made/transport_raw.img" "$truth"
+  fi
+  [ "$1" = transport ] || image=$made/transport_raw.img
 elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
   unpacked=$tmp/korvex-compare-copies
   if [ ! -d "$unpacked/copies" ]; then
@@ -103,18 +150,7 @@ elif [ "${1:-}" = copies ] || [ "${1:-}" = copies-raw ]; then
   image=$unpacked/copies/copies_card.img
   if [ "$1" = copies-raw ]; then
     image=$unpacked/copies_raw.img
-    [ -f "$image" ] || python3 - "$image" "$truth" <<'PY'
-import os, random, sys
-out, folder = sys.argv[1], sys.argv[2]
-rng = random.Random(29)
-with open(out, "wb") as f:
-    for i, name in enumerate(sorted(os.listdir(folder))):
-        gap = 512 * rng.randint(1, 40)
-        f.write(os.urandom(gap) if i % 2 == 0 else bytes(gap))
-        data = open(os.path.join(folder, name), "rb").read()
-        f.write(data + os.urandom(-len(data) % 512))
-    f.write(os.urandom(512 * 64))
-PY
+    [ -f "$image" ] || raw_image "$image" "$truth" random
   fi
 else
   image=${1:?usage: bench/compare_photorec.sh IMAGE [TRUTH_DIR] | card [COUNT]}

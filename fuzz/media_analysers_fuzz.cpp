@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::MakeAnalysers<File3GPAnalyser, FileMP4Analyser, FileMOVAnalyser, FileRIFFAnalyser,
                           FileASFAnalyser, FileWMVAnalyser, FileMP3Analyser, FileOGGAnalyser, FileFLVAnalyser,
                           FileMIDAnalyser, FileSWFAnalyser, FileAUAnalyser, FileHEIFAnalyser, FileCR3Analyser,
-                          FileFLACAnalyser, FileMPGAnalyser>();
+                          FileFLACAnalyser, FileMPGAnalyser, FileAACAnalyser, FileTSAnalyser,
+                          FileMTSAnalyser>();
   fuzz::RunAnalysers(data, size, analysers);
   return 0;
 }

@@ -39,6 +39,7 @@ constexpr std::string_view kExtensionAliases[][4] = {
     {"TIF", "TIFF"},
     {"HTML", "HTM"},
     {"MPG", "MPEG", "MPE"},
+    {"MTS", "M2TS"},
     {"MID", "MIDI"},
     {"AIF", "AIFF"},
     {"MOV", "QT"},

@@ -126,6 +126,9 @@ constexpr std::array<CatalogueAnalysers, FileTypeCatalogue::kLastAddedId + 1> kA
     {{"FileZIPAnalyser", nullptr}},                   // 101 ODT
     {{"FileZIPAnalyser", nullptr}},                   // 102 ODS
     {{"FileZIPAnalyser", nullptr}},                   // 103 ODP
+    {{"FileTSAnalyser", nullptr}},                    // 104 TS
+    {{"FileMTSAnalyser", nullptr}},                   // 105 MTS
+    {{"FileAACAnalyser", nullptr}},                   // 106 AAC
 }};
 
 constexpr CatalogueAnalysers kScriptType{{kCustom, nullptr}};
@@ -171,6 +174,9 @@ const std::vector<AnalyserClass>& BuiltInAnalyserClasses() {
       {"FileCR3Analyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileCR3Analyser); }},
       {"FileFLACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileFLACAnalyser); }},
       {"FileMPGAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMPGAnalyser); }},
+      {"FileTSAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileTSAnalyser); }},
+      {"FileMTSAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileMTSAnalyser); }},
+      {"FileAACAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileAACAnalyser); }},
       // Documents and archives.
       {"FileZIPAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileZIPAnalyser); }},
       {"FileOLEAnalyser", [] { return std::unique_ptr<IRawFileAnalyser>(new FileOLEAnalyser); }},

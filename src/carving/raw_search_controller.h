@@ -7,9 +7,11 @@
 //   part of the find   ZIP and its documents (to the end record), TAR, OLE compound files, PDF (to a
 //                      last %%EOF whose startxref leads into the file), RIFF (AVI, WAV, WebP, CDR, when
 //                      the chunks end where the length says), the ISO base media family and QuickTime
-//                      (the boxes walked), Matroska of unknown size, MPEG program streams, MP3, Ogg,
-//                      FLV, FLAC (the packets, frames, pages or tags walked), JPEG (its header segments
-//                      only, where the Exif thumbnail is);
+//                      (the boxes walked), Matroska of unknown size, MPEG program and transport
+//                      streams, MP3, AAC, Ogg, FLV, FLAC (the packs, packets, frames, pages or tags
+//                      walked; nothing else starts inside a stream whose every packet or frame was
+//                      found where the previous one ends), JPEG (its header segments only, where the
+//                      Exif thumbnail is);
 //   finds of their own everything sized by an end search, a declared length alone or a limit (a
 //                      JPEG's scan data, texts, RTF, HTML, RF64, ASF, Matroska of known size, TIFF,
 //                      the pictures, the compressed streams), and the user's signature scripts: a file

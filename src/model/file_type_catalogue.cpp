@@ -137,6 +137,9 @@ constexpr BuiltIn kAdded[] = {
     {101, "ODT", "ODT (OpenDocument text)", kDoc},
     {102, "ODS", "ODS (OpenDocument spreadsheet)", kDoc},
     {103, "ODP", "ODP (OpenDocument presentation)", kDoc},
+    {104, "TS", "TS (MPEG transport stream)", kVid},
+    {105, "MTS", "MTS (AVCHD video, MPEG transport stream)", kVid},
+    {106, "AAC", "AAC (Advanced Audio Coding)", kVid},
 };
 static_assert(std::size(kAdded) == FileTypeCatalogue::kLastAddedId - FileTypeCatalogue::kLastBuiltInId);
 

@@ -18,7 +18,7 @@ class FileTypeCatalogue {
  public:
   static constexpr std::size_t kEntryCount = 2000;
   static constexpr std::uint32_t kLastBuiltInId = 84;
-  static constexpr std::uint32_t kLastAddedId = 103;  // types added after the original table
+  static constexpr std::uint32_t kLastAddedId = 106;  // types added after the original table
   static constexpr std::uint32_t kFirstScriptId = 1000;
   static constexpr std::size_t kDescriptionSize = 90;  // bytes, NUL included
   static constexpr std::size_t kExtensionSize = 17;    // bytes, NUL included: a script type name has 16

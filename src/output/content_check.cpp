@@ -37,6 +37,8 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
   static constexpr std::array<std::string_view, 5> kRiff = {"RIFF", "WAV", "AVI", "CDR", "WEBP"};
   static constexpr std::array<std::string_view, 3> kHeif = {"HEIC", "HEIF", "AVIF"};
   static constexpr std::array<std::string_view, 4> kMpg = {"MPG", "MPEG", "VOB", "M2P"};
+  static constexpr std::array<std::string_view, 2> kTs = {"TS", "M2T"};
+  static constexpr std::array<std::string_view, 2> kMts = {"MTS", "M2TS"};
   static constexpr std::array<std::string_view, 4> kOgg = {"OGG", "OGA", "OGV", "OPUS"};
   static constexpr std::array<std::string_view, 3> kGz = {"GZ", "TGZ", "SVGZ"};
   static constexpr std::array<std::string_view, 2> kXz = {"XZ", "TXZ"};
@@ -66,6 +68,10 @@ bool AnalyserAppliesTo(std::string_view typeName, std::string_view extension) {
     return OneOf(extension, kHeif);
   if (typeName == "MPG")
     return OneOf(extension, kMpg);
+  if (typeName == "TS")
+    return OneOf(extension, kTs);
+  if (typeName == "MTS")
+    return OneOf(extension, kMts);
   // Both HTML analysers (single-byte and UTF-16) judge .html and .htm files.
   if (typeName == "HTML" || typeName == "UTML")
     return extension == "HTML" || extension == "HTM";

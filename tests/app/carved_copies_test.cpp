@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Carved copies of listed files, on a FAT32 card made by mkfs.fat and mtools with MPEG, MP3, AVI, JPEG and
-// DOCX files, two of them deleted: a carved find that starts where a listed file starts is left out of
+// DOCX files, a camera video in an AVCHD folder tree, a broadcast recording and an AAC file, three of
+// them deleted: a carved find that starts where a listed file starts is left out of
 // the carved files unless copies are asked for, and counted either way.
 #include <gtest/gtest.h>
 
@@ -75,12 +76,12 @@ class CarvedCopies : public ::testing::Test {
 TEST_F(CarvedCopies, CopiesOfListedFilesAreLeftOutByDefaultAndComeBackWhenAsked) {
   const Starts plain = ScanWith(false);
   const Starts all = ScanWith(true);
-  // Nine files, the two deleted ones among them: their entries still give their starts.
-  EXPECT_GE(plain.listed.size(), 9u);
+  // Twelve files, the three deleted ones among them: their entries still give their starts.
+  EXPECT_GE(plain.listed.size(), 12u);
   EXPECT_EQ(plain.listed, all.listed);
   for (std::uint64_t s : plain.carved)
     EXPECT_FALSE(plain.listed.contains(s)) << "a carved copy of the listed file at sector " << s;
-  EXPECT_GE(plain.leftOut, 9u) << "each listed file has a carved copy";
+  EXPECT_GE(plain.leftOut, 12u) << "each listed file has a carved copy";
   EXPECT_EQ(all.leftOut, 0u);
   EXPECT_EQ(all.carved.size(), plain.carved.size() + plain.leftOut) << "the switch brings every copy back";
   for (std::uint64_t s : plain.listed)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ const SampleCase kSamples[] = {
     {"more/ffmpeg.flac", mt::kFlac},
     {"more/clip.mpg", mt::kMpg},
     {"more/clip.vob", mt::kMpg},
+    {"streams/clip.ts", mt::kTs},      // 188-byte packets
+    {"streams/camera.mts", mt::kMts},  // 192-byte packets, an arrival time before each
+    {"streams/bare.aac", mt::kAac},    // ADTS frames alone
+    {"streams/tagged.aac", mt::kAac},  // an ID3v2 tag first: the MP3 analyser sees it first
+    {"streams/ape.aac", mt::kAac},     // an APE tag after the frames
     // JPEGs that begin with another segment than JFIF or Exif.
     {"more/cmyk_adobe.jpg", picture_type::kJpg},
     {"more/icc_first.jpg", picture_type::kJpg},
@@ -383,6 +389,140 @@ TEST(BuiltMedia, CanonCr3FromItsPublishedLayout) {
   FileCR3Analyser analyser;
   const Bytes cut = Slice(cr3, 0, cr3.size() - 4000);
   EXPECT_EQ(SizeAtStart(analyser, cut), cr3.size() - mdat.size());
+}
+
+// ---- transport streams and ADTS ----------------------------------------------------------------------
+
+TEST(StreamSamples, ACutStreamEndsWithTheLastPacketOrFrameWhoseHeaderIsLeft) {
+  // Each sample cut after `keep` bytes, noise after it. A cut on a packet's or frame's end is sized
+  // there; a cut inside one keeps that packet or frame, whose header still stands (the noise after it
+  // is no header); too few packets or frames give no find.
+  struct Cut {
+    const char* name;
+    std::size_t keep;
+    std::uint64_t size;
+  };
+  const Cut cuts[] = {
+      {"streams/clip.ts", 100 * 188, 100 * 188},
+      {"streams/clip.ts", 100 * 188 + 77, 101 * 188},
+      {"streams/clip.ts", 10 * 188, 0},  // fewer packets than a stream is believed with
+      {"streams/camera.mts", 100 * 192, 100 * 192},
+      {"streams/camera.mts", 100 * 192 + 50, 101 * 192},
+      {"streams/bare.aac", 3894, 3894},       // the end of the 21st frame
+      {"streams/bare.aac", 3894 + 50, 4068},  // inside the 22nd
+      {"streams/tagged.aac", 4103, 4103},     // the tag and 21 frames
+      {"streams/tagged.aac", 4103 + 100, 4307},
+      {"streams/bare.aac", 489, 0},  // three frames
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(c.keep));
+    const Bytes sample = Sample(c.name);
+    Medium medium(512);
+    const std::uint64_t start =
+        medium.Put(Bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+    medium.Scan();
+    const CRawFileInfo* find = medium.Find(start);
+    if (c.size == 0) {
+      EXPECT_EQ(find, nullptr);
+      continue;
+    }
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->size, c.size);
+  }
+}
+
+TEST(StreamSamples, APacketHeaderAfterTheStreamIsNoneOfItsOwnAlone) {
+  // What follows the last packet holds a packet header at the stride by chance: one of an identifier the
+  // stream never used, not followed by another, is no packet of it. The same header followed by a
+  // second one continues the stream (a new elementary stream may begin late).
+  const Bytes ts = Sample("streams/clip.ts");
+  const std::array<std::uint8_t, 5> stray = {0x47, 0x1A, 0xBC, 0x10, 0x00};  // identifier 0x1ABC, payload
+  struct Case {
+    int strays;
+    std::uint64_t size;
+  };
+  const Case cases[] = {{1, ts.size()}, {2, ts.size() + 2 * 188}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strays);
+    Bytes file = ts;
+    Bytes tail = test::Noise(4 * 188, 5);
+    for (int i = 0; i < c.strays; ++i)
+      std::copy(stray.begin(), stray.end(), tail.begin() + i * 188);
+    tail[static_cast<std::size_t>(c.strays) * 188] = 0;  // the next is none
+    file.insert(file.end(), tail.begin(), tail.end());
+    FileTSAnalyser analyser;
+    EXPECT_EQ(SizeAtStart(analyser, file), c.size);
+  }
+}
+
+TEST(StreamSamples, NoiseAndTheOtherFormatsGiveNoStreamFind) {
+  // 32 MiB of noise, then every sample of the other folders (MP3s, MPEG program streams with their
+  // audio, videos, pictures, documents) after a few sectors of noise each.
+  Medium medium(512);
+  medium.Put({}, 64 * 1024);
+  std::size_t samples = 0;
+  for (const char* folder : {"media", "more", "docs", "pictures"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::FixturePath(folder))) {
+      medium.Put(test::ReadFileBytes(entry.path().string()), 2);
+      ++samples;
+    }
+  }
+  ASSERT_GT(samples, 80u);
+  for (const char* name : {"streams/bare32k.mp3", "streams/bare16k.mp3", "streams/shine.mp3"})
+    medium.Put(Sample(name), 2);
+  medium.Scan();
+  std::size_t finds = 0;
+  for (std::uint64_t s = 0; s < medium.Raw().size() / 512; ++s) {
+    if (const CRawFileInfo* find = medium.Find(s)) {
+      ++finds;
+      EXPECT_TRUE(find->type != mt::kTs && find->type != mt::kMts && find->type != mt::kAac)
+          << "a stream find of type " << find->type << " at sector " << s;
+    }
+  }
+  EXPECT_GT(finds, samples / 2) << "the samples themselves are found";
+}
+
+TEST(StreamSamples, Mp3AndAdtsFramesAreToldApart) {
+  // Both sync on twelve set bits; ADTS has layer 00, which no MP3 frame has.
+  struct Case {
+    const char* name;
+    bool mp3;
+    bool aac;
+  };
+  const Case cases[] = {
+      {"streams/bare32k.mp3", true, false}, {"streams/bare16k.mp3", true, false},
+      {"streams/mpeg2.mp3", true, false},  // ID3v2: the MP3 analyser takes every tag and looks behind it
+      {"streams/bare.aac", false, true},    {"streams/ape.aac", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileMP3Analyser mp3;
+    FileAACAnalyser aac;
+    const Bytes sample = Sample(c.name);
+    EXPECT_EQ(SizeAtStart(mp3, sample) != 0, c.mp3);
+    EXPECT_EQ(SizeAtStart(aac, sample) != 0, c.aac);
+  }
+}
+
+TEST(StreamSamples, AnAacAfterAnId3TagIsAnAacFindOfEitherAnalyser) {
+  // The MP3 analyser is asked first about a tag and walks the ADTS frames behind it; the AAC analyser
+  // does the same when MP3s are not searched for.
+  const Bytes tagged = Sample("streams/tagged.aac");
+  Bytes bytes = tagged;
+  bytes.resize((bytes.size() + 511) / 512 * 512 + 4 * 512, 0);
+  CMemoryDevice device(std::move(bytes), 512);
+  FileMP3Analyser mp3;
+  FileAACAnalyser aac;
+  for (IRawFileAnalyser* analyser :
+       {static_cast<IRawFileAnalyser*>(&mp3), static_cast<IRawFileAnalyser*>(&aac)}) {
+    SCOPED_TRACE(analyser->GetTypeName());
+    CRawFileInfo info;
+    ASSERT_TRUE(analyser->CheckSignature(tagged.data(), info));
+    ASSERT_TRUE(analyser->DetermineSize(info, device));
+    EXPECT_EQ(info.type, mt::kAac);
+    EXPECT_EQ(info.size, tagged.size());
+    EXPECT_EQ(info.enclosedBytes, tagged.size());
+  }
 }
 
 TEST(MediaAnalysers, EveryAudioAndVideoClassTheCatalogueNamesExists) {

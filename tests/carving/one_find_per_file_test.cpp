@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A file whose headers repeat inside it (MPEG packs, MP3 frames, archive members) is one find, a file
-// held inside another whose structure accounts for it (a picture in a document, a sound in a video) is
-// part of that one, and a scan dense with finds reads its medium once: the size steps' reads ahead are
-// what the scan later takes.
+// A file whose headers repeat inside it (MPEG packs and packets, MP3 and AAC frames, archive members) is
+// one find, a file held inside another whose structure accounts for it (a picture in a document, a sound
+// in a video) is part of that one, and a scan dense with finds reads its medium once: the size steps' reads
+// ahead are what the scan later takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +36,8 @@ const SampleCase kRepeating[] = {
     {"more/clip.vob", mt::kMpg},       {"docs/gnu.tar", dt::kTar},  // member headers on 512-byte boundaries
     {"docs/pax.tar", dt::kTar},        {"docs/ustar.tar", dt::kTar},
     {"streams/bare32k.mp3", mt::kMp3},  // no tag: found by its frames, every eighth on a sector start
+    {"streams/clip.ts", mt::kTs},       // a 188-byte packet on every 47th sector start
+    {"streams/camera.mts", mt::kMts},   // a 192-byte packet on every third sector start
 };
 
 // The finds that start in [first, first + sectors).
@@ -70,20 +72,34 @@ TEST(OneFindPerFile, RepeatedHeadersInsideAFoundFileAreNoFindsOfTheirOwn) {
   }
 }
 
-// Every MP3 sample, in a raw medium where noise and zeros alternate between them: each is one find,
-// sized to its last frame (and its ID3v1 tag) whatever follows it.
-TEST(OneFindPerFile, EachMp3BetweenNoiseAndZerosIsOneFindByteExact) {
-  std::vector<std::string> names;
+// Every stream sample (MP3, MPEG transport stream, AAC), in a raw medium where noise and zeros alternate
+// between them: each is one find, sized to its last frame or packet (and its tags) whatever follows it.
+struct StreamKind {
+  const char* extension;
+  std::uint32_t type;
+  bool (*header)(const std::uint8_t*);  // a frame or packet header at a sector start
+};
+const StreamKind kStreamKinds[] = {
+    {".mp3", mt::kMp3, [](const std::uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }},
+    {".ts", mt::kTs, [](const std::uint8_t* b) { return b[0] == 0x47; }},
+    {".mts", mt::kMts, [](const std::uint8_t* b) { return b[4] == 0x47; }},
+    {".aac", mt::kAac, [](const std::uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }},
+};
+
+TEST(OneFindPerFile, EachStreamBetweenNoiseAndZerosIsOneFindByteExact) {
+  std::vector<std::pair<std::string, const StreamKind*>> samples;
   for (const auto& entry : std::filesystem::directory_iterator(test::FixturePath("streams"))) {
-    if (entry.path().extension() == ".mp3")
-      names.push_back(entry.path().filename().string());
+    for (const StreamKind& kind : kStreamKinds) {
+      if (entry.path().extension() == kind.extension)
+        samples.emplace_back(entry.path().filename().string(), &kind);
+    }
   }
-  std::sort(names.begin(), names.end());
-  ASSERT_GE(names.size(), 8u);
+  std::sort(samples.begin(), samples.end());
+  ASSERT_GE(samples.size(), 13u);
   Medium medium(512);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // start and sectors of each
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const Bytes file = test::ReadFixture("streams/" + names[i]);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Bytes file = test::ReadFixture("streams/" + samples[i].first);
     // Noise before the odd ones, zeros before the even ones; either may follow the last frame.
     if (i % 2 == 0)
       medium.Put(Bytes(5 * 512, 0), 0);
@@ -91,19 +107,19 @@ TEST(OneFindPerFile, EachMp3BetweenNoiseAndZerosIsOneFindByteExact) {
     placed.emplace_back(start, (file.size() + 511) / 512);
   }
   medium.Scan();
-  std::size_t frameSectors = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
+  std::size_t headerSectors = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(samples[i].first);
     const auto [start, sectors] = placed[i];
     EXPECT_EQ(FindsIn(medium, start, sectors), std::vector<std::uint64_t>{start});
     const CRawFileInfo* find = medium.Find(start);
     ASSERT_NE(find, nullptr);
-    EXPECT_EQ(find->type, mt::kMp3);
-    EXPECT_EQ(medium.Recovered(*find), test::ReadFixture("streams/" + names[i]));
+    EXPECT_EQ(find->type, samples[i].second->type);
+    EXPECT_EQ(medium.Recovered(*find), test::ReadFixture("streams/" + samples[i].first));
     for (std::uint64_t s = start + 1; s < start + sectors; ++s)
-      frameSectors += medium.Raw()[s * 512] == 0xFF && (medium.Raw()[s * 512 + 1] & 0xE0) == 0xE0;
+      headerSectors += samples[i].second->header(medium.Raw().data() + s * 512);
   }
-  EXPECT_GT(frameSectors, 3u) << "frames start sectors inside the streams";
+  EXPECT_GT(headerSectors, 10u) << "frames and packets start sectors inside the streams";
 }
 
 // A file that another holds, starting on a sector of it, where the holder's structure accounts for

@@ -116,7 +116,8 @@ TEST(AnalyserRegistry, EveryClassTheCatalogueNamesIsBuiltIn) {
     }
   }
   std::set<std::string> expected(std::begin(kClassNames), std::end(kClassNames));
-  expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser"});
+  expected.insert({"FileHEIFAnalyser", "FileCR3Analyser", "FileFLACAnalyser", "FileMPGAnalyser",
+                   "FileTSAnalyser", "FileMTSAnalyser", "FileAACAnalyser"});
   expected.insert(
       {"File7ZAnalyser", "FileXZAnalyser", "FileBZ2Analyser", "FileSQLiteAnalyser", "FileTXTAnalyser"});
   EXPECT_EQ(named, expected) << "the catalogue names exactly the registry's classes and the added ones";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ASF (WMV, WMA), Matroska and WebM, MP3, Ogg, FLV, MIDI and SWF. Checks read only the 512 bytes they
-// are given; size steps read through a WindowReader, one read per header, and bound every walk by a
-// number of steps, never by a position, so that long recordings are measured whole.
+// ASF (WMV, WMA), Matroska and WebM, MP3, AAC in ADTS frames, Ogg, FLV, MIDI and SWF. Checks read only the
+// 512 bytes they are given; size steps read through a WindowReader, one read per header, and bound every walk
+// by a number of steps, never by a position, so that long recordings are measured whole.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -324,14 +324,99 @@ bool Layer3Header(const std::uint8_t* b) {
 // A stream found by its frames alone is believed only after this many frames in a row.
 constexpr std::uint32_t kMinBareFrames = 8;
 
+// An ID3v2 tag's header at `b` (10 bytes): version 2 to 4 and a size of four 7-bit bytes.
+bool Id3v2Header(const std::uint8_t* b) {
+  return b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF &&
+         ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0;
+}
+
+// Where the audio begins after the ID3v2 tag at offset 0: past the tag, its footer and the zero padding
+// after it, however long (some taggers leave kilobytes for later edits). 0 when the header is no tag's
+// or the padding cannot be read.
+std::uint64_t Id3v2End(WindowReader& r, std::uint64_t deviceBytes) {
+  std::array<std::uint8_t, 10> tag;
+  if (!r.Read(0, tag.data(), tag.size()) || !Id3v2Header(tag.data()))
+    return 0;
+  std::uint64_t c = 10;
+  for (std::size_t i = 6; i < 10; ++i)
+    c += std::uint64_t{tag[i]} << (7 * (9 - i));
+  if (tag[3] == 4 && (tag[5] & 0x10))
+    c += 10;  // the footer
+  for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 512> pad;
+    if (!r.Read(c, pad.data(), pad.size()))
+      return 0;
+    const auto zeros = static_cast<std::uint64_t>(
+        std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
+    c += zeros;
+    if (zeros < pad.size() || c >= deviceBytes)
+      break;
+  }
+  return c;
+}
+
+// An ADTS header without its CRC: sync word, version, layer, profile, sample rate, channels, length.
+constexpr std::size_t kAdtsHeader = 7;
+
+// The length of the ADTS frame whose header is `b` (7 bytes), or 0 when it is none: the 12-bit sync
+// word, layer 00 (which no MP3 frame has), a sampling-frequency index of the table (0 to 12), and a
+// length beyond the header (7 bytes, 9 with the CRC) that leaves room for the audio.
+std::uint32_t AdtsFrameLength(const std::uint8_t* b) {
+  if (b[0] != 0xFF || (b[1] & 0xF6) != 0xF0 || ((b[2] >> 2) & 0x0F) > 12)
+    return 0;
+  const std::uint32_t length = (std::uint32_t{b[3]} & 3) << 11 | std::uint32_t{b[4]} << 3 | b[5] >> 5;
+  const std::uint32_t header = (b[1] & 1) ? 7 : 9;
+  return length > header ? length : 0;
+}
+
+// A frame of the stream whose first frame is `first`: the same MPEG version, profile, sample rate and
+// channel configuration (the private bit may change).
+bool SameAdtsStream(const std::uint8_t* first, const std::uint8_t* b) {
+  return AdtsFrameLength(b) != 0 && (b[1] & 0x08) == (first[1] & 0x08) &&
+         (b[2] & 0xFD) == (first[2] & 0xFD) && (b[3] >> 6) == (first[3] >> 6);
+}
+
+// Walks ADTS frames from `at`: each next header exactly where the previous frame ends, of the first
+// frame's stream; what follows the last one is not the stream's. Then an APE tag and an ID3v1 tag right
+// after the last frame. Returns where the stream ends and sets `frames` to the frames walked (0: none at
+// `at`).
+std::uint64_t WalkAdts(WindowReader& r, std::uint64_t at, std::uint64_t deviceBytes, std::uint32_t& frames) {
+  frames = 0;
+  std::array<std::uint8_t, kAdtsHeader> first, h;
+  if (!r.Read(at, first.data(), first.size()) || AdtsFrameLength(first.data()) == 0)
+    return at;
+  h = first;
+  while (frames < kMaxSteps) {
+    const std::uint32_t length = AdtsFrameLength(h.data());
+    if (at + length > deviceBytes)
+      break;  // a frame cut by the device's end
+    ++frames;
+    at += length;
+    if (!r.Read(at, h.data(), h.size()) || !SameAdtsStream(first.data(), h.data()))
+      break;
+  }
+  if (frames == 0)
+    return at;
+  // An APE tag that begins with its header (as encoders append one): its length counts the items and
+  // the footer, which repeats the preamble.
+  std::array<std::uint8_t, 32> ape;
+  if (at + ape.size() <= deviceBytes && r.Read(at, ape.data(), ape.size()) && r.Matches(at, "APETAGEX")) {
+    const std::uint32_t length = Le32(ape, 12), flags = Le32(ape, 20);
+    constexpr std::uint32_t kHasHeader = 1u << 31, kIsHeader = 1u << 29;
+    if ((flags & (kHasHeader | kIsHeader)) == (kHasHeader | kIsHeader) && length >= ape.size() &&
+        length <= deviceBytes - at - ape.size() && r.Matches(at + length, "APETAGEX"))
+      at += ape.size() + length;
+  }
+  if (at + 128 <= deviceBytes && r.Matches(at, "TAG"))
+    at += 128;
+  return at;
+}
+
 }  // namespace
 
 int FileMP3Analyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
-  const ByteSpan bytes(sector, 512);
-  if (Be32(bytes, 0) >> 8 == 0x494433) {  // "ID3"
-    if (bytes[3] < 2 || bytes[3] > 4 || bytes[4] == 0xFF)
-      return 0;
-    if ((bytes[6] | bytes[7] | bytes[8] | bytes[9]) & 0x80)
+  if (sector[0] == 'I') {
+    if (!Id3v2Header(sector))
       return 0;
     info.type = media_type::kMp3;
     return 1;
@@ -350,32 +435,20 @@ int FileMP3Analyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& in
 int FileMP3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
   WindowReader r(device, info.startSector);
-  std::array<std::uint8_t, 10> tag;
-  if (!r.Read(0, tag.data(), tag.size()))
-    return 0;
   std::uint64_t c = 0;
-  const bool tagged = tag[0] == 'I' && tag[1] == 'D' && tag[2] == '3';
+  const bool tagged = r.Matches(0, "ID3");
   if (tagged) {
-    if (tag[3] < 2 || tag[3] > 4)
+    c = Id3v2End(r, deviceBytes);
+    if (c == 0)
       return 0;
-    c = 10;
-    for (int i = 6; i < 10; ++i) {
-      if (tag[static_cast<std::size_t>(i)] & 0x80)
-        return 0;
-      c += std::uint64_t{tag[static_cast<std::size_t>(i)]} << (7 * (9 - i));
-    }
-    if (tag[3] == 4 && (tag[5] & 0x10))
-      c += 10;  // the footer
-    // Zero padding after the tag, however long (some taggers leave kilobytes for later edits).
-    for (std::uint32_t step = 0; step < kMaxSteps; ++step) {
-      std::array<std::uint8_t, 512> pad;
-      if (!r.Read(c, pad.data(), pad.size()))
-        return 0;
-      const auto zeros = static_cast<std::uint64_t>(
-          std::find_if(pad.begin(), pad.end(), [](std::uint8_t b) { return b != 0; }) - pad.begin());
-      c += zeros;
-      if (zeros < pad.size() || c >= deviceBytes)
-        break;
+    // A tag before ADTS frames starts an AAC file.
+    std::uint32_t aacFrames = 0;
+    const std::uint64_t aacEnd = WalkAdts(r, c, deviceBytes, aacFrames);
+    if (aacFrames != 0) {
+      info.type = media_type::kAac;
+      info.size = aacEnd;
+      info.enclosedBytes = aacEnd;  // inside: the tag and the frames walked
+      return 1;
     }
   }
   // Frames: each next header exactly where the previous frame ends, of the first frame's stream. What
@@ -405,6 +478,40 @@ int FileMP3Analyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
   info.size = c;
   // Inside: the tag (a cover picture) and the frames walked.
   info.enclosedBytes = c;
+  return 1;
+}
+
+// ---- AAC (ADTS) ------------------------------------------------------------------------------------
+
+int FileAACAnalyser::CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) {
+  // A tag: the size step tells whether ADTS frames follow it. Otherwise a frame, and the next frame,
+  // when it starts within the sector, one of the same stream.
+  if (sector[0] == 'I') {
+    if (!Id3v2Header(sector))
+      return 0;
+  } else {
+    const std::uint32_t length = AdtsFrameLength(sector);
+    if (length == 0 || (length + kAdtsHeader <= 512 && !SameAdtsStream(sector, sector + length)))
+      return 0;
+  }
+  info.type = media_type::kAac;
+  return 1;
+}
+
+int FileAACAnalyser::DetermineSize(CRawFileInfo& info, IDevice& device) {
+  const std::uint64_t deviceBytes = BytesToDeviceEnd(device, info.startSector);
+  WindowReader r(device, info.startSector);
+  std::uint64_t at = 0;
+  const bool tagged = r.Matches(0, "ID3");
+  if (tagged && (at = Id3v2End(r, deviceBytes)) == 0)
+    return 0;
+  std::uint32_t frames = 0;
+  const std::uint64_t end = WalkAdts(r, at, deviceBytes, frames);
+  if (frames < (tagged ? 1 : kMinBareFrames))
+    return 0;
+  info.type = media_type::kAac;
+  info.size = end;
+  info.enclosedBytes = end;  // inside: the tag and the frames walked
   return 1;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audio and video analysers of the RAW search: the ISO base media family (3GP, MP4, M4A, and the
 // HEIC, AVIF and CR3 pictures built on it) and QuickTime MOV, RIFF (WAV, AVI, WebP, CorelDRAW), ASF (WMV,
-// WMA), Matroska and WebM, MP3 (with an ID3v2 tag, or by its frames), Ogg, FLV, standard MIDI files, Flash
-// SWF, and Sun AU (which never matches).
+// WMA), Matroska and WebM, MP3 (with an ID3v2 tag, or by its frames), AAC in ADTS frames, MPEG transport
+// streams of 188- and 192-byte packets, Ogg, FLV, standard MIDI files, Flash SWF, and Sun AU (which never
+// matches).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,9 @@ inline constexpr std::uint32_t kCr3 = 88;
 inline constexpr std::uint32_t kWebp = 89;
 inline constexpr std::uint32_t kFlac = 90;
 inline constexpr std::uint32_t kMpg = 91;
+inline constexpr std::uint32_t kTs = 104;   // 188-byte packets (broadcast recordings)
+inline constexpr std::uint32_t kMts = 105;  // 192-byte packets, an arrival time before each (camera videos)
+inline constexpr std::uint32_t kAac = 106;  // ADTS frames
 }  // namespace media_type
 
 // ISO base media files whose major brand is a 3GPP or 3GPP2 one.
@@ -118,6 +122,7 @@ class FileWMVAnalyser : public IRawFileAnalyser {
   bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0x1A; }
 };
 
+// MP3: an ID3v2 tag, or frames alone. A tag followed by ADTS frames is an AAC file, walked as such.
 class FileMP3Analyser : public IRawFileAnalyser {
  public:
   FileMP3Analyser() : IRawFileAnalyser(media_type::kMp3) {}
@@ -176,6 +181,43 @@ class FileMPGAnalyser : public IRawFileAnalyser {
   const char* GetTypeName() const override { return "MPG"; }
   bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0; }
   // A pack header every few sectors.
+  bool HeadersRecurInFile() const override { return true; }
+};
+
+// AAC in ADTS frames, each header giving the frame's length: frames that follow one another exactly,
+// of one profile, sample rate and channel layout, after an ID3v2 tag when there is one.
+class FileAACAnalyser : public IRawFileAnalyser {
+ public:
+  FileAACAnalyser() : IRawFileAnalyser(media_type::kAac) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "AAC"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 'I' || b == 0xFF; }
+  // A frame starts a sector every few sectors.
+  bool HeadersRecurInFile() const override { return true; }
+};
+
+// MPEG transport streams of 188-byte packets, each starting with the sync byte 0x47 (.TS).
+class FileTSAnalyser : public IRawFileAnalyser {
+ public:
+  FileTSAnalyser() : IRawFileAnalyser(media_type::kTs) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "TS"; }
+  bool MayAcceptFirstByte(std::uint8_t b) const override { return b == 0x47; }
+  // A packet starts a sector every 47 sectors.
+  bool HeadersRecurInFile() const override { return true; }
+};
+
+// MPEG transport streams of 192-byte packets: a 4-byte arrival time, then the 188-byte packet (.MTS,
+// .M2TS). The arrival time may hold any first byte.
+class FileMTSAnalyser : public IRawFileAnalyser {
+ public:
+  FileMTSAnalyser() : IRawFileAnalyser(media_type::kMts) {}
+  int CheckSignature(const std::uint8_t* sector, CRawFileInfo& info) override;
+  int DetermineSize(CRawFileInfo& info, IDevice& device) override;
+  const char* GetTypeName() const override { return "MTS"; }
+  // A packet starts a sector every third sector.
   bool HeadersRecurInFile() const override { return true; }
 };
 
