@@ -8,12 +8,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 namespace korvex {
 
 class IDevice;
+class RawFileList;
+class iSearch;
 
 // Two pieces of one file: `firstBytes` from its start sector (whole sectors), then from `secondSector`
 // to the file's end; `size` the file's bytes in all.
@@ -28,12 +32,14 @@ struct TwoPieces {
 namespace gap_limits {
 constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start of the picture
 constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
+constexpr std::uint64_t kFirstSplitsTried = 4;          // those tried with every gap first
 constexpr std::uint32_t kMaxChecks = 20000;             // decodes for one picture
 constexpr std::chrono::milliseconds kMaxTime{200};      // for one picture
+constexpr std::chrono::seconds kMaxScanTime{10};        // for the pictures of one scan
 // After a join decodes, the sectors after it and the first-piece lengths around it that are tried for
 // other joins that decode too, and how many such joins are weighed (with more, none is kept).
-constexpr std::uint64_t kAmbiguityLook = 1024;
-constexpr std::uint64_t kAmbiguitySplits = 16;
+constexpr std::uint64_t kAmbiguityLook = 32;
+constexpr std::uint64_t kAmbiguitySplits = 8;
 constexpr std::size_t kMaxJoins = 32;
 }  // namespace gap_limits
 
@@ -41,5 +47,12 @@ constexpr std::size_t kMaxJoins = 32;
 // nothing when none is found within the limits or before `deadline`.
 std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
                                         std::chrono::steady_clock::time_point deadline);
+
+// Puts the damaged carved JPEGs of `list` together from their two pieces where they are found, and
+// says so in their condition ("fragmented: joined from two pieces", unchecked). A find that starts
+// where a file system of the same scan lists a file (`listedStarts`) is left as it is: it is a copy of
+// that file, whose layout the file system gives. Returns how many were joined.
+std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
+                              const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink);
 
 }  // namespace korvex
