@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "carving/analyser_registry.h"
+#include "carving/jpeg_gap_carver.h"
 #include "carving/raw_search_controller.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
@@ -68,6 +69,8 @@ class Medium {
       controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
     }
     controller.Finish(nullptr);
+    // As after a scan with no file system: every damaged picture is tried for its two pieces.
+    JoinSplitPictures(list_, *device_, {}, nullptr);
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
   // The bytes a recovery of `info` would write.
