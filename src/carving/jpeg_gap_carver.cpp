@@ -448,9 +448,10 @@ class CGapSearch {
     mark.pos = coding->scanStart;
     std::uint64_t end = 0;
     const Walk start = walker.Run(mark, uniform, &marks, end);
-    if (start == Walk::kEnds || marks.empty())
-      return std::nullopt;  // whole as it lies: nothing to join
-    const std::uint64_t fault = start == Walk::kFault ? walker.Where() : std::min(uniform, window_.size());
+    // Whole as it lies, or cut short by the end of the device: nothing to join.
+    if (start == Walk::kEnds || start == Walk::kRanOut || marks.empty())
+      return std::nullopt;
+    const std::uint64_t fault = start == Walk::kFault ? walker.Where() : uniform;
     // The first piece ends at a sector boundary at or before the fault, and after the header.
     const std::uint64_t lastSplit = std::min(fault / unit_, units - 1);
     const std::uint64_t firstSplit = std::max<std::uint64_t>(
@@ -527,8 +528,9 @@ class CGapSearch {
   }
 
   // Whether the first restart marker from window byte `from` on is one the picture can meet next after
-  // MCU `mcu`: the one that ends its interval, or the one after (when the first piece's end lies past
-  // that interval's end).
+  // the start of MCU `mcu`: the one that ends its interval, or the one after (when the first piece's
+  // end lies past that interval's end). The others begin no second piece: 7 sectors in 8 are left
+  // without a walk.
   bool RestartFits(std::uint64_t from, std::uint64_t mcu, const CCoding& coding) const {
     const std::uint32_t interval = coding.restartInterval;
     if (!interval)
@@ -537,7 +539,9 @@ class CGapSearch {
                                      [](const Restart& r, std::uint64_t pos) { return r.pos < pos; });
     if (at == restarts_.end())
       return mcu + 2 * std::uint64_t{interval} >= coding.mcus;  // the last intervals end at the end marker
-    const std::uint64_t next = mcu / interval;                  // numbered from 0
+    // The interval `mcu` begins, numbered from 0; an MCU that begins one still has the marker that
+    // ends the interval before it ahead (the state is taken before it).
+    const std::uint64_t next = mcu % interval == 0 && mcu > 0 ? mcu / interval - 1 : mcu / interval;
     return at->number == next % 8 || at->number == (next + 1) % 8;
   }
 
