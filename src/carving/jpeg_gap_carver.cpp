@@ -19,7 +19,6 @@
 
 #include "carving/content_checks.h"
 #include "carving/raw_file_info.h"
-#include "carving/turbo_jpeg.h"
 #include "common/byte_reader.h"
 #include "model/file_type_catalogue.h"
 #include "scan/search_sink.h"
@@ -34,6 +33,10 @@ namespace {
 // One Huffman table in the canonical form of the JPEG standard: the largest code of each length, the
 // smallest, and where its values begin.
 struct CHuffman {
+  static constexpr int kQuickBits = 9;
+  // By the next kQuickBits bits: the length of the code they begin with (high byte) and its value, or
+  // 0 for a longer code.
+  std::array<std::uint16_t, 1 << kQuickBits> quick{};
   std::array<std::int32_t, 17> maxCode{};
   std::array<std::int32_t, 17> minCode{};
   std::array<std::int32_t, 17> first{};
@@ -50,6 +53,8 @@ struct CCoding {
   std::array<CHuffman, 4> dc, ac;
   std::vector<CScanPart> parts;  // the scan's components in order
   std::uint64_t mcus = 0;
+  std::uint64_t mcusPerRow = 0;
+  std::uint32_t lumaH = 1, lumaV = 1;  // the first component's blocks in an MCU, across and down
   std::uint32_t restartInterval = 0;
   std::uint64_t scanStart = 0;  // the first byte of coded data
 };
@@ -74,6 +79,15 @@ bool BuildTable(ByteSpan data, std::uint64_t at, std::uint64_t end, CHuffman& ta
   if (!InBounds(end, at + 16, total))
     return false;
   std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at + 16), total, table.values.begin());
+  for (int length = 1; length <= CHuffman::kQuickBits; ++length)
+    for (std::int32_t c = table.minCode[length]; c <= table.maxCode[length]; ++c) {
+      const auto value =
+          table.values[static_cast<std::size_t>(table.first[length] + c - table.minCode[length])];
+      const int spare = CHuffman::kQuickBits - length;
+      for (std::int32_t low = 0; low < (1 << spare); ++low)
+        table.quick[static_cast<std::size_t>((c << spare) | low)] =
+            static_cast<std::uint16_t>(length << 8 | value);
+    }
   table.defined = true;
   next = at + 16 + total;
   return true;
@@ -158,12 +172,17 @@ std::optional<CCoding> ReadCoding(ByteSpan data) {
           // One component alone: its blocks in rows, not MCUs of the frame's sampling.
           const std::uint64_t w = (std::uint64_t{width} * c->h + hMax - 1) / hMax;
           const std::uint64_t h = (std::uint64_t{height} * c->v + vMax - 1) / vMax;
-          coding.mcus = ((w + 7) / 8) * ((h + 7) / 8);
+          coding.mcusPerRow = (w + 7) / 8;
+          coding.mcus = coding.mcusPerRow * ((h + 7) / 8);
+        } else if (i == 0) {
+          coding.lumaH = c->h;
+          coding.lumaV = c->v;
         }
       }
-      if (count > 1)
-        coding.mcus =
-            ((width + 8 * hMax - 1) / (8 * hMax)) * std::uint64_t{(height + 8 * vMax - 1) / (8 * vMax)};
+      if (count > 1) {
+        coding.mcusPerRow = (width + 8 * hMax - 1) / (8 * hMax);
+        coding.mcus = coding.mcusPerRow * std::uint64_t{(height + 8 * vMax - 1) / (8 * vMax)};
+      }
       coding.scanStart = end;
       return coding;
     }
@@ -177,7 +196,7 @@ std::optional<CCoding> ReadCoding(ByteSpan data) {
 // bits of the current byte not taken yet, and the DC values each component's next block adds to.
 struct CMark {
   std::uint64_t pos = 0;
-  std::uint32_t bits = 0;
+  std::uint64_t bits = 0;
   int count = 0;
   std::uint64_t mcu = 0;
   std::array<std::int32_t, 4> dc{};
@@ -213,19 +232,28 @@ class CWalker {
   // the picture's, the data runs out, or an MCU begins at or after `stop`. `marks`, when given, gets
   // the state at the start of every MCU walked.
   Walk Run(CMark& mark, std::uint64_t stop, std::vector<CMark>* marks, std::uint64_t& end) {
-    m_ = mark;
+    Begin(mark);
     dcFault_ = false;
     beyond_ = 0;
     atLeast_ = false;
     begun_.clear();
     const Walk result = Go(stop, marks, end);
     mark = m_;
-    // A fault of a DC value depends on the values before, not only on the place: not remembered.
-    if (remember_ && (result == Walk::kEnds || (result == Walk::kFault && !dcFault_)))
-      for (const auto& [place, mcu] : begun_)
-        seen_.emplace(place, Known{m_.mcu - mcu + beyond_, atLeast_});
-    return result;
+    if (remember_ && (result == Walk::kEnds || result == Walk::kFault))
+      for (const auto& [place, mcu] : begun_) {
+        const Known now{m_.mcu - mcu + beyond_, atLeast_};
+        // What is known of a place only grows: an exact count, or a longer least one.
+        if (auto [at, added] = seen_.try_emplace(place, now);
+            !added && at->second.atLeast && (!now.atLeast || now.mcus > at->second.mcus))
+          at->second = now;
+      }
+    // A DC value out of range depends on the values before, not only on the place: while walks are
+    // remembered it does not stop the walk, but the picture is still refused.
+    return result == Walk::kEnds && dcFault_ ? Walk::kFault : result;
   }
+
+  // Gives the DC value of every block of the first component walked from now on to `dc` (or to none).
+  void KeepLumaDc(std::vector<std::int32_t>* dc) { lumaDc_ = dc; }
 
   // Where a fault was met: the byte being read.
   std::uint64_t Where() const { return m_.pos; }
@@ -243,47 +271,91 @@ class CWalker {
 
   enum class Bit { kOk, kFault, kRanOut };
 
-  Bit Take(int n, std::uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < n; ++i) {
-      if (m_.count == 0) {
-        const std::optional<std::uint8_t> b = At(m_.pos);
-        if (!b)
-          return Bit::kRanOut;
-        if (*b == 0xFF) {
-          // Inside coded data an FF is followed by a zero byte; anything else is a marker.
-          const std::optional<std::uint8_t> n2 = At(m_.pos + 1);
-          if (!n2)
-            return Bit::kRanOut;
-          if (*n2 != 0)
-            return Bit::kFault;
-          m_.pos += 2;
-        } else {
-          m_.pos += 1;
-        }
-        m_.bits = *b;
-        m_.count = 8;
+  // The bits come through a store of up to 64 (`m_.bits`, the low `m_.count` of them unread, the next
+  // the highest), filled a byte at a time; `starts_` holds where each of the last eight bytes began.
+  void Fill() {
+    while (m_.count <= 56 && stopped_ == Bit::kOk) {
+      const std::optional<std::uint8_t> b = At(m_.pos);
+      if (!b) {
+        stopped_ = Bit::kRanOut;
+        break;
       }
-      --m_.count;
-      value = (value << 1) | ((m_.bits >> m_.count) & 1);
+      const std::uint64_t start = m_.pos;
+      if (*b == 0xFF) {
+        // Inside coded data an FF is followed by a zero byte; anything else is a marker.
+        const std::optional<std::uint8_t> next = At(m_.pos + 1);
+        if (!next || *next != 0) {
+          stopped_ = next ? Bit::kFault : Bit::kRanOut;
+          break;
+        }
+        m_.pos += 2;
+      } else {
+        m_.pos += 1;
+      }
+      m_.bits = (m_.bits << 8) | *b;
+      m_.count += 8;
+      starts_[fetched_++ % starts_.size()] = start;
     }
+  }
+
+  // Gives the bytes of the store back that no bit has been taken from: `m_.pos` is then the byte after
+  // the one the next bit comes from, and fewer than 8 bits are held (a place of the window).
+  void Settle() {
+    const int whole = m_.count / 8;
+    if (whole == 0)
+      return;
+    m_.pos = starts_[(fetched_ - static_cast<std::uint32_t>(whole)) % starts_.size()];
+    m_.count %= 8;
+    m_.bits = (m_.bits >> (8 * whole)) & ((std::uint64_t{1} << m_.count) - 1);
+    fetched_ = 0;
+    stopped_ = Bit::kOk;
+  }
+
+  // Starts from a settled state.
+  void Begin(const CMark& mark) {
+    m_ = mark;
+    fetched_ = 0;
+    stopped_ = Bit::kOk;
+  }
+
+  Bit Take(int n, std::uint32_t& value) {
+    if (m_.count < n) {
+      Fill();
+      if (m_.count < n)
+        return stopped_;
+    }
+    m_.count -= n;
+    value = static_cast<std::uint32_t>((m_.bits >> m_.count) & ((std::uint64_t{1} << n) - 1));
     return Bit::kOk;
   }
 
   Bit Decode(const CHuffman& table, std::uint8_t& value) {
-    std::int32_t code = 0;
-    for (int length = 1; length <= 16; ++length) {
-      std::uint32_t bit = 0;
-      if (const Bit r = Take(1, bit); r != Bit::kOk)
-        return r;
-      code = (code << 1) | static_cast<std::int32_t>(bit);
+    if (m_.count < 16)
+      Fill();
+    // The next 16 bits, zeros past the last held one.
+    const std::uint32_t ahead =
+        static_cast<std::uint32_t>(m_.count >= 16 ? m_.bits >> (m_.count - 16) : m_.bits << (16 - m_.count)) &
+        0xFFFF;
+    if (const std::uint16_t quick = table.quick[ahead >> (16 - CHuffman::kQuickBits)]) {
+      const int length = quick >> 8;
+      if (length > m_.count)
+        return stopped_;
+      m_.count -= length;
+      value = static_cast<std::uint8_t>(quick & 0xFF);
+      return Bit::kOk;
+    }
+    for (int length = CHuffman::kQuickBits + 1; length <= 16; ++length) {
+      const auto code = static_cast<std::int32_t>(ahead >> (16 - length));
       if (table.maxCode[length] >= 0 && code <= table.maxCode[length]) {
+        if (length > m_.count)
+          return stopped_;
+        m_.count -= length;
         value =
             table.values[static_cast<std::size_t>(table.first[length] + code - table.minCode[length]) & 255];
         return Bit::kOk;
       }
     }
-    return Bit::kFault;
+    return m_.count >= 16 ? Bit::kFault : stopped_;
   }
 
   Bit Block(const CScanPart& part, std::int32_t& dc) {
@@ -302,7 +374,8 @@ class CWalker {
     // An 8-bit picture's DC coefficient stays within ±2047 whatever its quantisation.
     if (dc > 2047 || dc < -2048) {
       dcFault_ = true;
-      return Bit::kFault;
+      if (!remember_)
+        return Bit::kFault;
     }
     for (int k = 1; k < 64;) {
       if (const Bit r = Decode(coding_.ac[part.ac], symbol); r != Bit::kOk)
@@ -330,9 +403,11 @@ class CWalker {
   // The bits left in the current byte are padding, all ones, and the next marker (after any fill
   // bytes) is `marker`.
   Bit Marker(std::uint8_t marker) {
-    if (m_.count > 0 && (m_.bits & ((1u << m_.count) - 1)) != (1u << m_.count) - 1)
+    Settle();
+    if ((m_.bits & ((std::uint64_t{1} << m_.count) - 1)) != (std::uint64_t{1} << m_.count) - 1)
       return Bit::kFault;
     m_.count = 0;
+    m_.bits = 0;
     for (;;) {
       const std::optional<std::uint8_t> a = At(m_.pos), b = At(m_.pos + 1);
       if (!a || !b)
@@ -346,6 +421,7 @@ class CWalker {
       if (*b != marker)
         return Bit::kFault;
       m_.pos += 2;
+      stopped_ = Bit::kOk;
       return Bit::kOk;
     }
   }
@@ -355,6 +431,7 @@ class CWalker {
   Walk Go(std::uint64_t stop, std::vector<CMark>* marks, std::uint64_t& end) {
     const std::uint32_t interval = coding_.restartInterval;
     while (m_.mcu < coding_.mcus) {
+      Settle();
       if (m_.pos >= stop)
         return Walk::kReached;
       if (marks)
@@ -371,6 +448,9 @@ class CWalker {
             atLeast_ = known.atLeast;
             return Walk::kFault;
           }
+          // A least count the walk goes past: this walk tells more.
+          if (known.atLeast)
+            begun_.emplace_back(place, m_.mcu);
         } else {
           begun_.emplace_back(place, m_.mcu);
         }
@@ -382,9 +462,12 @@ class CWalker {
         m_.dc = {};
       }
       for (std::size_t c = 0; c < coding_.parts.size() && c < m_.dc.size(); ++c)
-        for (std::uint32_t b = 0; b < coding_.parts[c].blocks; ++b)
+        for (std::uint32_t b = 0; b < coding_.parts[c].blocks; ++b) {
           if (const Bit r = Block(coding_.parts[c], m_.dc[c]); r != Bit::kOk)
             return Outcome(r);
+          if (c == 0 && lumaDc_)
+            lumaDc_->push_back(m_.dc[0]);
+        }
       ++m_.mcu;
     }
     if (const Bit r = Marker(0xD9); r != Bit::kOk) {
@@ -401,7 +484,11 @@ class CWalker {
   std::uint64_t split_ = UINT64_MAX;
   std::uint64_t resume_ = 0;
   CMark m_;
-  bool dcFault_ = false;
+  Bit stopped_ = Bit::kOk;  // why the store was last left unfilled
+  std::array<std::uint64_t, 8> starts_{};
+  std::uint32_t fetched_ = 0;
+  bool dcFault_ = false;  // a DC value of the walk was out of range
+  std::vector<std::int32_t>* lumaDc_ = nullptr;
   // What a walk from a place gave: this many whole MCUs, then a fault or the end-of-image marker; or,
   // `atLeast`, this many without the marker after any of them, and maybe more.
   struct Known {
@@ -452,8 +539,9 @@ class CGapSearch {
     if (start == Walk::kEnds || start == Walk::kRanOut || marks.empty())
       return std::nullopt;
     const std::uint64_t fault = start == Walk::kFault ? walker.Where() : uniform;
-    // The first piece ends at a sector boundary at or before the fault, and after the header.
-    const std::uint64_t lastSplit = std::min(fault / unit_, units - 1);
+    // The first piece ends at a sector boundary at or before the fault (or right after it, when the
+    // fault is an FF whose zero byte was in the next sector), and after the header.
+    const std::uint64_t lastSplit = std::min((fault + 1) / unit_, units - 1);
     const std::uint64_t firstSplit = std::max<std::uint64_t>(
         (coding->scanStart + unit_ - 1) / unit_,
         lastSplit >= gap_limits::kMaxSplitsTried ? lastSplit - gap_limits::kMaxSplitsTried + 1 : 0);
@@ -552,13 +640,13 @@ class CGapSearch {
     const std::optional<std::uint64_t> end = Try(walker, marks, coding, split, second);
     if (!end)
       return false;
-    joins.push_back(
-        {{split * unit_, startSector + second, split * unit_ + (*end - second * unit_)}, Roughness(joined_)});
+    joins.push_back({{split * unit_, startSector + second, split * unit_ + (*end - second * unit_)},
+                     Roughness(walker, coding, split, second)});
     return true;
   }
 
   // The picture's end in the window when the first `split` sectors and the data from sector `second` on
-  // walk whole, its content check passes, and the joined bytes are left in `joined_`.
+  // walk whole and its content check passes.
   std::optional<std::uint64_t> Try(CWalker& walker, const std::vector<CMark>& marks, const CCoding& coding,
                                    std::uint64_t split, std::uint64_t second) {
     if (Uniform(second))
@@ -593,33 +681,44 @@ class CGapSearch {
     std::uint8_t number;
   };
 
-  // How rough the picture `jpeg` is: the mean difference between neighbouring pixels of its smallest
-  // grey rendering (a block's average each), infinite when it does not decode.
-  static double Roughness(const std::vector<std::uint8_t>& jpeg) {
-    TurboJpegHandle handle(tjInitDecompress());
-    auto* bytes = const_cast<unsigned char*>(jpeg.data());  // the API only reads
-    const auto size = static_cast<unsigned long>(jpeg.size());
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  // How rough the joined picture is: the mean difference between neighbouring blocks' DC values of its
+  // first component (its brightness, block by block). Other data in it stands out: it makes a patch
+  // unlike its neighbours, and every block after it keeps the offset the patch gave the DC values, a
+  // step along the row of the join. The values are taken before a decoder would clamp the pixels, so a
+  // step that drives the rest of the picture to black or white counts in full.
+  double Roughness(CWalker& walker, const CCoding& coding, std::uint64_t split, std::uint64_t second) {
     constexpr double kRough = 1e300;
-    if (!handle ||
-        tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace) != 0)
+    const std::uint64_t blocks = std::uint64_t{coding.lumaH} * coding.lumaV;
+    const std::uint64_t across = coding.mcusPerRow * coding.lumaH;
+    std::vector<std::int32_t> dc;
+    dc.reserve(coding.mcus * blocks);
+    walker.Join(split * unit_, second * unit_);
+    walker.KeepLumaDc(&dc);
+    CMark mark;
+    mark.pos = coding.scanStart;
+    std::uint64_t end = 0;
+    const Walk walk = walker.Run(mark, UINT64_MAX, nullptr, end);
+    walker.KeepLumaDc(nullptr);
+    if (walk != Walk::kEnds || across < 2 || dc.size() != coding.mcus * blocks)
       return kRough;
-    const tjscalingfactor eighth{1, 8};
-    const int w = TJSCALED(width, eighth);
-    const int h = TJSCALED(height, eighth);
-    if (w < 2 || h < 2 || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+    const std::uint64_t down = dc.size() / across;
+    if (down < 2)
       return kRough;
-    std::vector<unsigned char> grey(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    if (tjDecompress2(handle.get(), bytes, size, grey.data(), w, 0, h, TJPF_GRAY, TJFLAG_NOREALLOC) != 0)
-      return kRough;
+    // The blocks in picture order: MCUs in rows, the blocks of an MCU in rows within it.
+    std::vector<std::int32_t> grid(dc.size());
+    for (std::uint64_t i = 0; i < dc.size(); ++i) {
+      const std::uint64_t mcu = i / blocks, b = i % blocks;
+      const std::uint64_t x = (mcu % coding.mcusPerRow) * coding.lumaH + b % coding.lumaH;
+      const std::uint64_t y = (mcu / coding.mcusPerRow) * coding.lumaV + b / coding.lumaH;
+      grid[y * across + x] = dc[i];
+    }
     double sum = 0;
-    for (int y = 1; y < h; ++y)
-      for (int x = 1; x < w; ++x) {
-        const int p = grey[static_cast<std::size_t>(y * w + x)];
-        sum += std::abs(p - grey[static_cast<std::size_t>(y * w + x - 1)]) +
-               std::abs(p - grey[static_cast<std::size_t>((y - 1) * w + x)]);
+    for (std::uint64_t y = 1; y < down; ++y)
+      for (std::uint64_t x = 1; x < across; ++x) {
+        const std::int32_t p = grid[y * across + x];
+        sum += std::abs(p - grid[y * across + x - 1]) + std::abs(p - grid[(y - 1) * across + x]);
       }
-    return sum / (static_cast<double>(w - 1) * (h - 1));
+    return sum / (static_cast<double>(across - 1) * static_cast<double>(down - 1));
   }
 
   std::vector<std::uint8_t> window_;
