@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "carving/content_checks.h"
@@ -521,24 +522,25 @@ class CGapSearch {
     if (units < 3 || !coding || coding->mcus == 0)
       return std::nullopt;
     CWalker walker(*coding, window_);
-    // The walk of the start: it stops where the data is not the picture's any more. Coded data never
-    // fills a sector with one byte value, while an erased or zeroed gap does and walks without a fault:
-    // the first such sector stops it too.
-    std::uint64_t uniform = window_.size();
+    // The walk of the start: it stops where the data is not the picture's any more. A gap of zeros,
+    // erased flash or text can walk a long way without a fault (a pattern that repeats walks alike
+    // each time), but it does not look like coded data: the first sector that does not stops the walk
+    // too.
+    std::uint64_t notCoded = window_.size();
     for (std::uint64_t u = coding->scanStart / unit_ + 1; u < units; ++u)
-      if (Uniform(u)) {
-        uniform = u * unit_;
+      if (NotCoded(u)) {
+        notCoded = u * unit_;
         break;
       }
     std::vector<CMark> marks;
     CMark mark;
     mark.pos = coding->scanStart;
     std::uint64_t end = 0;
-    const Walk start = walker.Run(mark, uniform, &marks, end);
+    const Walk start = walker.Run(mark, notCoded, &marks, end);
     // Whole as it lies, or cut short by the end of the device: nothing to join.
     if (start == Walk::kEnds || start == Walk::kRanOut || marks.empty())
       return std::nullopt;
-    const std::uint64_t fault = start == Walk::kFault ? walker.Where() : uniform;
+    const std::uint64_t fault = start == Walk::kFault ? walker.Where() : notCoded;
     // The first piece ends at a sector boundary at or before the fault (or right after it, when the
     // fault is an FF whose zero byte was in the next sector), and after the header.
     const std::uint64_t lastSplit = std::min((fault + 1) / unit_, units - 1);
@@ -600,10 +602,20 @@ class CGapSearch {
     return checks_ < gap_limits::kMaxChecks && std::chrono::steady_clock::now() < deadline_;
   }
 
-  // Whether sector `u` of the window holds one byte value throughout.
-  bool Uniform(std::uint64_t u) const {
+  // Whether sector `u` of the window begins with what entropy-coded data never holds: 128 bytes of
+  // text, or of no more than 8 byte values (zeros, erased flash, a pattern).
+  bool NotCoded(std::uint64_t u) const {
+    const std::size_t n = std::min<std::size_t>(unit_, 128);
     const auto sector = window_.begin() + static_cast<std::ptrdiff_t>(u * unit_);
-    return std::all_of(sector, sector + unit_, [&](std::uint8_t b) { return b == *sector; });
+    if (std::all_of(sector, sector + static_cast<std::ptrdiff_t>(n),
+                    [](std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D); }))
+      return true;
+    std::array<bool, 256> seen{};
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < n && values <= 8; ++i)
+      if (!std::exchange(seen[sector[static_cast<std::ptrdiff_t>(i)]], true))
+        ++values;
+    return values <= 8;
   }
 
   // Every restart marker of the window after the scan begins, with its number.
@@ -649,7 +661,7 @@ class CGapSearch {
   // walk whole and its content check passes.
   std::optional<std::uint64_t> Try(CWalker& walker, const std::vector<CMark>& marks, const CCoding& coding,
                                    std::uint64_t split, std::uint64_t second) {
-    if (Uniform(second))
+    if (NotCoded(second))
       return std::nullopt;
     const std::uint64_t e = split * unit_, s = second * unit_;
     // The walk goes on from the last MCU that begins in the first piece.
