@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "carving/analyser_registry.h"
@@ -54,8 +55,9 @@ class Medium {
     bytes_.resize((bytes_.size() + sectorSize_ - 1) / sectorSize_ * sectorSize_, 0);
     return sector;
   }
-  // Noise after the last file, then the scan.
-  void Scan(std::uint64_t trailingSectors = 8) {
+  // Noise after the last file, then the scan, and the search for the pieces of split pictures that do
+  // not start at a sector of `listed` (where a file system would list a file).
+  void Scan(std::uint64_t trailingSectors = 8, const std::unordered_set<std::uint64_t>& listed = {}) {
     Grow(trailingSectors * sectorSize_);
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
     AnalyserRegistry registry(BuiltInAnalyserClasses());
@@ -69,8 +71,7 @@ class Medium {
       controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
     }
     controller.Finish(nullptr);
-    // As after a scan with no file system: every damaged picture is tried for its two pieces.
-    JoinSplitPictures(list_, *device_, {}, nullptr);
+    JoinSplitPictures(list_, *device_, listed, nullptr);
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
   // The bytes a recovery of `info` would write.
