@@ -125,30 +125,6 @@ TEST(JpegGapCarver, EveryPhotoOfTheSplitImageIsFoundInItsPieces) {
   }
 }
 
-// Two photos of the same size and tables: the start of one, noise, then the other whole. The second
-// photo's coded data walks on from the first's start, but its MCUs and its picture do not fit: no join
-// is made, and the other photo is still found whole.
-TEST(JpegGapCarver, NoJoinWithAnotherPhotoOfTheSameKind) {
-  const Bytes photo = test::ReadFixture("fragments/split_truth/S01.JPG");
-  const Bytes other = test::ReadFixture("fragments/split_truth/S05.JPG");
-  for (const std::size_t split : {4096u, 8192u, 20480u}) {
-    SCOPED_TRACE(split);
-    test::Medium medium(512, 11);
-    const std::uint64_t start = medium.Put(Slice(photo, 0, split), 8);
-    medium.Put(test::Noise(8192, 12), 0);
-    const std::uint64_t second = medium.Put(other, 0);
-    medium.Scan();
-    const CRawFileInfo* find = medium.Find(start);
-    ASSERT_NE(find, nullptr);
-    EXPECT_EQ(find->condition.condition, FileCondition::kDamaged);
-    EXPECT_EQ(find->firstPieceBytes, 0u);
-    const CRawFileInfo* whole = medium.Find(second);
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->condition.condition, FileCondition::kIntact);
-    EXPECT_TRUE(Recovered(medium, *whole) == other);
-  }
-}
-
 // A find where a file system lists a file is a copy of it: the file system gives its layout, and no
 // join is searched for.
 TEST(JpegGapCarver, ACopyOfAListedFileIsNotJoined) {
@@ -164,24 +140,44 @@ TEST(JpegGapCarver, ACopyOfAListedFileIsNotJoined) {
   EXPECT_EQ(find->condition.condition, FileCondition::kDamaged);
 }
 
+// The start of one photo, noise, then another photo whole: the first photo's end marker is the other
+// one's, and no second piece of it exists. Where the two have the same size and tables, the other's
+// coded data walks on from the first one's start, but its MCUs and its picture do not fit. No join is
+// made, and the other photo is still found whole.
 TEST(JpegGapCarver, APhotoWithoutItsSecondPieceIsNotIntact) {
-  // The start of one photo, noise, then another photo whole: the first photo's end marker is the other
-  // one's, and no second piece of it exists.
-  const Bytes photo = test::ReadFixture("card/truth/IMG_0001.JPG");
-  const Bytes other = test::ReadFixture("card/truth/IMG_0004.JPG");
-  test::Medium medium(512, 5);
-  const std::uint64_t start = medium.Put(Slice(photo, 0, 8192), 8);
-  medium.Put(test::Noise(32768, 9), 0);
-  const std::uint64_t second = medium.Put(other, 0);
-  medium.Scan();
-  const CRawFileInfo* find = medium.Find(start);
-  ASSERT_NE(find, nullptr);
-  EXPECT_EQ(find->condition.condition, FileCondition::kDamaged);
-  EXPECT_EQ(find->firstPieceBytes, 0u);
-  // The other photo is still found whole.
-  const CRawFileInfo* whole = medium.Find(second);
-  ASSERT_NE(whole, nullptr);
-  EXPECT_TRUE(Recovered(medium, *whole) == other);
+  const struct {
+    const char* what;
+    const char* photo;
+    const char* other;
+    std::size_t split;
+    std::size_t noise;
+  } cases[] = {
+      {"photos of other sizes", "card/truth/IMG_0001.JPG", "card/truth/IMG_0004.JPG", 8192, 32768},
+      {"one cluster of a look-alike", "fragments/split_truth/S01.JPG", "fragments/split_truth/S05.JPG", 4096,
+       8192},
+      {"two clusters of a look-alike", "fragments/split_truth/S01.JPG", "fragments/split_truth/S05.JPG", 8192,
+       8192},
+      {"five clusters of a look-alike", "fragments/split_truth/S01.JPG", "fragments/split_truth/S05.JPG",
+       20480, 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes photo = test::ReadFixture(c.photo);
+    const Bytes other = test::ReadFixture(c.other);
+    test::Medium medium(512, 5);
+    const std::uint64_t start = medium.Put(Slice(photo, 0, c.split), 8);
+    medium.Put(test::Noise(c.noise, 9), 0);
+    const std::uint64_t second = medium.Put(other, 0);
+    medium.Scan();
+    const CRawFileInfo* find = medium.Find(start);
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->condition.condition, FileCondition::kDamaged);
+    EXPECT_EQ(find->firstPieceBytes, 0u);
+    const CRawFileInfo* whole = medium.Find(second);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->condition.condition, FileCondition::kIntact);
+    EXPECT_TRUE(Recovered(medium, *whole) == other);
+  }
 }
 
 TEST(JpegGapCarver, ReadsNoFurtherThanTheDevice) {
