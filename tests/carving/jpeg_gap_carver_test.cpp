@@ -46,7 +46,7 @@ TEST(JpegGapCarver, PhotosSplitAroundOtherDataComeBackWhole) {
     std::size_t split;  // bytes of the first piece, a whole number of 4 KiB clusters
     Bytes gap;
   };
-  const std::string text = test::FixturePayload(12288, 't');
+  const std::string text = test::FixturePayload(60 * 4096, 't');
   const Case cases[] = {
       {"noise between the pieces", "card/truth/IMG_0001.JPG", 4096, test::Noise(12288, 7)},
       {"another photo's start between the pieces", "card/truth/IMG_0001.JPG", 8192, Slice(other, 0, 4096)},
@@ -54,8 +54,8 @@ TEST(JpegGapCarver, PhotosSplitAroundOtherDataComeBackWhole) {
        Slice(other, 4096, 8192)},
       {"a long gap of zeros", "card/truth/IMG_0001.JPG", 8192, Bytes(65536, 0)},
       {"erased flash between the pieces", "card/truth/IMG_0001.JPG", 4096, Bytes(16384, 0xFF)},
-      // A repeating text walks as coded data for thousands of bytes before it faults.
-      {"a repeating text between the pieces", "fragments/split_truth/S01.JPG", 12288,
+      // A repeating text walks as coded data for thousands of bytes, or to the picture's last MCU.
+      {"a long repeating text between the pieces", "fragments/split_truth/S12.JPG", 49152,
        Bytes(text.begin(), text.end())},
       // The first piece's last byte is an FF whose zero byte begins the second piece: the walk of the
       // first piece faults a byte before the first piece ends.
