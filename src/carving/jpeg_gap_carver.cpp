@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +29,11 @@
 namespace korvex {
 
 namespace {
+
+// The blocks of the largest picture searched: a billion pixels.
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 24;
+// How often (in MCUs) a walk looks at the clock.
+constexpr std::uint64_t kClockMcus = 4096;
 
 // --- The picture's coding -----------------------------------------------------------------------
 
@@ -184,6 +190,12 @@ std::optional<CCoding> ReadCoding(ByteSpan data) {
         coding.mcusPerRow = (width + 8 * hMax - 1) / (8 * hMax);
         coding.mcus = coding.mcusPerRow * std::uint64_t{(height + 8 * vMax - 1) / (8 * vMax)};
       }
+      // A picture of more blocks than the largest cameras make is not searched (nor held in memory).
+      std::uint64_t blocks = 0;
+      for (const CScanPart& p : coding.parts)
+        blocks += p.blocks;
+      if (coding.mcus * blocks > kMaxBlocks)
+        return std::nullopt;
       coding.scanStart = end;
       return coding;
     }
@@ -209,7 +221,11 @@ enum class Walk { kEnds, kFault, kRanOut, kReached };
 // `resume` on (without a split, the window as it is).
 class CWalker {
  public:
-  CWalker(const CCoding& coding, ByteSpan window) : coding_(coding), window_(window) {}
+  CWalker(const CCoding& coding, ByteSpan window, std::chrono::steady_clock::time_point deadline)
+      : coding_(coding), window_(window), deadline_(deadline) {}
+
+  // The states `Run` gives reach back no further than `bytes` before the walk's position.
+  void KeepMarksFor(std::uint64_t bytes) { keep_ = bytes; }
 
   void Join(std::uint64_t split, std::uint64_t resume) {
     split_ = split;
@@ -232,7 +248,7 @@ class CWalker {
   // Walks from `mark` until the picture ends (`end` one past its end-of-image marker), the data is not
   // the picture's, the data runs out, or an MCU begins at or after `stop`. `marks`, when given, gets
   // the state at the start of every MCU walked.
-  Walk Run(CMark& mark, std::uint64_t stop, std::vector<CMark>* marks, std::uint64_t& end) {
+  Walk Run(CMark& mark, std::uint64_t stop, std::deque<CMark>* marks, std::uint64_t& end) {
     Begin(mark);
     dcFault_ = false;
     beyond_ = 0;
@@ -429,14 +445,20 @@ class CWalker {
 
   static Walk Outcome(Bit r) { return r == Bit::kRanOut ? Walk::kRanOut : Walk::kFault; }
 
-  Walk Go(std::uint64_t stop, std::vector<CMark>* marks, std::uint64_t& end) {
+  Walk Go(std::uint64_t stop, std::deque<CMark>* marks, std::uint64_t& end) {
     const std::uint32_t interval = coding_.restartInterval;
     while (m_.mcu < coding_.mcus) {
       Settle();
       if (m_.pos >= stop)
         return Walk::kReached;
-      if (marks)
+      // Out of time: a walk that did not end, remembered as one that ran out of data.
+      if (m_.mcu % kClockMcus == 0 && std::chrono::steady_clock::now() >= deadline_)
+        return Walk::kRanOut;
+      if (marks) {
         marks->push_back(m_);
+        while (m_.pos - marks->front().pos > keep_)
+          marks->pop_front();
+      }
       // Past the join (the current byte in the second piece too), the place is one of the window.
       if (remember_ && m_.pos > split_ + 1) {
         const std::uint64_t place = InWindow(m_.pos) * 16 + static_cast<std::uint64_t>(m_.count);
@@ -482,6 +504,8 @@ class CWalker {
 
   const CCoding& coding_;
   ByteSpan window_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t keep_ = UINT64_MAX;
   std::uint64_t split_ = UINT64_MAX;
   std::uint64_t resume_ = 0;
   CMark m_;
@@ -512,16 +536,21 @@ class CGapSearch {
   };
 
  public:
+  // No join is begun after `deadline`; no walk goes on after `hardDeadline`.
   CGapSearch(std::vector<std::uint8_t> window, std::uint32_t sectorSize,
-             std::chrono::steady_clock::time_point deadline)
-      : window_(std::move(window)), unit_(sectorSize), deadline_(deadline) {}
+             std::chrono::steady_clock::time_point deadline,
+             std::chrono::steady_clock::time_point hardDeadline)
+      : window_(std::move(window)), unit_(sectorSize), deadline_(deadline), hardDeadline_(hardDeadline) {}
 
   std::optional<TwoPieces> Run(std::uint64_t startSector) {
     const std::uint64_t units = window_.size() / unit_;
     const std::optional<CCoding> coding = ReadCoding(window_);
     if (units < 3 || !coding || coding->mcus == 0)
       return std::nullopt;
-    CWalker walker(*coding, window_);
+    CWalker walker(*coding, window_, hardDeadline_);
+    // The first piece ends no further back than kMaxSplitsTried sectors before the fault, and the walk
+    // goes on from an MCU before it.
+    walker.KeepMarksFor((gap_limits::kMaxSplitsTried + 2) * std::uint64_t{unit_});
     // The walk of the start: it stops where the data is not the picture's any more. A gap of zeros,
     // erased flash or text can walk a long way without a fault (a pattern that repeats walks alike
     // each time), but it does not look like coded data: the first sector that does not stops the walk
@@ -532,7 +561,7 @@ class CGapSearch {
         notCoded = u * unit_;
         break;
       }
-    std::vector<CMark> marks;
+    std::deque<CMark> marks;
     CMark mark;
     mark.pos = coding->scanStart;
     std::uint64_t end = 0;
@@ -647,7 +676,7 @@ class CGapSearch {
 
   // Adds the join of the first `split` sectors and the data from sector `second` on to `joins` when it
   // walks whole and passes its content check.
-  bool Add(CWalker& walker, const std::vector<CMark>& marks, const CCoding& coding, std::uint64_t startSector,
+  bool Add(CWalker& walker, const std::deque<CMark>& marks, const CCoding& coding, std::uint64_t startSector,
            std::uint64_t split, std::uint64_t second, std::vector<Join>& joins) {
     const std::optional<std::uint64_t> end = Try(walker, marks, coding, split, second);
     if (!end)
@@ -659,7 +688,7 @@ class CGapSearch {
 
   // The picture's end in the window when the first `split` sectors and the data from sector `second` on
   // walk whole and its content check passes.
-  std::optional<std::uint64_t> Try(CWalker& walker, const std::vector<CMark>& marks, const CCoding& coding,
+  std::optional<std::uint64_t> Try(CWalker& walker, const std::deque<CMark>& marks, const CCoding& coding,
                                    std::uint64_t split, std::uint64_t second) {
     if (NotCoded(second))
       return std::nullopt;
@@ -736,6 +765,7 @@ class CGapSearch {
   std::vector<std::uint8_t> window_;
   std::uint32_t unit_;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point hardDeadline_;
   std::uint32_t checks_ = 0;
   std::vector<std::uint8_t> joined_;
   std::vector<Restart> restarts_;
@@ -759,8 +789,11 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
       break;
     }
   }
-  const auto limit = std::min(deadline, std::chrono::steady_clock::now() + gap_limits::kMaxTime);
-  return CGapSearch(std::move(window), sectorSize, limit).Run(startSector);
+  // A walk begun in time may finish a large picture after the search's own time.
+  const auto now = std::chrono::steady_clock::now();
+  return CGapSearch(std::move(window), sectorSize, std::min(deadline, now + gap_limits::kMaxTime),
+                    std::min(deadline, now + gap_limits::kMaxWalkTime))
+      .Run(startSector);
 }
 
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
