@@ -798,7 +798,10 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
 
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
                               const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink) {
+  // The file's runs of a find in two pieces are laid out in 512-byte sectors.
   const std::uint32_t sectorSize = device.GetBytesPerSector();
+  if (sectorSize != 512)
+    return 0;
   const auto deadline = std::chrono::steady_clock::now() + gap_limits::kMaxScanTime;
   std::size_t joined = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {

@@ -56,7 +56,8 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
 // Puts the damaged carved JPEGs of `list` together from their two pieces where they are found, and
 // says so in their condition ("fragmented: joined from two pieces", unchecked). A find that starts
 // where a file system of the same scan lists a file (`listedStarts`) is left as it is: it is a copy of
-// that file, whose layout the file system gives. Returns how many were joined.
+// that file, whose layout the file system gives. Only on devices of 512-byte sectors. Returns how many
+// were joined.
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
                               const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink);
 
