@@ -774,7 +774,8 @@ class CGapSearch {
 }  // namespace
 
 std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
-                                        std::chrono::steady_clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds tryTime) {
   const std::uint64_t sectors = device.GetSectorCount();
   if (sectorSize == 0 || startSector >= sectors)
     return std::nullopt;
@@ -791,13 +792,16 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
   }
   // A walk begun in time may finish a large picture after the search's own time.
   const auto now = std::chrono::steady_clock::now();
-  return CGapSearch(std::move(window), sectorSize, std::min(deadline, now + gap_limits::kMaxTime),
-                    std::min(deadline, now + gap_limits::kMaxWalkTime))
+  const std::chrono::steady_clock::duration walkTime =
+      std::max<std::chrono::steady_clock::duration>(tryTime, gap_limits::kMaxWalkTime);
+  return CGapSearch(std::move(window), sectorSize, std::min(deadline, now + tryTime),
+                    std::min(deadline, now + walkTime))
       .Run(startSector);
 }
 
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
-                              const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink) {
+                              const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink,
+                              std::chrono::milliseconds tryTime) {
   // The file's runs of a find in two pieces are laid out in 512-byte sectors.
   const std::uint32_t sectorSize = device.GetBytesPerSector();
   if (sectorSize != 512)
@@ -811,7 +815,8 @@ std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
     if (!info.condition.IsDamaged() || info.firstPieceBytes != 0 || listedStarts.contains(info.startSector) ||
         FileTypeCatalogue::Instance().GetExtension(info.type) != "JPG")
       continue;
-    const std::optional<TwoPieces> pieces = FindJpegPieces(device, info.startSector, sectorSize, deadline);
+    const std::optional<TwoPieces> pieces =
+        FindJpegPieces(device, info.startSector, sectorSize, deadline, tryTime);
     if (!pieces)
       continue;
     info.size = pieces->size;

@@ -49,9 +49,11 @@ constexpr std::size_t kMaxJoins = 32;
 }  // namespace gap_limits
 
 // The two pieces of the JPEG that starts at `startSector` of `device` (sectors of `sectorSize`), or
-// nothing when none is found within the limits or before `deadline`.
+// nothing when none is found within the limits or before `deadline`; `tryTime` is the time its tries
+// may begin in.
 std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
-                                        std::chrono::steady_clock::time_point deadline);
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds tryTime = gap_limits::kMaxTime);
 
 // Puts the damaged carved JPEGs of `list` together from their two pieces where they are found, and
 // says so in their condition ("fragmented: joined from two pieces", unchecked). A find that starts
@@ -59,6 +61,7 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
 // that file, whose layout the file system gives. Only on devices of 512-byte sectors. Returns how many
 // were joined.
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
-                              const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink);
+                              const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink,
+                              std::chrono::milliseconds tryTime = gap_limits::kMaxTime);
 
 }  // namespace korvex

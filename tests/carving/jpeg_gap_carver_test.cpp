@@ -113,8 +113,10 @@ TEST(JpegGapCarver, EveryPhotoOfTheSplitImageIsFoundInItsPieces) {
                        image.begin() + static_cast<std::ptrdiff_t>(start * 512)))
       ++start;
     ASSERT_LE(start * 512 + 4096, image.size());
+    // Time enough for a build with sanitizers: the search, not its pace, is what is tested here.
     const std::optional<TwoPieces> pieces =
-        FindJpegPieces(device, start, 512, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        FindJpegPieces(device, start, 512, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                       std::chrono::seconds(30));
     ASSERT_TRUE(pieces);
     ASSERT_EQ(pieces->size, photo.size());
     ASSERT_LT(pieces->firstBytes, photo.size());

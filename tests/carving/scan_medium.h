@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -56,7 +57,8 @@ class Medium {
     return sector;
   }
   // Noise after the last file, then the scan, and the search for the pieces of split pictures that do
-  // not start at a sector of `listed` (where a file system would list a file).
+  // not start at a sector of `listed` (where a file system would list a file), with time enough for a
+  // build with sanitizers.
   void Scan(std::uint64_t trailingSectors = 8, const std::unordered_set<std::uint64_t>& listed = {}) {
     Grow(trailingSectors * sectorSize_);
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
@@ -71,7 +73,7 @@ class Medium {
       controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
     }
     controller.Finish(nullptr);
-    JoinSplitPictures(list_, *device_, listed, nullptr);
+    JoinSplitPictures(list_, *device_, listed, nullptr, std::chrono::seconds(30));
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
   // The bytes a recovery of `info` would write.
