@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
+#include "carving/jpeg_gap_carver.h"
 #include "carving/raw_file_info.h"
 #include "model/data_run_list.h"
 #include "model/file_node.h"
@@ -122,6 +124,14 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
   std::vector<CFileSystemNode*> listing;
   for (const auto& [tree, type] : trees)
     listing.push_back(tree.get());
+  // Damaged carved pictures are put together from their pieces once the trees are known: a find at the
+  // start of a listed file is a copy of it, whose layout the file system gives.
+  if (RawFileList* list = machine.GetRawFileList(); list && machine.GetDevice() && !stopped) {
+    std::unordered_set<std::uint64_t> listed;
+    for (CFileSystemNode* tree : listing)
+      listed.merge(ListedFileStarts(tree));
+    JoinSplitPictures(*list, *machine.GetDevice(), listed, sink);
+  }
   TreePtr carved = BuildCarvedFiles(machine, listing, withCopies, sink, copiesLeftOut);
   if (carved)
     trees.emplace(trees.begin(), std::move(carved), kTypeRaw);

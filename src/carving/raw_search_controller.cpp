@@ -6,11 +6,9 @@
 
 #include "carving/analysers/text_analyser.h"
 #include "carving/carved_file_check.h"
-#include "carving/jpeg_gap_carver.h"
 #include "model/file_type_catalogue.h"
 #include "model/found_counters.h"
 #include "scan/scan_options.h"
-#include "scan/search_sink.h"
 #include "storage/device.h"
 
 namespace korvex {
@@ -19,8 +17,6 @@ void CRAWSearchController::Begin(bool resumed) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
   claimedEnd_ = 0;
   enclosedEnd_ = 0;
-  joinBudget_ = kJoinBudget;
-  toJoin_.clear();
   streamEnds_.clear();
   if (!resumed || !list_ || !device_)
     return;
@@ -144,13 +140,8 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   }
   if (!sized)
     return;
-  if (device_ && list_) {
+  if (device_ && list_)
     info.condition = JudgeCarvedFind(info, *device_, sectorSize);
-    // A damaged picture is looked at again after the pass, when the pass's pace no longer matters.
-    if (info.condition.IsDamaged() && sectorSize == 512 &&
-        FileTypeCatalogue::Instance().GetExtension(info.type) == "JPG")
-      toJoin_.push_back(list_->Size());
-  }
   if (list_)
     list_->Add(info);
   if (found_)
@@ -163,34 +154,6 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
     std::uint64_t& end = StreamEnd(analyser);
     end = std::max(end, sector + sectors);
   }
-}
-
-void CRAWSearchController::Finish(iSearch* sink) {
-  for (const std::size_t i : toJoin_) {
-    if (sink && sink->IsStopRequested())
-      break;
-    if (list_ && i < list_->Size() && device_)
-      JoinPieces(list_->At(i), 512);
-  }
-  toJoin_.clear();
-}
-
-void CRAWSearchController::JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize) {
-  // Within the scan's budget for such searches.
-  if (joinBudget_ <= std::chrono::steady_clock::duration::zero())
-    return;
-  const auto began = std::chrono::steady_clock::now();
-  const std::optional<TwoPieces> pieces =
-      FindJpegPieces(*device_, info.startSector, sectorSize, began + joinBudget_);
-  joinBudget_ -= std::chrono::steady_clock::now() - began;
-  if (!pieces)
-    return;
-  info.size = pieces->size;
-  info.firstPieceBytes = pieces->firstBytes;
-  info.secondPieceSector = pieces->secondSector;
-  // The join decodes whole, but so may a wrong one: the find is a likely layout, not a proven one.
-  info.condition = ConditionReport{};
-  info.condition.Doubt("fragmented: joined from two pieces");
 }
 
 }  // namespace korvex

@@ -19,7 +19,6 @@
 // Headers that recur inside a file of the same analyser (HeadersRecurInFile) are part of it as well.
 #pragma once
 
-#include <chrono>
 #include <vector>
 
 #include <cstdint>
@@ -43,9 +42,9 @@ class CRAWSearchController : public IFileSystemSearchController {
   // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
   // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
-  // Joins the damaged pictures of the pass that were written around other data, when their pieces are
-  // found.
-  void Finish(iSearch* sink) override;
+  // Damaged pictures are joined from their pieces after the file-system trees are built
+  // (JoinSplitPictures), when their copies are known.
+  void Finish(iSearch*) override {}
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
                    FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerRaw; }
@@ -63,11 +62,6 @@ class CRAWSearchController : public IFileSystemSearchController {
   void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
   // Records an accepted find once its size is known.
   void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
-  // A damaged picture put together from two pieces around data written into it, when they are found.
-  void JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize);
-
-  // The time one scan may spend joining pieces, in all.
-  static constexpr std::chrono::steady_clock::duration kJoinBudget = std::chrono::seconds(10);
 
   AnalyserRegistry* registry_;
   IDevice* device_ = nullptr;
@@ -81,8 +75,6 @@ class CRAWSearchController : public IFileSystemSearchController {
   // enclosedBytes): a sector before it lies inside a file already found whole (a thumbnail in a photo's
   // Exif, a picture stored in a document, a sound in a video) and is offered to no analyser.
   std::uint64_t enclosedEnd_ = 0;
-  std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
-  std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
   // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
   // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
   // archive's member): no find, and no second walk to the file's end.

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "carving/analyser_registry.h"
+#include "carving/jpeg_gap_carver.h"
 #include "carving/raw_search_controller.h"
 #include "scan/scan_options.h"
 #include "storage/memory_device.h"
@@ -53,8 +56,10 @@ class Medium {
     bytes_.resize((bytes_.size() + sectorSize_ - 1) / sectorSize_ * sectorSize_, 0);
     return sector;
   }
-  // Noise after the last file, then the scan.
-  void Scan(std::uint64_t trailingSectors = 8) {
+  // Noise after the last file, then the scan, and the search for the pieces of split pictures that do
+  // not start at a sector of `listed` (where a file system would list a file), with time enough for a
+  // build with sanitizers.
+  void Scan(std::uint64_t trailingSectors = 8, const std::unordered_set<std::uint64_t>& listed = {}) {
     Grow(trailingSectors * sectorSize_);
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
     AnalyserRegistry registry(BuiltInAnalyserClasses());
@@ -68,6 +73,7 @@ class Medium {
       controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
     }
     controller.Finish(nullptr);
+    JoinSplitPictures(list_, *device_, listed, nullptr, std::chrono::seconds(30));
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
   // The bytes a recovery of `info` would write.

@@ -289,6 +289,40 @@ TEST_F(RecoverCommandTest, AGuessedLayoutIsIntactOnlyWhenItsBytesPassTheirCheck)
   }
 }
 
+// The raw image of twelve photos each split in two around other data, and a photo written whole between
+// the pieces of one of them: every photo comes back byte for byte from the carved files alone, each
+// joined one unchecked and said to be joined, and no file that is not an original is called intact.
+TEST_F(RecoverCommandTest, SplitPhotosComeBackWholeFromTheirPieces) {
+  std::map<Bytes, std::string> originals;
+  for (const auto& entry : fs::directory_iterator(test::FixturePath("fragments/split_truth")))
+    originals.emplace(test::ReadFileBytes(entry.path().string()), entry.path().filename().string());
+  ASSERT_EQ(originals.size(), 13u);
+  const CliRun run = RunCli("recover '" + test::FixturePath("fragments/split.img") +
+                            "' --from raw --json --out '" + (out_ / "split").string() + "'");
+  ASSERT_EQ(run.status, 0);
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const fs::path folder = result["outputFolder"].get<std::string>();
+  std::map<std::string, nlohmann::json> back;  // original's name, its recovered file
+  for (const auto& file : result["files"]) {
+    const auto original =
+        originals.find(test::ReadFileBytes((folder / file["path"].get<std::string>()).string()));
+    if (original != originals.end())
+      back.emplace(original->second, file);
+    else
+      EXPECT_NE(file["condition"], "intact") << file["path"] << " is intact but no original";
+  }
+  for (const auto& [bytes, name] : originals) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(back.contains(name));
+    if (name == "G04.JPG") {
+      EXPECT_EQ(back[name]["condition"], "intact");
+      continue;
+    }
+    EXPECT_EQ(back[name]["condition"], "unchecked");
+    EXPECT_EQ(back[name]["problems"], nlohmann::json::array({"fragmented: joined from two pieces"}));
+  }
+}
+
 // A file's "path" is the same in scan and recover (where it is saved below the output folder), and a root
 // keeps its number whatever --from leaves out: on the formatted card every carved find is a copy of a file
 // the lost folder lists, so the file-system root stays "Found Files(2)" and the carved one "Found Files(1)".
