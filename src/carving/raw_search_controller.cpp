@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "carving/analysers/text_analyser.h"
 #include "carving/carved_file_check.h"
@@ -17,6 +18,7 @@ namespace korvex {
 
 void CRAWSearchController::Begin(bool resumed) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
+  checks_.Drain();  // of a pass that never finished: its finds are no longer in view
   claimedEnd_ = 0;
   enclosedEnd_ = 0;
   joinBudget_ = kJoinBudget;
@@ -145,10 +147,13 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   if (!sized)
     return;
   if (device_ && list_) {
-    info.condition = JudgeCarvedFind(info, *device_, sectorSize);
-    // A damaged picture is looked at again after the pass, when the pass's pace no longer matters.
-    if (info.condition.IsDamaged() && sectorSize == 512 &&
-        FileTypeCatalogue::Instance().GetExtension(info.type) == "JPG")
+    // The find's bytes are read here, through the scan's cache; its content check runs beside the
+    // scan and gives the find its condition in Finish.
+    CarvedFindBytes read = ReadCarvedFind(info, *device_, sectorSize, checks_.TakeBuffer());
+    info.condition = read.report;
+    if (!read.extension.empty())
+      checks_.Submit(list_->Size(), read.extension, std::move(read.bytes));
+    else if (IsJoinable(info, sectorSize))
       toJoin_.push_back(list_->Size());
   }
   if (list_)
@@ -165,7 +170,23 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   }
 }
 
+bool CRAWSearchController::IsJoinable(const CRawFileInfo& info, std::uint32_t sectorSize) {
+  // A damaged picture is looked at again after the pass, when the pass's pace no longer matters.
+  return info.condition.IsDamaged() && sectorSize == 512 &&
+         FileTypeCatalogue::Instance().GetExtension(info.type) == "JPG";
+}
+
 void CRAWSearchController::Finish(iSearch* sink) {
+  const std::uint32_t sectorSize = device_ ? device_->GetBytesPerSector() : 0;
+  for (ContentCheckWorker::Result& result : checks_.Drain()) {
+    if (!list_ || result.id >= list_->Size())
+      continue;
+    CRawFileInfo& info = list_->At(result.id);
+    info.condition = std::move(result.report);
+    if (IsJoinable(info, sectorSize))
+      toJoin_.push_back(result.id);
+  }
+  std::sort(toJoin_.begin(), toJoin_.end());
   for (const std::size_t i : toJoin_) {
     if (sink && sink->IsStopRequested())
       break;

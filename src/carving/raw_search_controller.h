@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "carving/analyser_registry.h"
+#include "carving/content_check_worker.h"
 #include "carving/raw_file_info.h"
 #include "scan/search_controller.h"
 
@@ -41,8 +42,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
   // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
-  // Joins the damaged pictures of the pass that were written around other data, when their pieces are
-  // found.
+  // Waits for the content checks of the pass and gives each find its condition; then joins the damaged
+  // pictures of the pass that were written around other data, when their pieces are found.
   void Finish(iSearch* sink) override;
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
                    FoundCounters* found) override;
@@ -61,6 +62,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   void ExamineSector(const std::uint8_t* unit, std::uint64_t sector, std::uint32_t sectorSize);
   // Records an accepted find once its size is known.
   void Claim(IRawFileAnalyser* analyser, CRawFileInfo& info, std::uint64_t sector, std::uint32_t sectorSize);
+  // A damaged JPEG of a 512-byte sector device, which JoinPieces may put together.
+  static bool IsJoinable(const CRawFileInfo& info, std::uint32_t sectorSize);
   // A damaged picture put together from two pieces around data written into it, when they are found.
   void JoinPieces(CRawFileInfo& info, std::uint32_t sectorSize);
 
@@ -81,6 +84,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::uint64_t enclosedEnd_ = 0;
   std::chrono::steady_clock::duration joinBudget_ = kJoinBudget;
   std::vector<std::size_t> toJoin_;  // positions in the list of damaged pictures to join after the pass
+  // The content checks of the finds, beside the scan's thread; their results reach the list in Finish.
+  ContentCheckWorker checks_;
   // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
   // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
   // archive's member): no find, and no second walk to the file's end.
