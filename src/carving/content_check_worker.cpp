@@ -85,6 +85,18 @@ void ContentCheckWorker::Run() {
 
 std::vector<ContentCheckWorker::Result> ContentCheckWorker::Drain() {
   std::unique_lock lock(mutex_);
+  // The caller takes checks off the queue beside the worker rather than wait for it alone.
+  while (!jobs_.empty()) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    ConditionReport report = RunCheck(job.extension, job.bytes);
+    lock.lock();
+    pending_ -= job.bytes.size();
+    results_.push_back({job.id, std::move(report)});
+    ++byCaller_;
+    Recycle(std::move(job.bytes));
+  }
   done_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
   std::vector<Result> results = std::move(results_);
   results_.clear();

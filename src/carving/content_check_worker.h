@@ -21,7 +21,7 @@ namespace korvex {
 class ContentCheckWorker {
  public:
   // Bytes of the finds handed over and not yet checked, at most (one find is taken whatever its size).
-  static constexpr std::uint64_t kPendingBytes = std::uint64_t{32} << 20;
+  static constexpr std::uint64_t kPendingBytes = std::uint64_t{16} << 20;
 
   explicit ContentCheckWorker(std::uint64_t pendingBytes = kPendingBytes) : limit_(pendingBytes) {}
   ~ContentCheckWorker();
@@ -36,7 +36,8 @@ class ContentCheckWorker {
     std::size_t id;
     ConditionReport report;
   };
-  // Waits until every check handed over is done; their results, by id.
+  // Runs the checks still queued beside the worker and waits until every check handed over is done;
+  // their results, by id.
   std::vector<Result> Drain();
 
   // A buffer that a finished check gave back (empty when none), to read the next find into.

@@ -49,7 +49,7 @@ TEST(ContentCheckWorker, EachResultComesBackOnceUnderItsId) {
     std::uint64_t bound;
   };
   const Case cases[] = {
-      {"all on the worker", ContentCheckWorker::kPendingBytes},
+      {"as a scan hands them over", ContentCheckWorker::kPendingBytes},
       {"one waiting at most: the caller checks the rest", 1},
   };
   for (const Case& c : cases) {
@@ -70,10 +70,9 @@ TEST(ContentCheckWorker, EachResultComesBackOnceUnderItsId) {
       EXPECT_TRUE(worker.Drain().empty()) << "results are handed out once";
     }
     EXPECT_EQ(worker.RunOnWorker() + worker.RunByCaller(), 2 * jobs.size());
-    if (c.bound == ContentCheckWorker::kPendingBytes)
-      EXPECT_EQ(worker.RunByCaller(), 0u);
-    else
+    if (c.bound == 1) {
       EXPECT_GT(worker.RunByCaller(), 0u) << "a check takes longer than handing over the next";
+    }
   }
   std::size_t damaged = 0;
   for (const ConditionReport& r : expected)
