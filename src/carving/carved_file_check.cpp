@@ -2,7 +2,8 @@
 // The judgement of a carved find: where it ends against the device, and its content check.
 #include "carving/carved_file_check.h"
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 #include "carving/content_checks.h"
 #include "carving/raw_file_info.h"
@@ -11,30 +12,38 @@
 
 namespace korvex {
 
-ConditionReport JudgeCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize) {
-  ConditionReport report;
+CarvedFindBytes ReadCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize,
+                               std::vector<std::uint8_t> bytes) {
+  CarvedFindBytes read;
   if (sectorSize == 0 || info.size == 0)
-    return report;
+    return read;
   const std::uint64_t sectors = info.size / sectorSize + (info.size % sectorSize != 0);
   const std::uint64_t deviceSectors = device.GetSectorCount();
   if (info.startSector >= deviceSectors || sectors > deviceSectors - info.startSector) {
-    report.Damage("cut at the device's end");
-    return report;
+    read.report.Damage("cut at the device's end");
+    return read;
   }
   const std::string_view extension = FileTypeCatalogue::Instance().GetExtension(info.type);
   if (!HasContentCheck(extension) || info.size > kLargestCheckedFind)
-    return report;
-  std::vector<std::uint8_t> bytes(sectors * sectorSize);
+    return read;
+  bytes.resize(sectors * sectorSize);
   // Reads in pieces the device's reads take; an unreadable piece leaves the find unjudged (the
   // writer counts its unreadable sectors when it is saved).
   constexpr std::uint64_t kPiece = 1024;
   for (std::uint64_t done = 0; done < sectors; done += kPiece) {
     const std::uint64_t n = std::min(kPiece, sectors - done);
     if (device.Read(bytes.data() + done * sectorSize, info.startSector + done, n, sectorSize) == 0)
-      return report;
+      return read;
   }
   bytes.resize(info.size);
-  return CheckFileContent(extension, bytes);
+  read.extension = extension;
+  read.bytes = std::move(bytes);
+  return read;
+}
+
+ConditionReport JudgeCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize) {
+  CarvedFindBytes read = ReadCarvedFind(info, device, sectorSize);
+  return read.extension.empty() ? read.report : CheckFileContent(read.extension, read.bytes);
 }
 
 }  // namespace korvex

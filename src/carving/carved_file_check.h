@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "model/file_condition.h"
 
@@ -15,8 +17,20 @@ struct CRawFileInfo;
 // Finds above this size are not read again for their content check.
 constexpr std::uint64_t kLargestCheckedFind = std::uint64_t{64} << 20;
 
-// Judges `info` (sized, in `device`'s sectors of `sectorSize` bytes). Reads the find once, and only when
-// its type has a content check.
+// The first half of a judgement, done where the find is read: what is known without its content
+// (cut at the device's end), and the bytes for its content check when its type has one.
+struct CarvedFindBytes {
+  ConditionReport report;           // the judgement when no content check is due
+  std::string_view extension;       // the type of the content check due; empty when none is
+  std::vector<std::uint8_t> bytes;  // the find's bytes for it
+};
+
+// Reads what `info` (sized, in `device`'s sectors of `sectorSize` bytes) needs for its judgement:
+// the find once, and only when its type has a content check. `bytes` is reused for the find's bytes.
+CarvedFindBytes ReadCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize,
+                               std::vector<std::uint8_t> bytes = {});
+
+// Judges `info` whole: ReadCarvedFind, then the content check when one is due.
 ConditionReport JudgeCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize);
 
 }  // namespace korvex

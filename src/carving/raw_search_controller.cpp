@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "carving/analysers/text_analyser.h"
 #include "carving/carved_file_check.h"
@@ -15,6 +16,7 @@ namespace korvex {
 
 void CRAWSearchController::Begin(bool resumed) {
   registry_->Rebuild(ScanOptions::Instance().enabledTypes);
+  checks_.Drain();  // of a pass that never finished: its finds are no longer in view
   claimedEnd_ = 0;
   enclosedEnd_ = 0;
   streamEnds_.clear();
@@ -140,8 +142,14 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   }
   if (!sized)
     return;
-  if (device_ && list_)
-    info.condition = JudgeCarvedFind(info, *device_, sectorSize);
+  if (device_ && list_) {
+    // The find's bytes are read here, through the scan's cache; its content check runs beside the
+    // scan and gives the find its condition in Finish.
+    CarvedFindBytes read = ReadCarvedFind(info, *device_, sectorSize, checks_.TakeBuffer());
+    info.condition = read.report;
+    if (!read.extension.empty())
+      checks_.Submit(list_->Size(), read.extension, std::move(read.bytes));
+  }
   if (list_)
     list_->Add(info);
   if (found_)
@@ -153,6 +161,13 @@ void CRAWSearchController::Claim(IRawFileAnalyser* analyser, CRawFileInfo& info,
   if (analyser->HeadersRecurInFile()) {
     std::uint64_t& end = StreamEnd(analyser);
     end = std::max(end, sector + sectors);
+  }
+}
+
+void CRAWSearchController::Finish(iSearch*) {
+  for (ContentCheckWorker::Result& result : checks_.Drain()) {
+    if (list_ && result.id < list_->Size())
+      list_->At(result.id).condition = std::move(result.report);
   }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "carving/analyser_registry.h"
+#include "carving/content_check_worker.h"
 #include "carving/raw_file_info.h"
 #include "scan/search_controller.h"
 
@@ -42,9 +43,10 @@ class CRAWSearchController : public IFileSystemSearchController {
   // Rebuilds the registry from the enabled types; a resumed scan takes up where the finds of the
   // attached list (those made before the stop) end.
   void Begin(bool resumed) override;
-  // Damaged pictures are joined from their pieces after the file-system trees are built
-  // (JoinSplitPictures), when their copies are known.
-  void Finish(iSearch*) override {}
+  // Waits for the content checks of the pass and gives each find its condition. Damaged pictures are
+  // joined from their pieces after the file-system trees are built (JoinSplitPictures), when their
+  // copies are known.
+  void Finish(iSearch* sink) override;
   int ProcessBlock(const std::uint8_t* block, std::uint64_t first, std::uint64_t count,
                    FoundCounters* found) override;
   std::int32_t GetKind() override { return kControllerRaw; }
@@ -75,6 +77,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   // enclosedBytes): a sector before it lies inside a file already found whole (a thumbnail in a photo's
   // Exif, a picture stored in a document, a sound in a video) and is offered to no analyser.
   std::uint64_t enclosedEnd_ = 0;
+  // The content checks of the finds, beside the scan's thread; their results reach the list in Finish.
+  ContentCheckWorker checks_;
   // Per analyser whose headers recur inside its files, the first sector after its finds so far. A header
   // it accepts before that sector belongs to a file it has already found whole (an MPEG pack, an
   // archive's member): no find, and no second walk to the file's end.

@@ -50,6 +50,10 @@ ConditionReport JudgeSavedFile(const IFileProperties& properties, int folder, co
     report.Damage("data ends early at byte " + std::to_string(saved));
     return report;
   }
+  // A carved find in one piece that the scan judged intact passed its content check over the very
+  // bytes saved (nothing unreadable, nothing short): a file is checked once, not decoded again.
+  if (properties.GetKind() == kRawProperties && report.condition == FileCondition::kIntact)
+    return report;
   std::string type = properties.GetExtension() ? properties.GetExtension() : "";
   if (!type.empty() && type.front() == '.')
     type.erase(0, 1);

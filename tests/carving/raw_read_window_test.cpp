@@ -27,10 +27,15 @@ TEST_P(Window, ReadsWindowsAndZerosPastTheDeviceEnd) {
   const std::uint8_t* p = window.At(5 * b + 3);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(*p, bytes[105 * b]);
-  EXPECT_EQ(window.Remaining(), 1024u);
+  EXPECT_EQ(window.Remaining(), RawReadWindow::kFirstFillSectors - 5) << "a window is first filled in part";
   p = window.At(10 * b);
   EXPECT_EQ(*p, bytes[110 * b]);
-  EXPECT_EQ(window.Remaining(), 1024u - 10) << "the same window: remaining from the position";
+  EXPECT_EQ(window.Remaining(), RawReadWindow::kFirstFillSectors - 10)
+      << "the same window: from the position";
+  p = window.At(1000 * b, 24 * b);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[23 * b], bytes[1123 * b]);
+  EXPECT_EQ(window.Available(), 24u * b) << "held to the window's end";
 
   // Window 2 starts at sector 2148 and holds only 352 sectors of the device: the device shortens the
   // read, and the rest of the window stays zero.
@@ -65,7 +70,7 @@ TEST_P(Window, ReadsWhatIsLeftWhenTheDeviceRefusesAWholeWindow) {
   const std::uint8_t* p = window.At(2 * 1024ull * b + 351 * b);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(*p, 0x5A);
-  EXPECT_EQ(window.Remaining(), 352u);
+  EXPECT_EQ(window.Remaining(), 1u) << "the device's last sector";
   EXPECT_EQ(p[b], 0) << "past the device's end";
 }
 
@@ -82,6 +87,44 @@ TEST_P(Window, AWindowAtTheDevicesEndIsReadOnce) {
   }
   EXPECT_EQ(device.BytesRead(), 500ull * b);
   EXPECT_EQ(window.Remaining(), 0u) << "no sector of the device left after the last";
+}
+
+TEST_P(Window, GrowsFromWhatItHoldsAndKeepsItInPlace) {
+  // A small find's walk copies about what it looks at, not a whole window; bytes already held stay
+  // where they were when the window grows.
+  const std::uint32_t b = GetParam();
+  std::vector<std::uint8_t> bytes(3000 * b);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i / b % 251 + 1);
+  CMemoryDevice device(bytes, b);
+  RawReadWindow window;
+  window.Open(&device, 7);
+  const std::uint64_t first = RawReadWindow::kFirstFillSectors;
+  const std::uint8_t* start = window.At(0);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(device.BytesRead(), first * b);
+  struct Step {
+    std::uint64_t offset, need;
+    std::uint64_t held;  // sectors the window holds after the step
+  };
+  const Step steps[] = {
+      {3 * b, 1, first},                          // inside what is held: no read
+      {first * b, 1, 2 * first},                  // one past: doubles
+      {2 * first * b - 1, 2, 4 * first},          // a field straddling the held end: doubles again
+      {4 * first * b, 300 * b, 4 * first + 300},  // a long field: as much as it needs
+      {1000 * b, 100 * b, 1024},                  // never beyond the window
+  };
+  for (const Step& s : steps) {
+    const std::uint8_t* p = window.At(s.offset, s.need);
+    ASSERT_NE(p, nullptr) << s.offset;
+    EXPECT_EQ(p, start + s.offset) << "one buffer for the window";
+    EXPECT_EQ(*p, bytes[7 * b + s.offset]) << s.offset;
+    EXPECT_EQ(device.BytesRead(), s.held * b) << s.offset;
+    EXPECT_EQ(window.Available(), s.held * b - s.offset) << s.offset;
+  }
+  EXPECT_EQ(start[5], bytes[7 * b + 5]) << "what was held first is still there";
+  EXPECT_EQ(window.At(1024ull * b), start) << "the next window";
+  EXPECT_EQ(device.BytesRead(), (1024 + first) * b);
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, Window, ::testing::Values(512u, 4096u));

@@ -31,11 +31,10 @@ class WindowReader {
     if (windowBytes == 0 || offset > kMaxOffset)
       return false;
     while (length) {
-      const std::uint8_t* p = window_.At(offset);
+      const std::uint8_t* p = window_.At(offset, length);
       if (!p)
         return false;
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length, windowBytes - offset % windowBytes));
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, window_.Available()));
       std::memcpy(out, p, n);
       out += n;
       offset += n;
@@ -124,14 +123,14 @@ class WindowReader {
     return Search::kNotFound;
   }
 
-  // The window's bytes from `offset` to the window's end (`available` of them, at least one), or null
-  // when the device has no data there. Valid until the next read.
+  // The window's bytes held from `offset` on (`available` of them, at least one; at most to the
+  // window's end), or null when the device has no data there. Valid until the next read.
   const std::uint8_t* Span(std::uint64_t offset, std::uint64_t& available) {
     const std::uint64_t windowBytes = window_.WindowBytes();
     if (windowBytes == 0 || offset > kMaxOffset)
       return nullptr;
     const std::uint8_t* p = window_.At(offset);
-    available = windowBytes - offset % windowBytes;
+    available = window_.Available();
     return p;
   }
 
