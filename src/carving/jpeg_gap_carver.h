@@ -37,9 +37,12 @@ constexpr std::uint64_t kMaxWindowBytes = 16ull << 20;  // read from the start o
 constexpr std::uint64_t kMaxSplitsTried = 64;           // first-piece lengths tried, in sectors back
 constexpr std::uint64_t kFirstSplitsTried = 4;          // the nearest, tried with every gap first
 constexpr std::uint32_t kMaxChecks = 20000;             // joins walked for one picture
-constexpr std::chrono::milliseconds kMaxTime{200};      // for one picture's tries
-constexpr std::chrono::seconds kMaxWalkTime{2};         // for one picture, with the walks begun
-constexpr std::chrono::seconds kMaxScanTime{10};        // for the pictures of one scan
+// The times are a net for what the counts above do not bound (huge pictures, a slow device). They are
+// wide, so that a slower machine joins what a faster one joins: the joins found on the test images take
+// milliseconds each.
+constexpr std::chrono::seconds kMaxTime{2};       // for one picture's tries
+constexpr std::chrono::seconds kMaxWalkTime{4};   // for one picture, with the walks begun
+constexpr std::chrono::seconds kMaxScanTime{30};  // for the pictures of one scan
 // After a join passes, the second-piece starts (sectors either side) and the first-piece lengths around
 // it that are tried for other joins that pass too, and how many such joins are weighed (with more, none
 // is kept).
