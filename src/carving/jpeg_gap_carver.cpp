@@ -771,25 +771,79 @@ class CGapSearch {
   std::vector<Restart> restarts_;
 };
 
-}  // namespace
+// The device's sectors as the searches of one scan read them, in chunks kept while they may be needed
+// again: the windows of pictures near one another overlap, and the searches go forward through the
+// device in the finds' order, so each chunk is read from the device once.
+class CChunkReader {
+ public:
+  CChunkReader(IDevice& device, std::uint32_t sectorSize) : device_(device), unit_(sectorSize) {}
 
-std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
-                                        std::chrono::steady_clock::time_point deadline,
-                                        std::chrono::milliseconds tryTime) {
-  const std::uint64_t sectors = device.GetSectorCount();
+  // Reads `count` sectors from `sector` into `out`; how many were read before one could not be.
+  std::uint64_t Read(std::uint8_t* out, std::uint64_t sector, std::uint64_t count) {
+    std::uint64_t done = 0;
+    while (done < count) {
+      const std::uint64_t at = sector + done;
+      const std::vector<std::uint8_t>* chunk = Chunk(at / kChunkSectors);
+      const std::uint64_t offset = at % kChunkSectors;
+      if (!chunk || chunk->size() / unit_ <= offset)
+        break;
+      const std::uint64_t n = std::min(count - done, chunk->size() / unit_ - offset);
+      std::copy_n(chunk->begin() + static_cast<std::ptrdiff_t>(offset * unit_), n * unit_,
+                  out + done * unit_);
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr std::uint64_t kChunkSectors = 1024;
+  // More than a window's worth, so that the next picture's window finds what the last one read.
+  static constexpr std::size_t kChunksKept = 2 * gap_limits::kMaxWindowBytes / (kChunkSectors * 512) + 2;
+
+  // The chunk `index`, read when it is not kept; null when none of it can be read. A chunk that the
+  // device cannot read whole holds the sectors before the first it could not.
+  const std::vector<std::uint8_t>* Chunk(std::uint64_t index) {
+    if (const auto it = chunks_.find(index); it != chunks_.end())
+      return &it->second;
+    const std::uint64_t first = index * kChunkSectors;
+    const std::uint64_t sectors = device_.GetSectorCount();
+    if (first >= sectors)
+      return nullptr;
+    std::vector<std::uint8_t> bytes(std::min(kChunkSectors, sectors - first) * unit_);
+    if (device_.Read(bytes.data(), first, bytes.size() / unit_, unit_) == 0) {
+      // One sector at a time, to keep what can be read before the fault.
+      std::uint64_t good = 0;
+      while (good < bytes.size() / unit_ &&
+             device_.Read(bytes.data() + good * unit_, first + good, 1, unit_) != 0)
+        ++good;
+      bytes.resize(good * unit_);
+    }
+    if (bytes.empty())
+      return nullptr;
+    if (order_.size() >= kChunksKept) {
+      chunks_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(index);
+    return &chunks_.emplace(index, std::move(bytes)).first->second;
+  }
+
+  IDevice& device_;
+  std::uint32_t unit_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> chunks_;
+  std::deque<std::uint64_t> order_;  // of the chunks kept, the oldest first
+};
+
+std::optional<TwoPieces> SearchPieces(CChunkReader& reader, std::uint64_t sectors, std::uint64_t startSector,
+                                      std::uint32_t sectorSize,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      std::chrono::milliseconds tryTime) {
   if (sectorSize == 0 || startSector >= sectors)
     return std::nullopt;
   const std::uint64_t count =
       std::min<std::uint64_t>(sectors - startSector, gap_limits::kMaxWindowBytes / sectorSize);
   std::vector<std::uint8_t> window(count * sectorSize);
-  constexpr std::uint64_t kPiece = 1024;
-  for (std::uint64_t done = 0; done < count; done += kPiece) {
-    const std::uint64_t n = std::min(kPiece, count - done);
-    if (device.Read(window.data() + done * sectorSize, startSector + done, n, sectorSize) == 0) {
-      window.resize(done * sectorSize);
-      break;
-    }
-  }
+  window.resize(reader.Read(window.data(), startSector, count) * sectorSize);
   // A walk begun in time may finish a large picture after the search's own time.
   const auto now = std::chrono::steady_clock::now();
   const std::chrono::steady_clock::duration walkTime =
@@ -797,6 +851,17 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
   return CGapSearch(std::move(window), sectorSize, std::min(deadline, now + tryTime),
                     std::min(deadline, now + walkTime))
       .Run(startSector);
+}
+
+}  // namespace
+
+std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSector, std::uint32_t sectorSize,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds tryTime) {
+  if (sectorSize == 0)
+    return std::nullopt;
+  CChunkReader reader(device, sectorSize);
+  return SearchPieces(reader, device.GetSectorCount(), startSector, sectorSize, deadline, tryTime);
 }
 
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
@@ -807,6 +872,7 @@ std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
   if (sectorSize != 512)
     return 0;
   const auto deadline = std::chrono::steady_clock::now() + gap_limits::kMaxScanTime;
+  CChunkReader reader(device, sectorSize);
   std::size_t joined = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {
     if ((sink && sink->IsStopRequested()) || std::chrono::steady_clock::now() >= deadline)
@@ -816,7 +882,7 @@ std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
         FileTypeCatalogue::Instance().GetExtension(info.type) != "JPG")
       continue;
     const std::optional<TwoPieces> pieces =
-        FindJpegPieces(device, info.startSector, sectorSize, deadline, tryTime);
+        SearchPieces(reader, device.GetSectorCount(), info.startSector, sectorSize, deadline, tryTime);
     if (!pieces)
       continue;
     info.size = pieces->size;
