@@ -127,6 +127,29 @@ TEST(JpegGapCarver, EveryPhotoOfTheSplitImageIsFoundInItsPieces) {
   }
 }
 
+// The searches of one scan share their reads: the pictures of the split image lie close together, so
+// that each one's window covers the next ones', and a search of its own for each read the image eight
+// times over after the pass. Joined all twelve, reading no sector twice.
+TEST(JpegGapCarver, TheSearchesOfAScanReadEachSectorOnce) {
+  const Bytes image = test::ReadFixture("fragments/split.img");
+  CMemoryDevice scanned(image, 512);
+  AnalyserRegistry registry(BuiltInAnalyserClasses());
+  registry.Rebuild(ScanOptions::Instance().enabledTypes);
+  CRAWSearchController controller(&registry);
+  RawFileList list;
+  controller.Attach(&scanned);
+  controller.SetRawFileList(&list);
+  const std::uint64_t sectors = image.size() / 512;
+  for (std::uint64_t first = 0; first < sectors; first += 1000)
+    controller.ProcessBlock(image.data() + first * 512, first, std::min<std::uint64_t>(1000, sectors - first),
+                            nullptr);
+  controller.Finish(nullptr);
+
+  CMemoryDevice device(image, 512);
+  EXPECT_EQ(JoinSplitPictures(list, device, {}, nullptr, std::chrono::seconds(30)), 12u);
+  EXPECT_LE(device.BytesRead(), image.size());
+}
+
 // A find where a file system lists a file is a copy of it: the file system gives its layout, and no
 // join is searched for.
 TEST(JpegGapCarver, ACopyOfAListedFileIsNotJoined) {
