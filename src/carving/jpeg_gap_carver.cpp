@@ -776,7 +776,11 @@ class CGapSearch {
 // device in the finds' order, so each chunk is read from the device once.
 class CChunkReader {
  public:
-  CChunkReader(IDevice& device, std::uint32_t sectorSize) : device_(device), unit_(sectorSize) {}
+  // Reads no more than `limit` bytes from the device in all.
+  CChunkReader(IDevice& device, std::uint32_t sectorSize, std::uint64_t limit = ~std::uint64_t{0})
+      : device_(device), unit_(sectorSize), limit_(limit) {}
+
+  std::uint64_t BytesRead() const { return bytesRead_; }
 
   // Reads `count` sectors from `sector` into `out`; how many were read before one could not be.
   std::uint64_t Read(std::uint8_t* out, std::uint64_t sector, std::uint64_t count) {
@@ -810,6 +814,9 @@ class CChunkReader {
     if (first >= sectors)
       return nullptr;
     std::vector<std::uint8_t> bytes(std::min(kChunkSectors, sectors - first) * unit_);
+    if (bytes.size() > limit_ - std::min(limit_, bytesRead_))
+      return nullptr;
+    bytesRead_ += bytes.size();
     if (device_.Read(bytes.data(), first, bytes.size() / unit_, unit_) == 0) {
       // One sector at a time, to keep what can be read before the fault.
       std::uint64_t good = 0;
@@ -830,6 +837,8 @@ class CChunkReader {
 
   IDevice& device_;
   std::uint32_t unit_;
+  std::uint64_t limit_;
+  std::uint64_t bytesRead_ = 0;
   std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> chunks_;
   std::deque<std::uint64_t> order_;  // of the chunks kept, the oldest first
 };
@@ -866,13 +875,16 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
 
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
                               const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink,
-                              std::chrono::milliseconds tryTime) {
+                              std::chrono::milliseconds tryTime, std::optional<std::uint64_t> readBudget) {
   // The file's runs of a find in two pieces are laid out in 512-byte sectors.
   const std::uint32_t sectorSize = device.GetBytesPerSector();
   if (sectorSize != 512)
     return 0;
   const auto deadline = std::chrono::steady_clock::now() + gap_limits::kMaxScanTime;
-  CChunkReader reader(device, sectorSize);
+  const std::uint64_t mediumBytes = device.GetSectorCount() * sectorSize;
+  CChunkReader reader(
+      device, sectorSize,
+      readBudget.value_or(std::max(gap_limits::kMinReadBytes, mediumBytes / gap_limits::kReadShare)));
   std::size_t joined = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {
     if ((sink && sink->IsStopRequested()) || std::chrono::steady_clock::now() >= deadline)

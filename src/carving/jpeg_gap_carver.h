@@ -43,6 +43,10 @@ constexpr std::uint32_t kMaxChecks = 20000;             // joins walked for one 
 constexpr std::chrono::seconds kMaxTime{2};       // for one picture's tries
 constexpr std::chrono::seconds kMaxWalkTime{4};   // for one picture, with the walks begun
 constexpr std::chrono::seconds kMaxScanTime{30};  // for the pictures of one scan
+// What the searches of one scan may read from the device after its pass, in all: a fifth of the medium,
+// and at least one window's worth, so that a medium is read at most 1.2 times over (a small one, twice).
+constexpr std::uint64_t kReadShare = 5;
+constexpr std::uint64_t kMinReadBytes = kMaxWindowBytes;
 // After a join passes, the second-piece starts (sectors either side) and the first-piece lengths around
 // it that are tried for other joins that pass too, and how many such joins are weighed (with more, none
 // is kept).
@@ -61,10 +65,12 @@ std::optional<TwoPieces> FindJpegPieces(IDevice& device, std::uint64_t startSect
 // Puts the damaged carved JPEGs of `list` together from their two pieces where they are found, and
 // says so in their condition ("fragmented: joined from two pieces", unchecked). A find that starts
 // where a file system of the same scan lists a file (`listedStarts`) is left as it is: it is a copy of
-// that file, whose layout the file system gives. Only on devices of 512-byte sectors. Returns how many
+// that file, whose layout the file system gives. Only on devices of 512-byte sectors. The searches read
+// each sector once, and no more than `readBudget` bytes (by default the share above). Returns how many
 // were joined.
 std::size_t JoinSplitPictures(RawFileList& list, IDevice& device,
                               const std::unordered_set<std::uint64_t>& listedStarts, iSearch* sink,
-                              std::chrono::milliseconds tryTime = gap_limits::kMaxTime);
+                              std::chrono::milliseconds tryTime = gap_limits::kMaxTime,
+                              std::optional<std::uint64_t> readBudget = std::nullopt);
 
 }  // namespace korvex

@@ -129,8 +129,9 @@ TEST(JpegGapCarver, EveryPhotoOfTheSplitImageIsFoundInItsPieces) {
 
 // The searches of one scan share their reads: the pictures of the split image lie close together, so
 // that each one's window covers the next ones', and a search of its own for each read the image eight
-// times over after the pass. Joined all twelve, reading no sector twice.
-TEST(JpegGapCarver, TheSearchesOfAScanReadEachSectorOnce) {
+// times over after the pass. Joined all twelve, reading no sector twice; and within a budget smaller
+// than the image, they read no more than it allows (the pictures past it are left as they are).
+TEST(JpegGapCarver, TheSearchesOfAScanReadEachSectorOnceAndWithinTheirBudget) {
   const Bytes image = test::ReadFixture("fragments/split.img");
   CMemoryDevice scanned(image, 512);
   AnalyserRegistry registry(BuiltInAnalyserClasses());
@@ -145,9 +146,16 @@ TEST(JpegGapCarver, TheSearchesOfAScanReadEachSectorOnce) {
                             nullptr);
   controller.Finish(nullptr);
 
+  RawFileList budgeted = list;
   CMemoryDevice device(image, 512);
   EXPECT_EQ(JoinSplitPictures(list, device, {}, nullptr, std::chrono::seconds(30)), 12u);
   EXPECT_LE(device.BytesRead(), image.size());
+
+  constexpr std::uint64_t kBudget = 512 << 10;
+  ASSERT_LT(kBudget, image.size());
+  CMemoryDevice small(image, 512);
+  EXPECT_LT(JoinSplitPictures(budgeted, small, {}, nullptr, std::chrono::seconds(30), kBudget), 12u);
+  EXPECT_LE(small.BytesRead(), kBudget);
 }
 
 // A find where a file system lists a file is a copy of it: the file system gives its layout, and no
