@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the LZNT1 and encrypted-file fuzzers, cut out of the NTFS fixture images of tests/data: the
 // compression units of the file that ntfs-3g wrote compressed, and intermediate files of an encrypted
-// file whose $EFS stream is a real FILE record and whose data are real clusters.
-// Usage: make_fuzz_seeds FOLDER (its lznt1/ and efs_conversion/ are made afresh).
+// file whose $EFS stream is a real FILE record and whose data are real clusters. Seeds of the split
+// picture search: the small photos of the fragment fixtures, split around a few sectors of other bytes.
+// Usage: make_fuzz_seeds FOLDER (its lznt1/, efs_conversion/ and jpeg_gap/ are made afresh).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path lznt1 = fs::path(argv[1]) / "lznt1", efs = fs::path(argv[1]) / "efs_conversion";
-  for (const fs::path& folder : {lznt1, efs}) {
+  const fs::path gap = fs::path(argv[1]) / "jpeg_gap";
+  for (const fs::path& folder : {lznt1, efs, gap}) {
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
@@ -98,6 +101,19 @@ int main(int argc, char** argv) {
       Write(efs / (name + "_record" + std::to_string(n)), seed);
       ++seeds;
     }
+  }
+  // The first four sectors of a photo, four sectors of other bytes, then the rest, within 64 KiB.
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(KORVEX_TEST_DATA_DIR) / "fragments" / "split_truth")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes photo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (photo.size() <= 2048 || photo.size() > 60000)
+      continue;
+    Bytes seed(photo.begin(), photo.begin() + 2048);
+    seed.resize(seed.size() + 2048, 0x5A);
+    seed.insert(seed.end(), photo.begin() + 2048, photo.end());
+    Write(gap / entry.path().filename(), seed);
+    ++seeds;
   }
   std::printf("%d seeds in %s\n", seeds, argv[1]);
   return seeds > 0 ? 0 : 1;
