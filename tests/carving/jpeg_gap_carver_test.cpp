@@ -134,17 +134,8 @@ TEST(JpegGapCarver, EveryPhotoOfTheSplitImageIsFoundInItsPieces) {
 TEST(JpegGapCarver, TheSearchesOfAScanReadEachSectorOnceAndWithinTheirBudget) {
   const Bytes image = test::ReadFixture("fragments/split.img");
   CMemoryDevice scanned(image, 512);
-  AnalyserRegistry registry(BuiltInAnalyserClasses());
-  registry.Rebuild(ScanOptions::Instance().enabledTypes);
-  CRAWSearchController controller(&registry);
   RawFileList list;
-  controller.Attach(&scanned);
-  controller.SetRawFileList(&list);
-  const std::uint64_t sectors = image.size() / 512;
-  for (std::uint64_t first = 0; first < sectors; first += 1000)
-    controller.ProcessBlock(image.data() + first * 512, first, std::min<std::uint64_t>(1000, sectors - first),
-                            nullptr);
-  controller.Finish(nullptr);
+  test::ScanRaw(scanned, image, 512, list);
 
   RawFileList budgeted = list;
   CMemoryDevice device(image, 512);

@@ -33,6 +33,22 @@ inline Bytes Noise(std::size_t n, std::uint32_t seed) {
   return bytes;
 }
 
+// The RAW search with every built-in analyser, in its order of trial, over `bytes` (the bytes of `device`,
+// in sectors of `sectorSize`): its finds go into `list`.
+inline void ScanRaw(IDevice& device, const Bytes& bytes, std::uint32_t sectorSize, RawFileList& list) {
+  AnalyserRegistry registry(BuiltInAnalyserClasses());
+  registry.Rebuild(ScanOptions::Instance().enabledTypes);
+  CRAWSearchController controller(&registry);
+  controller.Attach(&device);
+  controller.SetRawFileList(&list);
+  const std::uint64_t sectors = bytes.size() / sectorSize;
+  for (std::uint64_t first = 0; first < sectors; first += 1000) {
+    const std::uint64_t count = std::min<std::uint64_t>(1000, sectors - first);
+    controller.ProcessBlock(bytes.data() + first * sectorSize, first, count, nullptr);
+  }
+  controller.Finish(nullptr);
+}
+
 // A device of noise with files written at sector offsets, scanned by the RAW search with every
 // built-in analyser in its order of trial.
 class Medium {
@@ -62,17 +78,7 @@ class Medium {
   void Scan(std::uint64_t trailingSectors = 8, const std::unordered_set<std::uint64_t>& listed = {}) {
     Grow(trailingSectors * sectorSize_);
     device_ = std::make_unique<CMemoryDevice>(bytes_, sectorSize_);
-    AnalyserRegistry registry(BuiltInAnalyserClasses());
-    registry.Rebuild(ScanOptions::Instance().enabledTypes);
-    CRAWSearchController controller(&registry);
-    controller.Attach(device_.get());
-    controller.SetRawFileList(&list_);
-    const std::uint64_t sectors = bytes_.size() / sectorSize_;
-    for (std::uint64_t first = 0; first < sectors; first += 1000) {
-      const std::uint64_t count = std::min<std::uint64_t>(1000, sectors - first);
-      controller.ProcessBlock(bytes_.data() + first * sectorSize_, first, count, nullptr);
-    }
-    controller.Finish(nullptr);
+    ScanRaw(*device_, bytes_, sectorSize_, list_);
     JoinSplitPictures(list_, *device_, listed, nullptr, std::chrono::seconds(30));
   }
   const CRawFileInfo* Find(std::uint64_t sector) const { return list_.FindByStart(sector); }
