@@ -90,6 +90,18 @@ std::size_t JudgeGuessesByCarvedFinds(CFileSystemNode* tree, const RawFileList& 
   return judged;
 }
 
+namespace {
+
+// The device sectors at which the files of every tree of `listing` start.
+std::unordered_set<std::uint64_t> ListedFileStarts(const std::vector<CFileSystemNode*>& listing) {
+  std::unordered_set<std::uint64_t> starts;
+  for (CFileSystemNode* tree : listing)
+    starts.merge(ListedFileStarts(tree));
+  return starts;
+}
+
+}  // namespace
+
 std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* sink, bool withCopies,
                                              std::uint64_t* copiesLeftOut) {
   // The file-system trees are built first, so that the carved files they list are known before the
@@ -126,12 +138,8 @@ std::vector<ResultRoot> BuildLostFileResults(CSearchMachine& machine, iSearch* s
     listing.push_back(tree.get());
   // Damaged carved pictures are put together from their pieces once the trees are known: a find at the
   // start of a listed file is a copy of it, whose layout the file system gives.
-  if (RawFileList* list = machine.GetRawFileList(); list && machine.GetDevice() && !stopped) {
-    std::unordered_set<std::uint64_t> listed;
-    for (CFileSystemNode* tree : listing)
-      listed.merge(ListedFileStarts(tree));
-    JoinSplitPictures(*list, *machine.GetDevice(), listed, sink);
-  }
+  if (RawFileList* list = machine.GetRawFileList(); list && machine.GetDevice() && !stopped)
+    JoinSplitPictures(*list, *machine.GetDevice(), ListedFileStarts(listing), sink);
   TreePtr carved = BuildCarvedFiles(machine, listing, withCopies, sink, copiesLeftOut);
   if (carved)
     trees.emplace(trees.begin(), std::move(carved), kTypeRaw);
@@ -152,12 +160,8 @@ TreePtr BuildCarvedFiles(CSearchMachine& machine, const std::vector<CFileSystemN
   if (list) {
     for (CFileSystemNode* tree : listing)
       JudgeGuessesByCarvedFinds(tree, *list);
-    std::unordered_set<std::uint64_t> listed;
-    if (!withCopies) {
-      for (CFileSystemNode* tree : listing)
-        listed.merge(ListedFileStarts(tree));
-    }
-    leftOut = list->MarkListedCopies(listed);
+    leftOut =
+        list->MarkListedCopies(withCopies ? std::unordered_set<std::uint64_t>{} : ListedFileStarts(listing));
   }
   if (copiesLeftOut)
     *copiesLeftOut = leftOut;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The judgement of a carved find: where it ends against the device, and its content check.
+// What a carved find's judgement reads: where it ends against the device, and its bytes for the check.
 #include "carving/carved_file_check.h"
 
 #include <algorithm>
@@ -39,11 +39,6 @@ CarvedFindBytes ReadCarvedFind(const CRawFileInfo& info, IDevice& device, std::u
   read.extension = extension;
   read.bytes = std::move(bytes);
   return read;
-}
-
-ConditionReport JudgeCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize) {
-  CarvedFindBytes read = ReadCarvedFind(info, device, sectorSize);
-  return read.extension.empty() ? read.report : CheckFileContent(read.extension, read.bytes);
 }
 
 }  // namespace korvex

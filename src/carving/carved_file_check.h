@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a carved find is worth, judged on the scan's worker right after its size step: cut at the
-// device's end, or the content check of its type over the bytes it spans.
+// What a carved find is worth, read on the scan's worker right after its size step: cut at the
+// device's end, or the bytes its type's content check (run beside the scan) judges.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,5 @@ struct CarvedFindBytes {
 // the find once, and only when its type has a content check. `bytes` is reused for the find's bytes.
 CarvedFindBytes ReadCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize,
                                std::vector<std::uint8_t> bytes = {});
-
-// Judges `info` whole: ReadCarvedFind, then the content check when one is due.
-ConditionReport JudgeCarvedFind(const CRawFileInfo& info, IDevice& device, std::uint32_t sectorSize);
 
 }  // namespace korvex
