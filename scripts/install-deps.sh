@@ -30,7 +30,8 @@ fixture_packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   zip unzip p7zip-full gcab ghostscript img2pdf poppler-utils fp-utils
   bzip2 sqlite3  # with p7zip-full: the 7z, BZip2 and SQLite samples of tests/fixtures/make_format_samples.sh
-  exfatprogs exfat-fuse  # mkfs.exfat and the FUSE driver of tests/fixtures/make_exfat_images.sh
+  exfatprogs exfat-fuse  # mkfs.exfat and the FUSE driver of make_exfat_images.sh and make_exfat_fragments.sh
+  libjpeg-turbo-progs  # jpegtran: the restart markers of the split photos of make_fragment_images.sh
   e2fsprogs  # mkfs.ext4 of tests/fixtures/make_linux_partitions.sh
 )
 [ "${1:-}" = "--fixtures" ] && packages+=("${fixture_packages[@]}")
